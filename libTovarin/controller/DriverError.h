@@ -1,0 +1,19 @@
+#pragma once
+
+// The driver's own status codes. 0 is success; any nonzero code not listed
+// here comes from the host's serial service and is passed on unchanged.
+struct DriverError {
+    enum : int {
+        // No serial service, the port failed to open, or the link is not open.
+        NotLinked = 200,
+        // The port opened but the handshake reply did not begin with "OK".
+        BadHandshake = 203,
+        // A reply or report byte did not arrive within its time-out, on every try.
+        ReplyTimeout = 209,
+        // A move of 1,000,000 steps or more either way: it does not fit in a
+        // command, so nothing is sent.
+        MoveTooLarge = 210,
+        // The factory could not allocate the driver.
+        CreationFailed = 211,
+    };
+};

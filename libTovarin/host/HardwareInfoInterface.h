@@ -1,0 +1,14 @@
+#pragma once
+
+class HostString;
+
+// Identity of the device, answered without talking to it.
+class HardwareInfoInterface {
+public:
+    virtual ~HardwareInfoInterface() = default;
+    virtual void deviceShortName(HostString& out) = 0;
+    virtual void deviceLongName(HostString& out) = 0;
+    virtual void deviceDescription(HostString& out) = 0;
+    virtual void deviceFirmwareVersion(HostString& out) = 0;
+    virtual void deviceModel(HostString& out) = 0;
+};

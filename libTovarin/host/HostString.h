@@ -1,0 +1,12 @@
+#pragma once
+
+// A text object owned by the host. The driver answers every text question by
+// calling setText once on the object it is handed; it never keeps the object.
+class HostString {
+public:
+    virtual ~HostString() = default;
+    // The host reads its own text back; the driver never calls this.
+    virtual const char* text() const = 0;
+    // Replaces the text with a copy of the NUL-terminated `text`.
+    virtual int setText(const char* text) = 0;
+};

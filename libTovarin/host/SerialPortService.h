@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+// The host's serial port: the driver's only path to the focuser. Owned by the
+// driver once handed to the factory. Every operation returns 0 on success or
+// the service's own nonzero code, which the driver passes to the host as is.
+class SerialPortService {
+public:
+    virtual ~SerialPortService() = default;
+    // Opens `portName`; the driver always asks for 9600 baud, parity 0 (none)
+    // and the options "-DTR_CONTROL 1".
+    virtual int open(const char* portName, std::uint32_t& baudRate, int& parity,
+                     const char* options) = 0;
+    virtual int close() = 0;
+    // Blocks until every written byte has left.
+    virtual int drainOutput() = 0;
+    // Discards pending input and output, so the next read starts with the
+    // answer to the next command.
+    virtual int clearBuffers() = 0;
+    // Waits up to `timeoutMs` for `count` bytes. A time-out is not an error:
+    // it returns 0 with `bytesRead` short of `count`.
+    virtual int read(char* buffer, int count, int& bytesRead, int& timeoutMs) = 0;
+    // Writes `length` bytes of `data`.
+    virtual int write(const char* data, int& length, int& bytesWritten) = 0;
+};

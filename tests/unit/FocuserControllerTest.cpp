@@ -1,0 +1,372 @@
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DriverError.h"
+#include "FakeSerialPort.h"
+#include "FocuserController.h"
+
+namespace {
+
+using Op = FakeSerialPort::Op;
+
+// A controller on a scripted line, with the usual answers for opening it.
+class ControllerTest : public ::testing::Test {
+protected:
+    void answerOpening(const std::string& position = "P1000#", const std::string& max = "V60000#") {
+        port.answer("??#", "OK#");
+        port.answer("?P#", position);
+        port.answer("?V#", max);
+    }
+    void linked() {
+        answerOpening();
+        ASSERT_EQ(controller.connect("COM4"), 0);
+        port.forget();
+    }
+
+    FakeSerialPort port;
+    FocuserController controller{&port};
+    char reply[FocuserController::ReplyBufferSize];
+};
+
+struct FramingCase {
+    const char* line;
+    const char* text;
+    const char* leftOnLine;
+};
+
+TEST_F(ControllerTest, ReplyEndsAtTerminatorOrTenthByte) {
+    const FramingCase cases[] = {
+        {"OK#", "OK", ""},
+        {"#", "", ""},
+        {"123456789#", "123456789", ""},
+        {"P12#P34#", "P12", "P34#"},
+        {"0123456789AB#", "012345678", "AB#"},
+    };
+    for (const auto& c : cases) {
+        port.forget();
+        port.answer("?X#", c.line);
+        ASSERT_EQ(controller.exchange("?X#", reply, true), 0) << c.line;
+        EXPECT_STREQ(reply, c.text) << c.line;
+        EXPECT_EQ(port.pendingInput(), c.leftOnLine) << c.line;
+    }
+}
+
+TEST_F(ControllerTest, ExchangeClearsWritesDrainsThenReadsBytewise) {
+    port.answer("?P#", "P5#");
+    ASSERT_EQ(controller.exchange("?P#", reply, true), 0);
+    EXPECT_EQ(port.calls(), (std::vector<std::string>{"clear", "write ?P#", "drain", "read 1000",
+                                                      "read 1000", "read 1000"}));
+}
+
+TEST_F(ControllerTest, ExchangeStopsAtFirstFailingStep) {
+    const struct {
+        Op op;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {Op::Clear, {"clear"}},
+        {Op::Write, {"clear", "write ?P#"}},
+        {Op::Drain, {"clear", "write ?P#", "drain"}},
+        {Op::Read, {"clear", "write ?P#", "drain", "read 1000"}},
+    };
+    for (const auto& c : cases) {
+        port.forget();
+        port.fail(c.op, 77);
+        EXPECT_EQ(controller.exchange("?P#", reply, true), 77);
+        EXPECT_EQ(port.calls(), c.calls);
+    }
+}
+
+TEST_F(ControllerTest, ReplyCutShortTimesOut) {
+    port.answer("?P#", "P12");
+    EXPECT_EQ(controller.exchange("?P#", reply, true), DriverError::ReplyTimeout);
+}
+
+TEST_F(ControllerTest, WriteErrorThenSuccessUsesSecondReply) {
+    port.answer("?V#", "V42#");
+    port.fail(Op::Write, 5);
+    ASSERT_EQ(controller.query('V', reply), 0);
+    EXPECT_STREQ(reply, "V42");
+    EXPECT_EQ(port.writes(), (std::vector<std::string>{"?V#"}));
+    EXPECT_EQ(port.count("write ?V#"), 2);
+}
+
+TEST_F(ControllerTest, SilentFocuserGivesTimeoutAfterThreeWrites) {
+    EXPECT_EQ(controller.query('P', reply), DriverError::ReplyTimeout);
+    EXPECT_EQ(port.count("write ?P#"), 3);
+    EXPECT_EQ(port.count("clear"), 3);
+}
+
+TEST_F(ControllerTest, ThirdFailureCodeIsReturned) {
+    port.fail(Op::Write, 5);
+    port.fail(Op::Clear, 6);
+    port.fail(Op::Drain, 7);
+    EXPECT_EQ(controller.query('P', reply), 7);
+}
+
+TEST_F(ControllerTest, ConnectOpensAtNineSixHundredAndChecksFocuser) {
+    answerOpening("P1234#", "V60000#");
+    ASSERT_EQ(controller.connect("/dev/ttyUSB0"), 0);
+    EXPECT_EQ(port.calls().front(), "open /dev/ttyUSB0 9600 0 -DTR_CONTROL 1");
+    EXPECT_EQ(port.written(), "??#?P#?V#");
+    EXPECT_TRUE(controller.isLinked());
+    EXPECT_FALSE(controller.isMoving());
+    EXPECT_EQ(controller.position(), 1234);
+    EXPECT_EQ(controller.maximumPosition(), 60000);
+}
+
+TEST_F(ControllerTest, HandshakeNeedsOkAtStart) {
+    const struct {
+        const char* reply;
+        int want;
+    } cases[] = {{"OK#", 0}, {"OKAY#", 0}, {"OK 1.2#", 0}, {"O#", DriverError::BadHandshake},
+                 {"ok#", DriverError::BadHandshake}, {"#", DriverError::BadHandshake}};
+    for (const auto& c : cases) {
+        FakeSerialPort line;
+        FocuserController fresh(&line);
+        line.answer("??#", c.reply);
+        line.answer("?P#", "P0#");
+        line.answer("?V#", "V100#");
+        EXPECT_EQ(fresh.connect("COM4"), c.want) << c.reply;
+        EXPECT_TRUE(fresh.isLinked()) << c.reply;
+    }
+}
+
+TEST_F(ControllerTest, PortThatWillNotOpenIsNotLinked) {
+    port.fail(Op::Open, 2);
+    EXPECT_EQ(controller.connect("COM9"), DriverError::NotLinked);
+    EXPECT_FALSE(controller.isLinked());
+    EXPECT_TRUE(port.writes().empty());
+}
+
+TEST_F(ControllerTest, NoSerialServiceMeansNotLinked) {
+    FocuserController none(nullptr);
+    double t = 1.5;
+    EXPECT_EQ(none.connect("COM4"), DriverError::NotLinked);
+    EXPECT_EQ(none.readTemperature(t), DriverError::NotLinked);
+    EXPECT_EQ(t, 1.5);
+    none.disconnect();
+}
+
+TEST_F(ControllerTest, FailedMaximumLeavesLinkOpenAndMaximumUnset) {
+    port.answer("??#", "OK#");
+    port.answer("?P#", "P10#");
+    EXPECT_EQ(controller.connect("COM4"), DriverError::ReplyTimeout);
+    EXPECT_TRUE(controller.isLinked());
+    EXPECT_EQ(controller.maximumPosition(), 0);
+}
+
+TEST_F(ControllerTest, WithoutLinkNothingIsSent) {
+    EXPECT_EQ(controller.readPosition(), DriverError::NotLinked);
+    EXPECT_EQ(controller.moveBy(100), DriverError::NotLinked);
+    EXPECT_EQ(controller.moveBy(5000000), DriverError::NotLinked);
+    EXPECT_EQ(controller.halt(), DriverError::NotLinked);
+    EXPECT_TRUE(port.calls().empty());
+}
+
+TEST_F(ControllerTest, PositionAskedAgainOnceWhenReplyIsNotAPosition) {
+    linked();
+    port.answer("?P#", "X99#");
+    port.answer("?P#", "Q77#");
+    ASSERT_EQ(controller.readPosition(), 0);
+    EXPECT_EQ(controller.position(), 77);
+    EXPECT_EQ(port.written(), "?P#?P#");
+}
+
+TEST_F(ControllerTest, FailedPositionLeavesPositionAlone) {
+    linked();
+    port.fail(Op::Read, 9, 3);
+    EXPECT_EQ(controller.readPosition(), 9);
+    EXPECT_EQ(controller.position(), 1000);
+}
+
+TEST_F(ControllerTest, MoveCommandsAreExactBytes) {
+    const struct {
+        int steps;
+        const char* command;
+    } cases[] = {
+        {7, "CO    7#"},     {100, "CO  100#"},   {-2500, "CI 2500#"},
+        {0, "CI    0#"},     {123456, "CO123456#"}, {-999999, "CI999999#"},
+        {999999, "CO999999#"},
+    };
+    for (const auto& c : cases) {
+        FakeSerialPort line;
+        FocuserController fresh(&line);
+        line.answer("??#", "OK#");
+        line.answer("?P#", "P0#");
+        line.answer("?V#", "V100#");
+        ASSERT_EQ(fresh.connect("COM4"), 0);
+        line.forget();
+        ASSERT_EQ(fresh.moveBy(c.steps), 0) << c.steps;
+        EXPECT_EQ(line.writes(), (std::vector<std::string>{"?P#", c.command})) << c.steps;
+        EXPECT_TRUE(fresh.isMoving()) << c.steps;
+    }
+}
+
+TEST_F(ControllerTest, MoveTooLargeForCommandIsRefusedWithoutIo) {
+    linked();
+    for (int steps : {1000000, -1000000, INT_MAX, INT_MIN}) {
+        EXPECT_EQ(controller.moveBy(steps), DriverError::MoveTooLarge) << steps;
+        EXPECT_TRUE(port.calls().empty()) << steps;
+        EXPECT_FALSE(controller.isMoving()) << steps;
+        EXPECT_EQ(controller.position(), 1000) << steps;
+    }
+}
+
+TEST_F(ControllerTest, MoveNotSentWhenPositionFails) {
+    linked();
+    port.fail(Op::Write, 4, 3);
+    EXPECT_EQ(controller.moveBy(100), 4);
+    EXPECT_TRUE(port.writes().empty());
+    EXPECT_FALSE(controller.isMoving());
+}
+
+TEST_F(ControllerTest, FailedMoveCommandLeavesMovingUnchanged) {
+    linked();
+    port.fail(Op::Drain, 0);  // the position read before the move goes through
+    port.fail(Op::Drain, 8, 3);
+    EXPECT_EQ(controller.moveBy(100), 8);
+    EXPECT_FALSE(controller.isMoving());
+}
+
+TEST_F(ControllerTest, MoveFollowedThroughReportsToDone) {
+    linked();
+    ASSERT_EQ(controller.moveBy(300), 0);
+    port.forget();
+
+    port.send("P1100#");
+    ASSERT_EQ(controller.readPosition(), 0);
+    EXPECT_EQ(controller.position(), 1100);
+    EXPECT_TRUE(port.writes().empty());
+    EXPECT_EQ(port.calls().front(), "read 2000");
+    EXPECT_TRUE(controller.isMoving());
+
+    port.send("DONE#");
+    port.answer("?P#", "P1300#");
+    ASSERT_EQ(controller.readPosition(), 0);
+    EXPECT_EQ(controller.position(), 1300);
+    EXPECT_EQ(port.writes(), (std::vector<std::string>{"?P#"}));
+    EXPECT_FALSE(controller.isMoving());
+}
+
+TEST_F(ControllerTest, SilentReportFallsBackToQueryWhileStillMoving) {
+    linked();
+    ASSERT_EQ(controller.moveBy(300), 0);
+    port.forget();
+    port.answer("?P#", "P1150#");
+    ASSERT_EQ(controller.readPosition(), 0);
+    EXPECT_EQ(controller.position(), 1150);
+    EXPECT_TRUE(controller.isMoving());
+    EXPECT_EQ(port.calls().front(), "read 2000");
+    EXPECT_EQ(port.writes(), (std::vector<std::string>{"?P#"}));
+}
+
+TEST_F(ControllerTest, ReportErrorOtherThanTimeoutIsReturned) {
+    linked();
+    ASSERT_EQ(controller.moveBy(300), 0);
+    port.forget();
+    port.fail(Op::Read, 12);
+    EXPECT_EQ(controller.readPosition(), 12);
+    EXPECT_TRUE(port.writes().empty());
+    EXPECT_TRUE(controller.isMoving());
+}
+
+TEST_F(ControllerTest, MoveDuringMoveConsumesOneReportFirst) {
+    linked();
+    ASSERT_EQ(controller.moveBy(300), 0);
+    port.forget();
+    port.send("DONE#");
+    port.answer("?P#", "P1300#");
+    ASSERT_EQ(controller.moveBy(-50), 0);
+    EXPECT_EQ(port.writes(), (std::vector<std::string>{"?P#", "CI   50#"}));
+    EXPECT_TRUE(controller.isMoving());
+}
+
+TEST_F(ControllerTest, HaltSendsCommandAndEndsMove) {
+    linked();
+    ASSERT_EQ(controller.moveBy(300), 0);
+    port.forget();
+    ASSERT_EQ(controller.halt(), 0);
+    EXPECT_EQ(port.writes(), (std::vector<std::string>{"CH#"}));
+    EXPECT_FALSE(controller.isMoving());
+}
+
+TEST_F(ControllerTest, FailedHaltKeepsMoving) {
+    linked();
+    ASSERT_EQ(controller.moveBy(300), 0);
+    port.fail(Op::Write, 3, 3);
+    EXPECT_EQ(controller.halt(), 3);
+    EXPECT_TRUE(controller.isMoving());
+}
+
+TEST_F(ControllerTest, DisconnectKeepsMovingAndNextConnectWaitsForReport) {
+    linked();
+    ASSERT_EQ(controller.moveBy(300), 0);
+    controller.disconnect();
+    EXPECT_FALSE(controller.isLinked());
+    EXPECT_TRUE(controller.isMoving());
+    EXPECT_EQ(port.calls().back(), "close");
+
+    port.forget();
+    ASSERT_EQ(controller.connect("COM4"), 0);
+    EXPECT_FALSE(controller.isMoving());
+    const auto& calls = port.calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "read 2000"), calls.end());
+}
+
+TEST_F(ControllerTest, DisconnectWithoutLinkDoesNoIo) {
+    controller.disconnect();
+    EXPECT_TRUE(port.calls().empty());
+}
+
+TEST_F(ControllerTest, TemperatureRules) {
+    const struct {
+        const char* reply;
+        double want;
+    } cases[] = {
+        {"T50#", 25.0},      {"T65535#", -0.5}, {"T32768#", -16384.0}, {"T32767#", 16383.5},
+        {"T-10#", -5.0},     {"T0#", 0.0},      {"TN/A#", -100.0},     {"T170#", -100.0},
+        {"XN/A-junk#", -100.0},
+    };
+    for (const auto& c : cases) {
+        FakeSerialPort line;
+        FocuserController fresh(&line);
+        line.answer("?T#", c.reply);
+        double t = 999;
+        ASSERT_EQ(fresh.readTemperature(t), 0) << c.reply;
+        EXPECT_DOUBLE_EQ(t, c.want) << c.reply;
+    }
+}
+
+TEST_F(ControllerTest, NoReadingGivesLastGoodTemperature) {
+    port.answer("?T#", "T41#");
+    port.answer("?T#", "TN/A#");
+    port.answer("?T#", "T170#");
+    double t = 0;
+    ASSERT_EQ(controller.readTemperature(t), 0);
+    EXPECT_DOUBLE_EQ(t, 20.5);
+    for (int i = 0; i < 2; ++i) {
+        t = 0;
+        ASSERT_EQ(controller.readTemperature(t), 0);
+        EXPECT_DOUBLE_EQ(t, 20.5);
+    }
+}
+
+TEST_F(ControllerTest, FailedTemperatureLeavesOutputAndLastGoodAlone) {
+    double t = 3.0;
+    EXPECT_EQ(controller.readTemperature(t), DriverError::ReplyTimeout);
+    EXPECT_DOUBLE_EQ(t, 3.0);
+    EXPECT_DOUBLE_EQ(controller.lastGoodTemperature(), FocuserController::NoTemperature);
+}
+
+TEST_F(ControllerTest, TemperatureWithClosedLinkGivesTheServiceAnswer) {
+    port.fail(Op::Clear, 31, 3);
+    double t = 0;
+    EXPECT_EQ(controller.readTemperature(t), 31);
+}
+
+} // namespace

@@ -1,0 +1,426 @@
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DriverError.h"
+#include "FakeSerialPort.h"
+#include "FocuserTemperatureInterface.h"
+#include "Journal.h"
+#include "PlugInEntryPoints.h"
+#include "RecordingHostString.h"
+#include "RecordingMutex.h"
+#include "RecordingService.h"
+#include "RecordingSettingsStore.h"
+#include "SerialPortParams2Interface.h"
+#include "X2Focuser.h"
+
+// Lets one test see the factory fail to allocate. Only the nothrow form is
+// replaced; nothing else in the test binary uses it.
+namespace {
+std::atomic<bool> refuseNothrowNew{false};
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (refuseNothrowNew) return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace {
+
+using Op = FakeSerialPort::Op;
+
+// A driver made by the factory, as the host makes it, over fakes it owns.
+// The journal outlives the driver so that its destruction can be inspected.
+class DriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        serial = new FakeSerialPort(&journal);
+        settings = new RecordingSettingsStore(&journal);
+        mutex = new RecordingMutex(&journal);
+        serial->requireLock(mutex);
+        int index = 0;
+        void* out = nullptr;
+        ASSERT_EQ(sbPlugInFactory2(nullptr, index, serial, new RecordingService(&journal, "s4"),
+                                   new RecordingService(&journal, "s5"), settings,
+                                   new RecordingService(&journal, "s7"), mutex, &service9, &out),
+                  0);
+        root = static_cast<DriverRootInterface*>(out);
+        driver = static_cast<FocuserDriverInterface*>(root);
+        void* found = nullptr;
+        root->findInterface(SerialPortParams2InterfaceName, &found);
+        params = static_cast<SerialPortParams2Interface*>(found);
+        root->findInterface(FocuserTemperatureInterfaceName, &found);
+        temperature = static_cast<FocuserTemperatureInterface*>(found);
+    }
+    void TearDown() override {
+        if (root != nullptr) {
+            EXPECT_TRUE(serial->callsWithoutLock().empty());
+            EXPECT_FALSE(mutex->lockedTwice);
+            delete root;
+        }
+    }
+    void answerFocuser(int position = 1000, int maximum = 60000) {
+        serial->answer("??#", "OK#");
+        serial->answer("?P#", "P" + std::to_string(position) + "#");
+        serial->answer("?V#", "V" + std::to_string(maximum) + "#");
+    }
+    void linked() {
+        answerFocuser();
+        ASSERT_EQ(driver->openLink(), 0);
+        serial->forget();
+        journal.events.clear();
+    }
+
+    Journal journal;
+    int service9 = 0;
+    FakeSerialPort* serial = nullptr;
+    RecordingSettingsStore* settings = nullptr;
+    RecordingMutex* mutex = nullptr;
+    DriverRootInterface* root = nullptr;
+    FocuserDriverInterface* driver = nullptr;
+    SerialPortParams2Interface* params = nullptr;
+    FocuserTemperatureInterface* temperature = nullptr;
+};
+
+TEST(PlugInNameTest, NameIsTheHostsListing) {
+    RecordingHostString name;
+    EXPECT_EQ(sbPlugInName2(name), 0);
+    EXPECT_EQ(name.value, "X2Focuser Plug In");
+    EXPECT_EQ(name.sets, 1);
+}
+
+TEST(FactoryTest, AllocationFailureLeavesNullAndNonzeroCode) {
+    FakeSerialPort serial;
+    int index = 0;
+    void* out = &index;
+    refuseNothrowNew = true;
+    int rc = sbPlugInFactory2(nullptr, index, &serial, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, &out);
+    refuseNothrowNew = false;
+    EXPECT_EQ(rc, DriverError::CreationFailed);
+    EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(DriverTest, FindInterfaceMatchesWholeIdentifiersExactly) {
+    const struct {
+        const char* identifier;
+        void* want;
+    } cases[] = {
+        {"com.bisque.TheSkyX.LinkInterface/1.0", static_cast<LinkInterface*>(driver)},
+        {"com.bisque.TheSkyX.FocuserGotoInterface2/1.0", static_cast<FocuserGotoInterface2*>(driver)},
+        {"com.bisque.TheSkyX.SerialPortParams2Interface/1.0", params},
+        {"com.bisque.TheSkyX.FocuserTemperatureInterface/1.0", temperature},
+        {"com.bisque.TheSkyX.linkinterface/1.0", nullptr},
+        {"com.bisque.TheSkyX.LinkInterface", nullptr},
+        {"com.bisque.TheSkyX.LinkInterface/1.0 ", nullptr},
+        {"com.bisque.TheSkyX.HardwareInfoInterface/1.0", nullptr},
+        {"com.bisque.TheSkyX.DriverInfoInterface/1.0", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        void* out = &service9;
+        EXPECT_EQ(root->findInterface(c.identifier, &out), 0) << c.identifier;
+        EXPECT_EQ(out, c.want) << c.identifier;
+    }
+    EXPECT_NE(params, nullptr);
+    EXPECT_NE(temperature, nullptr);
+    EXPECT_EQ(static_cast<void*>(root), static_cast<void*>(static_cast<X2Focuser*>(driver)));
+}
+
+TEST_F(DriverTest, IdentityAnswersWithoutDeviceOrLock) {
+    using Getter = void (*)(FocuserDriverInterface*, HostString&);
+    const struct {
+        const char* name;
+        Getter get;
+        const char* want;
+    } cases[] = {
+        {"short name", [](FocuserDriverInterface* d, HostString& s) { d->deviceShortName(s); },
+         "Tovarin Focuser"},
+        {"long name", [](FocuserDriverInterface* d, HostString& s) { d->deviceLongName(s); },
+         "Tovarin Focuser"},
+        {"description", [](FocuserDriverInterface* d, HostString& s) { d->deviceDescription(s); },
+         "Tovarin Focuser"},
+        {"firmware", [](FocuserDriverInterface* d, HostString& s) { d->deviceFirmwareVersion(s); },
+         "N/A"},
+        {"model", [](FocuserDriverInterface* d, HostString& s) { d->deviceModel(s); }, "N/A"},
+        {"details", [](FocuserDriverInterface* d, HostString& s) { d->driverDetails(s); },
+         "https://tovarin.example"},
+    };
+    for (const auto& c : cases) {
+        RecordingHostString text;
+        c.get(driver, text);
+        EXPECT_EQ(text.value, c.want) << c.name;
+        EXPECT_EQ(text.sets, 1) << c.name;
+    }
+    EXPECT_EQ(root->deviceType(), 2);
+    EXPECT_DOUBLE_EQ(driver->driverVersion(), 1.0);
+    EXPECT_TRUE(serial->calls().empty());
+    EXPECT_EQ(mutex->locks, 0);
+}
+
+TEST_F(DriverTest, DestroyingOpenDriverClosesPortThenDeletesServicesInOrder) {
+    linked();
+    delete root;
+    root = nullptr;
+    EXPECT_EQ(journal.events, (std::vector<std::string>{"serial close", "~serial", "~s4", "~s5",
+                                                        "~settings", "~s7", "~mutex"}));
+}
+
+TEST_F(DriverTest, DeletingThroughAnyInterfaceDestroysWholeDriver) {
+    delete temperature;
+    root = nullptr;
+    EXPECT_EQ(journal.events,
+              (std::vector<std::string>{"~serial", "~s4", "~s5", "~settings", "~s7", "~mutex"}));
+}
+
+TEST_F(DriverTest, DestroyingWithNullServicesIsSafe) {
+    int index = 3;
+    void* out = nullptr;
+    ASSERT_EQ(sbPlugInFactory2(nullptr, index, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, &out),
+              0);
+    auto* bare = static_cast<FocuserDriverInterface*>(static_cast<DriverRootInterface*>(out));
+    EXPECT_EQ(bare->openLink(), DriverError::NotLinked);
+    void* found = nullptr;
+    bare->findInterface(SerialPortParams2InterfaceName, &found);
+    auto* bareParams = static_cast<SerialPortParams2Interface*>(found);
+    bareParams->setPortName("COM7");
+    RecordingHostString name;
+    bareParams->getPortName(name);
+    EXPECT_EQ(name.value, "");
+    bare->findInterface(FocuserTemperatureInterfaceName, &found);
+    double t = 0;
+    EXPECT_EQ(static_cast<FocuserTemperatureInterface*>(found)->getTemperature(t),
+              DriverError::NotLinked);
+    delete bare;
+}
+
+TEST_F(DriverTest, TwoDriversKeepSeparateState) {
+    auto* otherSerial = new FakeSerialPort;
+    int index = 1;
+    void* out = nullptr;
+    ASSERT_EQ(sbPlugInFactory2(nullptr, index, otherSerial, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, &out),
+              0);
+    auto* other = static_cast<FocuserDriverInterface*>(static_cast<DriverRootInterface*>(out));
+    otherSerial->answer("??#", "OK#");
+    otherSerial->answer("?P#", "P7#");
+    otherSerial->answer("?V#", "V777#");
+    ASSERT_EQ(other->openLink(), 0);
+    int max = -1;
+    driver->maximumLimit(max);
+    EXPECT_EQ(max, 0);
+    EXPECT_FALSE(driver->linkIsOpen());
+    other->maximumLimit(max);
+    EXPECT_EQ(max, 777);
+    delete other;
+}
+
+TEST_F(DriverTest, OpenLinkUsesDefaultPortUnderTheLock) {
+    answerFocuser();
+    ASSERT_EQ(driver->openLink(), 0);
+    ASSERT_GE(journal.events.size(), 3u);
+    EXPECT_EQ(journal.events[0], "lock");
+    EXPECT_EQ(journal.events[1], "settings read Tovarin PortName");
+    EXPECT_EQ(journal.events[2], "serial open COM4 9600 0 -DTR_CONTROL 1");
+    EXPECT_EQ(journal.events.back(), "unlock");
+    EXPECT_EQ(settings->lastReadSize, 1000);
+    EXPECT_TRUE(driver->linkIsOpen());
+    RecordingHostString name;
+    params->getPortName(name);
+    EXPECT_EQ(name.value, "COM4");
+}
+
+TEST_F(DriverTest, BadHandshakeKeepsLinkOpenUntilClosed) {
+    serial->answer("??#", "NO#");
+    EXPECT_EQ(driver->openLink(), DriverError::BadHandshake);
+    EXPECT_TRUE(driver->linkIsOpen());
+    EXPECT_EQ(driver->closeLink(), 0);
+    EXPECT_FALSE(driver->linkIsOpen());
+}
+
+TEST_F(DriverTest, CloseLinkWithoutLinkDoesNoIo) {
+    EXPECT_EQ(driver->closeLink(), 0);
+    EXPECT_TRUE(serial->calls().empty());
+}
+
+TEST_F(DriverTest, OpenLinkTwiceOpensPortAgain) {
+    answerFocuser();
+    ASSERT_EQ(driver->openLink(), 0);
+    ASSERT_EQ(driver->openLink(), 0);
+    EXPECT_EQ(serial->count("open COM4 9600 0 -DTR_CONTROL 1"), 2);
+}
+
+TEST_F(DriverTest, NewPortNameTakesEffectAtNextOpening) {
+    linked();
+    params->setPortName("/dev/ttyUSB1");
+    RecordingHostString name;
+    params->getPortName(name);
+    EXPECT_EQ(name.value, "/dev/ttyUSB1");
+    EXPECT_TRUE(driver->linkIsOpen());
+    EXPECT_TRUE(serial->calls().empty());
+    ASSERT_EQ(driver->closeLink(), 0);
+    ASSERT_EQ(driver->openLink(), 0);
+    EXPECT_EQ(serial->calls()[1], "open /dev/ttyUSB1 9600 0 -DTR_CONTROL 1");
+}
+
+TEST_F(DriverTest, PortNameFillingTheBufferIsCutAndTerminated) {
+    params->setPortName(std::string(1500, 'x').c_str());
+    RecordingHostString name;
+    params->getPortName(name);
+    EXPECT_EQ(name.value, std::string(999, 'x'));
+}
+
+TEST_F(DriverTest, LineParametersAreFixed) {
+    params->setBaudRate(19200);
+    params->setParity(2);
+    params->setDataBits(7);
+    params->setStopBits(2);
+    params->setFlowControl(1);
+    EXPECT_EQ(params->getBaudRate(), 9600);
+    EXPECT_EQ(params->getParity(), 0);
+    EXPECT_EQ(params->getDataBits(), 8);
+    EXPECT_EQ(params->getStopBits(), 1);
+    EXPECT_EQ(params->getFlowControl(), 0);
+    EXPECT_TRUE(params->baudRateIsFixed() && params->parityIsFixed() &&
+                params->dataBitsAreFixed() && params->stopBitsAreFixed() &&
+                params->flowControlIsFixed());
+    EXPECT_EQ(mutex->locks, 0);
+}
+
+TEST_F(DriverTest, BeforeAnyLink) {
+    int value = -1;
+    EXPECT_EQ(driver->minimumLimit(value), 0);
+    EXPECT_EQ(value, 0);
+    value = -1;
+    EXPECT_EQ(driver->maximumLimit(value), 0);
+    EXPECT_EQ(value, 0);
+    bool done = false;
+    EXPECT_EQ(driver->isMoveComplete(done), 0);
+    EXPECT_TRUE(done);
+    value = 42;
+    EXPECT_EQ(driver->position(value), DriverError::NotLinked);
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(driver->startMove(100), DriverError::NotLinked);
+    EXPECT_EQ(driver->abortMove(), DriverError::NotLinked);
+    EXPECT_FALSE(driver->openLinkIsAbortable());
+    EXPECT_TRUE(serial->calls().empty());
+}
+
+TEST_F(DriverTest, StepChoices) {
+    const struct {
+        int index;
+        const char* label;
+        int steps;
+    } cases[] = {{0, "10", 10}, {1, "100", 100}, {2, "1000", 1000},
+                 {3, "10", 10}, {5, "10", 10},   {-1, "10", 10}};
+    EXPECT_EQ(driver->stepChoiceCount(), 3);
+    EXPECT_EQ(driver->defaultStepChoice(), 0);
+    for (const auto& c : cases) {
+        RecordingHostString label;
+        int steps = 0;
+        EXPECT_EQ(driver->stepChoice(c.index, label, steps), 0);
+        EXPECT_EQ(label.value, c.label) << c.index;
+        EXPECT_EQ(label.sets, 1) << c.index;
+        EXPECT_EQ(steps, c.steps) << c.index;
+    }
+}
+
+TEST_F(DriverTest, MoveCycleAsTheHostDrivesIt) {
+    linked();
+    ASSERT_EQ(driver->startMove(250), 0);
+    bool done = true;
+    driver->isMoveComplete(done);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(serial->written(), "?P#CO  250#");
+
+    serial->send("P1100#");
+    int position = 0;
+    ASSERT_EQ(driver->position(position), 0);
+    EXPECT_EQ(position, 1100);
+    driver->isMoveComplete(done);
+    EXPECT_FALSE(done);
+
+    serial->send("DONE#");
+    serial->answer("?P#", "P1250#");
+    ASSERT_EQ(driver->position(position), 0);
+    EXPECT_EQ(position, 1250);
+    driver->isMoveComplete(done);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(driver->endMove(), 0);
+    EXPECT_EQ(mutex->locks, mutex->unlocks);
+}
+
+TEST_F(DriverTest, MoveStaysUnderWayUntilFocuserSaysDone) {
+    linked();
+    ASSERT_EQ(driver->startMove(-40), 0);
+    bool done = true;
+    for (int i = 0; i < 5; ++i) {
+        int position = 0;
+        ASSERT_EQ(driver->position(position), 0);  // no report: a plain query each time
+        driver->isMoveComplete(done);
+        EXPECT_FALSE(done);
+    }
+}
+
+TEST_F(DriverTest, AbortHaltsUnderTheLock) {
+    linked();
+    ASSERT_EQ(driver->startMove(250), 0);
+    journal.events.clear();
+    ASSERT_EQ(driver->abortMove(), 0);
+    EXPECT_EQ(journal.events, (std::vector<std::string>{"lock", "serial clear", "serial write CH#",
+                                                        "serial drain", "unlock"}));
+    bool done = false;
+    driver->isMoveComplete(done);
+    EXPECT_TRUE(done);
+}
+
+TEST_F(DriverTest, SuccessfulOpenEndsMoveLeftOverFromLastLink) {
+    linked();
+    ASSERT_EQ(driver->startMove(250), 0);
+    ASSERT_EQ(driver->closeLink(), 0);
+    bool done = true;
+    driver->isMoveComplete(done);
+    EXPECT_FALSE(done);
+    ASSERT_EQ(driver->openLink(), 0);
+    driver->isMoveComplete(done);
+    EXPECT_TRUE(done);
+}
+
+TEST_F(DriverTest, FailedPositionLeavesAnswerUntouched) {
+    linked();
+    serial->fail(Op::Read, 17, 3);
+    int position = 5;
+    EXPECT_EQ(driver->position(position), 17);
+    EXPECT_EQ(position, 5);
+}
+
+TEST_F(DriverTest, HugeMoveIsRefusedWithNothingSent) {
+    linked();
+    EXPECT_EQ(driver->startMove(1000000), DriverError::MoveTooLarge);
+    EXPECT_TRUE(serial->calls().empty());
+    bool done = false;
+    driver->isMoveComplete(done);
+    EXPECT_TRUE(done);
+}
+
+TEST_F(DriverTest, TemperatureUnderTheLock) {
+    serial->answer("?T#", "TN/A#");
+    serial->answer("?T#", "T36#");
+    double t = 0;
+    ASSERT_EQ(temperature->getTemperature(t), 0);
+    EXPECT_DOUBLE_EQ(t, -100.0);
+    ASSERT_EQ(temperature->getTemperature(t), 0);
+    EXPECT_DOUBLE_EQ(t, 18.0);
+    EXPECT_EQ(mutex->locks, 2);
+    EXPECT_EQ(mutex->unlocks, 2);
+}
+
+} // namespace
