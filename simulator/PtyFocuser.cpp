@@ -1,0 +1,192 @@
+#include "PtyFocuser.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <ctime>
+
+namespace {
+
+std::int64_t nowMicros() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+constexpr std::int64_t IdleWakeMicros = 2000;
+
+} // namespace
+
+PtyFocuser::PtyFocuser(Options opts) : options(std::move(opts)), focuser(options.focuser) {}
+
+PtyFocuser::~PtyFocuser() { stop(); }
+
+bool PtyFocuser::start(std::string& error) {
+    if (running) return true;
+    if (!openLine(error)) return false;
+    running = true;
+    worker = std::thread([this] { run(); });
+    return true;
+}
+
+void PtyFocuser::stop() {
+    running = false;
+    if (worker.joinable()) worker.join();
+    std::lock_guard<std::mutex> guard(lock);
+    closeLine();
+    if (!options.linkPath.empty()) ::unlink(options.linkPath.c_str());
+}
+
+bool PtyFocuser::replug(std::string& error) {
+    std::lock_guard<std::mutex> guard(lock);
+    closeLine();
+    inbound.clear();
+    outbound.clear();
+    hungUp = false;
+    return openLine(error);
+}
+
+std::string PtyFocuser::devicePath() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return path;
+}
+
+std::vector<std::string> PtyFocuser::commands() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return focuser.commands();
+}
+
+std::vector<std::string> PtyFocuser::malformed() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return focuser.malformed();
+}
+
+int PtyFocuser::position() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return focuser.position();
+}
+
+bool PtyFocuser::isMoving() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return focuser.isMoving();
+}
+
+void PtyFocuser::setTemperature(double celsius, bool hasSensor) {
+    std::lock_guard<std::mutex> guard(lock);
+    focuser.setTemperature(celsius, hasSensor);
+}
+
+bool PtyFocuser::openLine(std::string& error) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+        closeLine();
+        return false;
+    }
+    char name[128];
+    if (::ptsname_r(master, name, sizeof name) != 0) {
+        error = std::string("cannot name the pseudo-terminal: ") + std::strerror(errno);
+        closeLine();
+        return false;
+    }
+    path = name;
+    // Raw from the start, so nothing sent before the driver configures the
+    // line is echoed back or translated.
+    termios tio{};
+    if (::tcgetattr(master, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::tcsetattr(master, TCSANOW, &tio);
+    }
+    if (!options.linkPath.empty()) {
+        ::unlink(options.linkPath.c_str());
+        if (::symlink(path.c_str(), options.linkPath.c_str()) != 0) {
+            error = "cannot make the link " + options.linkPath + ": " + std::strerror(errno);
+            closeLine();
+            return false;
+        }
+    }
+    return true;
+}
+
+void PtyFocuser::closeLine() {
+    if (master >= 0) ::close(master);
+    master = -1;
+}
+
+void PtyFocuser::run() {
+    while (running) {
+        int fd;
+        std::int64_t wake;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            fd = master;
+            wake = nextWakeMicros(nowMicros());
+        }
+        timespec timeout{0, static_cast<long>(wake) * 1000};
+        pollfd p{fd, POLLIN, 0};
+        int ready = fd >= 0 ? ::ppoll(&p, 1, &timeout, nullptr) : 0;
+        if (fd < 0 || (ready > 0 && !(p.revents & POLLIN))) {
+            // No one holds the other end open: nothing to hear for now.
+            ::nanosleep(&timeout, nullptr);
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        if (master < 0) continue;
+        if (ready > 0 && (p.revents & POLLIN)) {
+            char buffer[256];
+            ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                if (inbound.empty()) inboundDueMicros = nowMicros();
+                inbound.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        pump(nowMicros());
+    }
+}
+
+// How long the thread may sleep before a byte falls due (a report is never
+// more than a couple of milliseconds late).
+std::int64_t PtyFocuser::nextWakeMicros(std::int64_t now) const {
+    std::int64_t wake = IdleWakeMicros;
+    if (!outbound.empty()) wake = std::min(wake, nextOutMicros - now);
+    if (!inbound.empty()) wake = std::min(wake, inboundDueMicros + options.receiveByteMicros - now);
+    return std::max<std::int64_t>(wake, 0);
+}
+
+// Hands the focuser the bytes whose wire time has passed and sends its
+// answers, one byte per byte time when paced.
+void PtyFocuser::pump(std::int64_t now) {
+    const int in = options.receiveByteMicros;
+    std::size_t arrived = in == 0 ? inbound.size() : 0;
+    while (in > 0 && arrived < inbound.size() && inboundDueMicros + in <= now) {
+        inboundDueMicros += in;
+        ++arrived;
+    }
+    if (arrived > 0) {
+        focuser.receive(inbound.substr(0, arrived), now / 1000);
+        inbound.erase(0, arrived);
+    }
+    focuser.advance(now / 1000);
+
+    const int out = options.sendByteMicros;
+    if (outbound.empty()) nextOutMicros = std::max(nextOutMicros, now + out);
+    outbound += focuser.takeOutput();
+    if (focuser.wantsHangUp() && !hungUp) {
+        hungUp = true;
+        closeLine();
+        return;
+    }
+    while (!outbound.empty() && nextOutMicros <= now) {
+        std::size_t count = out > 0 ? 1 : outbound.size();
+        ssize_t n = ::write(master, outbound.data(), count);
+        if (n <= 0) break;  // the line is full or nobody is listening: try again later
+        outbound.erase(0, static_cast<std::size_t>(n));
+        nextOutMicros += out;
+    }
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimulatedFocuser.h"
+
+// A simulated focuser behind a pseudo-terminal: open devicePath() as you
+// would a real focuser's serial port. A thread of its own reads the line
+// continuously (the driver clears the line before every command, so bytes
+// left unread would be lost) and writes the focuser's answers.
+//
+// Only the master side is held open, so a driver that opens the port
+// exclusively can close and reopen it at will.
+class PtyFocuser {
+public:
+    // The time one byte takes on a 9600-baud 8N1 line: 10 bits.
+    static constexpr int WireByteMicros = 1042;
+
+    struct Options {
+        SimulatedFocuser::Options focuser;
+        // Time each byte it sends, and each byte it takes in, spends on the
+        // wire (WireByteMicros for a real line); 0 for none.
+        int sendByteMicros = 0;
+        int receiveByteMicros = 0;
+        // A symlink made to the device path, removed again on stop ("" for none).
+        std::string linkPath;
+    };
+
+    explicit PtyFocuser(Options options);
+    ~PtyFocuser();
+    PtyFocuser(const PtyFocuser&) = delete;
+    PtyFocuser& operator=(const PtyFocuser&) = delete;
+
+    // Opens the pseudo-terminal and starts answering; false with `error` set
+    // when the system will not give one.
+    bool start(std::string& error);
+    void stop();
+    // Closes the line as an unplugged cable would, then offers a new one at a
+    // new device path (and the same link path).
+    bool replug(std::string& error);
+
+    std::string devicePath() const;
+    bool hasHungUp() const { return hungUp.load(); }
+    std::vector<std::string> commands() const;
+    std::vector<std::string> malformed() const;
+    int position() const;
+    bool isMoving() const;
+    void setTemperature(double celsius, bool hasSensor);
+
+private:
+    bool openLine(std::string& error);
+    void closeLine();
+    void run();
+    void pump(std::int64_t nowMicros);
+    std::int64_t nextWakeMicros(std::int64_t nowMicros) const;
+
+    Options options;
+    SimulatedFocuser focuser;
+    mutable std::mutex lock;
+    int master = -1;
+    std::string path;
+    std::thread worker;
+    std::atomic<bool> running{false};
+    std::atomic<bool> hungUp{false};
+    // Bytes on their way in and out, with the time each reaches the other end.
+    std::string inbound;
+    std::int64_t inboundDueMicros = 0;
+    std::string outbound;
+    std::int64_t nextOutMicros = 0;
+};

@@ -1,0 +1,64 @@
+#include "FocuserSession.h"
+
+#include <cstdio>
+
+#include "FocuserDriverInterface.h"
+#include "FocuserTemperatureInterface.h"
+#include "IniSettingsStore.h"
+#include "PlugInLibrary.h"
+#include "PosixSerialPort.h"
+#include "SerialPortParams2Interface.h"
+#include "StdIoMutex.h"
+#include "TracingSerialPort.h"
+
+std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::string& error) {
+    std::unique_ptr<FocuserSession> session(new FocuserSession);
+    session->library = PlugInLibrary::load(setup.pluginPath, error);
+    if (!session->library) return nullptr;
+
+    auto settings = std::make_unique<IniSettingsStore>(setup.settingsPath);
+    if (!settings->load(error)) return nullptr;
+    if (!setup.portOverride.empty()) settings->overrideValue("Tovarin", "PortName", setup.portOverride);
+    auto posix = std::make_unique<PosixSerialPort>();
+    PosixSerialPort* serial = posix.get();
+    std::unique_ptr<SerialPortService> port = std::move(posix);
+    if (setup.trace) port = std::make_unique<TracingSerialPort>(std::move(port), stderr);
+
+    IniSettingsStore* store = settings.get();
+    int rc = 0;
+    session->focuser = session->library->createDriver(std::move(port), std::move(settings),
+                                                      std::make_unique<StdIoMutex>(), rc);
+    if (session->focuser == nullptr) {
+        error = "the plug-in could not create its driver (code " + std::to_string(rc) + ")";
+        return nullptr;
+    }
+    session->store = store;
+    session->serial = serial;
+
+    void* found = nullptr;
+    FocuserDriverInterface& d = *session->focuser;
+    d.findInterface(LinkInterfaceName, &found);
+    session->linkView = static_cast<LinkInterface*>(found);
+    d.findInterface(FocuserGotoInterface2Name, &found);
+    session->motionView = static_cast<FocuserGotoInterface2*>(found);
+    d.findInterface(SerialPortParams2InterfaceName, &found);
+    session->portView = static_cast<SerialPortParams2Interface*>(found);
+    d.findInterface(FocuserTemperatureInterfaceName, &found);
+    session->temperatureView = static_cast<FocuserTemperatureInterface*>(found);
+    if (!session->linkView || !session->motionView || !session->portView ||
+        !session->temperatureView) {
+        error = "the plug-in does not offer every focuser interface";
+        return nullptr;
+    }
+    return session;
+}
+
+FocuserSession::~FocuserSession() {
+    // The driver's code lives in the library: delete it before unloading.
+    delete focuser;
+    library.reset();
+}
+
+std::string FocuserSession::serialFailure() const {
+    return serial != nullptr ? serial->lastError() : std::string();
+}

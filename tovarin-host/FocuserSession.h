@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+class FocuserDriverInterface;
+class FocuserGotoInterface2;
+class FocuserTemperatureInterface;
+class IniSettingsStore;
+class LinkInterface;
+class PlugInLibrary;
+class SerialPortParams2Interface;
+
+// One driver made by the loaded plug-in over the stand-in host's real
+// services, with the interfaces the host reaches: link, motion, port
+// parameters and temperature through findInterface, identity as bases of the
+// driver object.
+class FocuserSession {
+public:
+    struct Setup {
+        std::string pluginPath;
+        std::string settingsPath;
+        // The port for this run only; the stored setting is left alone ("" for none).
+        std::string portOverride;
+        bool trace = false;
+    };
+
+    // Null, with `error` set, when the plug-in, the settings or the driver fail.
+    static std::unique_ptr<FocuserSession> create(const Setup& setup, std::string& error);
+    ~FocuserSession();
+    FocuserSession(const FocuserSession&) = delete;
+    FocuserSession& operator=(const FocuserSession&) = delete;
+
+    FocuserDriverInterface& driver() { return *focuser; }
+    LinkInterface& link() { return *linkView; }
+    FocuserGotoInterface2& motion() { return *motionView; }
+    SerialPortParams2Interface& port() { return *portView; }
+    FocuserTemperatureInterface& temperature() { return *temperatureView; }
+    // Owned by the driver; valid while the session lives.
+    IniSettingsStore& settings() { return *store; }
+    const PlugInLibrary& plugIn() const { return *library; }
+    // The serial port's own account of its last failure.
+    std::string serialFailure() const;
+
+private:
+    FocuserSession() = default;
+
+    std::unique_ptr<PlugInLibrary> library;
+    FocuserDriverInterface* focuser = nullptr;
+    IniSettingsStore* store = nullptr;
+    class PosixSerialPort* serial = nullptr;
+    LinkInterface* linkView = nullptr;
+    FocuserGotoInterface2* motionView = nullptr;
+    SerialPortParams2Interface* portView = nullptr;
+    FocuserTemperatureInterface* temperatureView = nullptr;
+};

@@ -1,0 +1,8 @@
+#include "StdHostString.h"
+
+const char* StdHostString::text() const { return value.c_str(); }
+
+int StdHostString::setText(const char* text) {
+    value = text != nullptr ? text : "";
+    return 0;
+}

@@ -1,0 +1,11 @@
+#include "StdIoMutex.h"
+
+int StdIoMutex::lock() {
+    mutex.lock();
+    return 0;
+}
+
+int StdIoMutex::unlock() {
+    mutex.unlock();
+    return 0;
+}

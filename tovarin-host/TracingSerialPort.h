@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "SerialPortService.h"
+
+// Passes every call to the port it wraps and writes each byte that crosses
+// the wire, escaped and time-stamped, to `out`: "> " for bytes sent, "< " for
+// bytes received, "= " for opening and closing, "! " for a failed call.
+// Owns the wrapped port.
+class TracingSerialPort : public SerialPortService {
+public:
+    TracingSerialPort(std::unique_ptr<SerialPortService> inner, std::FILE* out);
+    ~TracingSerialPort() override;
+
+    int open(const char* portName, std::uint32_t& baudRate, int& parity,
+             const char* options) override;
+    int close() override;
+    int drainOutput() override;
+    int clearBuffers() override;
+    int read(char* buffer, int count, int& bytesRead, int& timeoutMs) override;
+    int write(const char* data, int& length, int& bytesWritten) override;
+
+    SerialPortService& wrapped() { return *inner; }
+
+private:
+    void line(const char* direction, const char* text);
+    int checked(const char* call, int rc);
+    void flushReceived();
+
+    std::unique_ptr<SerialPortService> inner;
+    std::FILE* out;
+    std::chrono::steady_clock::time_point start;
+    // Bytes read one at a time are shown as one reply, up to its '#'.
+    std::string received;
+};
