@@ -49,6 +49,7 @@ bool PtyFocuser::replug(std::string& error) {
     closeLine();
     inbound.clear();
     outbound.clear();
+    focuser.replugged();
     hungUp = false;
     return openLine(error);
 }

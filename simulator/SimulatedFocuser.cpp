@@ -69,6 +69,13 @@ void SimulatedFocuser::setTemperature(double celsius, bool hasSensor) {
     options.hasSensor = hasSensor;
 }
 
+void SimulatedFocuser::replugged() {
+    moving = false;
+    hangUpDue = false;
+    pendingCommand.clear();
+    output.clear();
+}
+
 void SimulatedFocuser::handle(const std::string& command, std::int64_t nowMs) {
     received.push_back(command);
     char direction = 0;

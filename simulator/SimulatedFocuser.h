@@ -50,6 +50,9 @@ public:
     const std::vector<std::string>& commands() const { return received; }
     const std::vector<std::string>& malformed() const { return rejected; }
     void setTemperature(double celsius, bool hasSensor);
+    // Plugged in again after a hang-up: it has stopped where it was and
+    // forgotten any half-received command.
+    void replugged();
 
 private:
     void handle(const std::string& command, std::int64_t nowMs);

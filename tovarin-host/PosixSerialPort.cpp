@@ -45,17 +45,16 @@ int PosixSerialPort::open(const char* portName, std::uint32_t& baudRate, int& pa
         lastFailure = std::string(portName) + ": " + std::strerror(errno);
         return SerialPortError::OpenFailed;
     }
-    if (::ioctl(fd, TIOCEXCL) != 0) {
-        int rc = failFromErrno("cannot take the port for ourselves");
-        close();
-        return rc == SerialPortError::SystemError ? SerialPortError::OpenFailed : rc;
-    }
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
-        fail(SerialPortError::ConfigureFailed, "not a serial device");
-        ::close(fd);
-        fd = -1;
+        lastFailure = std::string(portName) + " is not a serial device";
+        close();
         return SerialPortError::ConfigureFailed;
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        lastFailure = std::string(portName) + ": cannot take it for ourselves: " + std::strerror(errno);
+        close();
+        return SerialPortError::OpenFailed;
     }
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CSIZE | CRTSCTS);
@@ -65,9 +64,8 @@ int PosixSerialPort::open(const char* portName, std::uint32_t& baudRate, int& pa
     tio.c_cc[VTIME] = 0;
     if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 ||
         ::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        fail(SerialPortError::ConfigureFailed, "cannot set 9600 8N1 raw");
-        ::close(fd);
-        fd = -1;
+        failFromErrno("cannot set 9600 8N1 raw");
+        close();
         return SerialPortError::ConfigureFailed;
     }
     if (options != nullptr && std::strstr(options, "-DTR_CONTROL 1") != nullptr) {

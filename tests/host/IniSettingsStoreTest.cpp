@@ -1,0 +1,161 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "IniSettingsStore.h"
+
+namespace {
+
+class SettingsFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tovarin-settings-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        folder = tmpl;
+        path = folder + "/tovarin/settings.ini";
+    }
+    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
+
+    std::string read(IniSettingsStore& store, const char* key = "PortName") {
+        char out[1000];
+        store.readString("Tovarin", key, "COM4", out, sizeof out);
+        return out;
+    }
+    std::string contents() {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void writeFile(const std::string& text) {
+        ::mkdir((folder + "/tovarin").c_str(), 0755);
+        std::ofstream(path) << text;
+    }
+
+    std::string folder;
+    std::string path;
+};
+
+TEST_F(SettingsFileTest, MissingFileGivesDefaults) {
+    IniSettingsStore store(path);
+    std::string error;
+    ASSERT_TRUE(store.load(error)) << error;
+    EXPECT_EQ(read(store), "COM4");
+}
+
+TEST_F(SettingsFileTest, AnyPrintableValueSurvivesARoundTrip) {
+    const std::string values[] = {
+        "/dev/ttyUSB0", "", " leading", "trailing ", "\"quoted\"", "back\\slash", "a = b",
+        "; not a comment", "# nor this", "[not a section]", "tab\there", "line\nbreak",
+        "\x01\x7f", std::string(998, 'z'),
+    };
+    for (const auto& v : values) {
+        {
+            IniSettingsStore store(path);
+            std::string error;
+            ASSERT_TRUE(store.load(error)) << error;
+            ASSERT_EQ(store.writeString("Tovarin", "PortName", v.c_str()), 0) << store.lastError();
+        }
+        IniSettingsStore again(path);
+        std::string error;
+        ASSERT_TRUE(again.load(error)) << error << " for " << v;
+        EXPECT_EQ(read(again), v) << contents();
+    }
+}
+
+TEST_F(SettingsFileTest, HandEditedFileIsRead) {
+    writeFile("; written by hand\n[Other]\nPortName = wrong\n\n[Tovarin]\n  PortName=/dev/ttyACM0  \r\n");
+    IniSettingsStore store(path);
+    std::string error;
+    ASSERT_TRUE(store.load(error)) << error;
+    EXPECT_EQ(read(store), "/dev/ttyACM0");
+}
+
+TEST_F(SettingsFileTest, WriteKeepsOtherSectionsAndKeys) {
+    writeFile("[Other]\nKey = kept\n[Tovarin]\nPortName = old\nExtra = 1\n");
+    IniSettingsStore store(path);
+    std::string error;
+    ASSERT_TRUE(store.load(error));
+    ASSERT_EQ(store.writeString("Tovarin", "PortName", "new"), 0);
+    EXPECT_EQ(contents(), "[Other]\nKey = kept\n[Tovarin]\nPortName = new\nExtra = 1\n");
+}
+
+TEST_F(SettingsFileTest, MalformedFileIsReportedWithItsLine) {
+    const struct {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {"[Tovarin\nPortName = x\n", ":1:"},
+        {"PortName = x\n", ":1:"},
+        {"[Tovarin]\njust words\n", ":2:"},
+        {"[Tovarin]\nPortName = \"open\n", ":2:"},
+        {"[Tovarin]\n= value\n", ":2:"},
+    };
+    for (const auto& c : cases) {
+        writeFile(c.text);
+        IniSettingsStore store(path);
+        std::string error;
+        EXPECT_FALSE(store.load(error)) << c.text;
+        EXPECT_NE(error.find(path + c.line), std::string::npos) << error;
+    }
+}
+
+TEST_F(SettingsFileTest, UnwritableFolderKeepsOldContents) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+    writeFile("[Tovarin]\nPortName = old\n");
+    ::chmod((folder + "/tovarin").c_str(), 0555);
+    IniSettingsStore store(path);
+    std::string error;
+    ASSERT_TRUE(store.load(error));
+    EXPECT_NE(store.writeString("Tovarin", "PortName", "new"), 0);
+    EXPECT_FALSE(store.lastError().empty());
+    EXPECT_EQ(read(store), "old");
+    ::chmod((folder + "/tovarin").c_str(), 0755);
+    EXPECT_EQ(contents(), "[Tovarin]\nPortName = old\n");
+}
+
+TEST_F(SettingsFileTest, FailedReplaceKeepsOldContents) {
+    // A folder where the file should be cannot be replaced by rename, even by root.
+    writeFile("[Tovarin]\nPortName = old\n");
+    const std::string blocked = folder + "/blocked.ini";
+    ::mkdir(blocked.c_str(), 0755);
+    IniSettingsStore store(blocked);
+    std::string error;
+    EXPECT_FALSE(store.load(error));
+    EXPECT_NE(store.writeString("Tovarin", "PortName", "new"), 0);
+    EXPECT_NE(store.lastError().find("cannot be replaced"), std::string::npos) << store.lastError();
+    struct stat st {};
+    ASSERT_EQ(::stat(blocked.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(SettingsFileTest, NoTemporaryFileIsLeftBehind) {
+    IniSettingsStore store(path);
+    std::string error;
+    ASSERT_TRUE(store.load(error));
+    ASSERT_EQ(store.writeString("Tovarin", "PortName", "x"), 0);
+    std::string listing;
+    FILE* ls = ::popen(("ls -A '" + folder + "/tovarin'").c_str(), "r");
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, ls) != nullptr) listing += buffer;
+    ::pclose(ls);
+    EXPECT_EQ(listing, "settings.ini\n");
+}
+
+TEST_F(SettingsFileTest, OverrideAnswersWithoutStoring) {
+    writeFile("[Tovarin]\nPortName = stored\n");
+    IniSettingsStore store(path);
+    std::string error;
+    ASSERT_TRUE(store.load(error));
+    store.overrideValue("Tovarin", "PortName", "/dev/pts/9");
+    EXPECT_EQ(read(store), "/dev/pts/9");
+    EXPECT_EQ(contents(), "[Tovarin]\nPortName = stored\n");
+}
+
+} // namespace

@@ -1,0 +1,137 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "PosixSerialPort.h"
+#include "SerialPortError.h"
+
+namespace {
+
+// A bare pseudo-terminal: the test plays the device on the master side.
+class PosixSerialPortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        device = ::ptsname(master);
+    }
+    void TearDown() override {
+        if (master >= 0) ::close(master);
+    }
+    int open(PosixSerialPort& port, const std::string& name) {
+        std::uint32_t baud = 9600;
+        int parity = 0;
+        return port.open(name.c_str(), baud, parity, "-DTR_CONTROL 1");
+    }
+    static long long millisSince(std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - t)
+            .count();
+    }
+
+    int master = -1;
+    std::string device;
+};
+
+TEST_F(PosixSerialPortTest, BytesCrossBothWays) {
+    PosixSerialPort port;
+    ASSERT_EQ(open(port, device), 0) << port.lastError();
+    int length = 3;
+    int written = 0;
+    ASSERT_EQ(port.write("?P#", length, written), 0);
+    EXPECT_EQ(written, 3);
+    ASSERT_EQ(port.drainOutput(), 0);
+    char got[8] = {};
+    ASSERT_EQ(::read(master, got, sizeof got), 3);
+    EXPECT_STREQ(got, "?P#");
+
+    ASSERT_EQ(::write(master, "P5#", 3), 3);
+    char c = 0;
+    int n = 0;
+    int timeout = 1000;
+    ASSERT_EQ(port.read(&c, 1, n, timeout), 0);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(c, 'P');
+}
+
+TEST_F(PosixSerialPortTest, ClearBuffersDiscardsPendingInput) {
+    PosixSerialPort port;
+    ASSERT_EQ(open(port, device), 0);
+    ASSERT_EQ(::write(master, "stale#", 6), 6);
+    ::usleep(20000);
+    ASSERT_EQ(port.clearBuffers(), 0);
+    char c = 0;
+    int n = 0;
+    int timeout = 50;
+    ASSERT_EQ(port.read(&c, 1, n, timeout), 0);
+    EXPECT_EQ(n, 0);
+}
+
+TEST_F(PosixSerialPortTest, SilenceIsATimeoutNotAnError) {
+    PosixSerialPort port;
+    ASSERT_EQ(open(port, device), 0);
+    char c = 0;
+    int n = 7;
+    int timeout = 100;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port.read(&c, 1, n, timeout), 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_GE(millisSince(start), 90);
+}
+
+TEST_F(PosixSerialPortTest, VanishedDeviceIsAnErrorAtOnce) {
+    PosixSerialPort port;
+    ASSERT_EQ(open(port, device), 0);
+    ::close(master);
+    master = -1;
+    char c = 0;
+    int n = 0;
+    int timeout = 5000;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port.read(&c, 1, n, timeout), SerialPortError::HungUp);
+    EXPECT_LT(millisSince(start), 1000);
+    EXPECT_EQ(port.clearBuffers(), SerialPortError::HungUp);
+    int length = 3;
+    int written = 0;
+    EXPECT_NE(port.write("?P#", length, written), 0);
+}
+
+TEST_F(PosixSerialPortTest, OpenFailures) {
+    PosixSerialPort port;
+    EXPECT_EQ(open(port, "/dev/does-not-exist"), SerialPortError::OpenFailed);
+    EXPECT_NE(port.lastError().find("/dev/does-not-exist"), std::string::npos);
+    EXPECT_EQ(open(port, "/dev/null"), SerialPortError::ConfigureFailed);
+    std::uint32_t baud = 12345;
+    int parity = 0;
+    EXPECT_EQ(port.open(device.c_str(), baud, parity, ""), SerialPortError::BadArgument);
+}
+
+TEST_F(PosixSerialPortTest, PortIsOpenedExclusively) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the exclusive flag does not bind root";
+    PosixSerialPort first;
+    PosixSerialPort second;
+    ASSERT_EQ(open(first, device), 0);
+    EXPECT_EQ(open(second, device), SerialPortError::OpenFailed);
+    first.close();
+    EXPECT_EQ(open(second, device), 0);
+}
+
+TEST_F(PosixSerialPortTest, ClosedPortSaysSo) {
+    PosixSerialPort port;
+    char c = 0;
+    int n = 0;
+    int timeout = 10;
+    EXPECT_EQ(port.read(&c, 1, n, timeout), SerialPortError::NotOpen);
+    EXPECT_EQ(port.clearBuffers(), SerialPortError::NotOpen);
+    EXPECT_EQ(port.drainOutput(), SerialPortError::NotOpen);
+    EXPECT_EQ(port.close(), 0);
+}
+
+} // namespace

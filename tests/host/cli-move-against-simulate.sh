@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# tovarin-host simulate in one process, move and status from another, as a
+# user on a bench would run them.
+set -euo pipefail
+host="$1"
+work=$(mktemp -d)
+trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+"$host" simulate --link "$work/focuser" --speed 2000 >"$work/sim.out" 2>&1 &
+sim=$!
+for _ in $(seq 50); do [ -e "$work/focuser" ] && break; sleep 0.1; done
+
+run() { "$host" --settings "$work/settings.ini" --port "$work/focuser" "$@"; }
+
+run move 500 >"$work/move.out"
+grep -q '^position ' "$work/move.out" || { echo "no progress shown:"; cat "$work/move.out"; exit 1; }
+grep -Eq '^Final position +30500$' "$work/move.out" || { echo "bad final position:"; cat "$work/move.out"; exit 1; }
+
+json=$(run --json status)
+[ "$json" = '{"linked": false, "position": 30500, "minimum": 0, "maximum": 60000, "temperature": 12.5, "moving": false}' ] ||
+  { echo "unexpected status: $json"; exit 1; }
+
+if run goto 99999 2>"$work/err"; then echo "goto outside the range succeeded"; exit 1; fi
+grep -q 'outside 0 to 60000' "$work/err" || { cat "$work/err"; exit 1; }
+
+# The stored setting was never touched by --port.
+[ ! -e "$work/settings.ini" ] || { echo "settings written by --port"; exit 1; }
+
+kill -INT "$sim"
+wait "$sim" || true
+[ ! -e "$work/focuser" ] || { echo "simulate left its link behind"; exit 1; }
+echo "ok"
