@@ -1,0 +1,109 @@
+#include "FuzzSerialPort.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "FuzzInput.h"
+#include "RecordingMutex.h"
+
+namespace {
+
+[[noreturn]] void violation(const char* what, const std::string& detail = "") {
+    std::fprintf(stderr, "wire rule broken: %s %s\n", what, detail.c_str());
+    std::abort();
+}
+
+} // namespace
+
+bool isFocuserCommand(const std::string& c) {
+    if (c == "??#" || c == "?P#" || c == "?V#" || c == "?T#" || c == "CH#") return true;
+    // "C", a direction, the step count right-aligned in five (wider when it
+    // has six digits), "#".
+    if (c.size() < 8 || c.size() > 9 || c[0] != 'C' || (c[1] != 'O' && c[1] != 'I')) return false;
+    if (c.back() != '#') return false;
+    const std::string count = c.substr(2, c.size() - 3);
+    std::size_t digits = count.find_first_not_of(' ');
+    if (digits == std::string::npos) return false;
+    if (count.size() == 6 && digits != 0) return false;
+    for (std::size_t i = digits; i < count.size(); ++i) {
+        if (count[i] < '0' || count[i] > '9') return false;
+    }
+    return count.size() - digits == 1 || count[digits] != '0';
+}
+
+FuzzSerialPort::FuzzSerialPort(FuzzInput& in, const RecordingMutex& mutex) : input(in), lock(mutex) {}
+
+void FuzzSerialPort::beginCall() {
+    framedBytes = 0;
+    sawTerminator = false;
+    writes = 0;
+}
+
+int FuzzSerialPort::open(const char*, std::uint32_t& baudRate, int& parity, const char* options) {
+    requireLock("open");
+    if (baudRate != 9600 || parity != 0 || std::strcmp(options, "-DTR_CONTROL 1") != 0) {
+        violation("open with the wrong line settings");
+    }
+    return injected();
+}
+
+int FuzzSerialPort::close() { return 0; }
+
+int FuzzSerialPort::drainOutput() {
+    requireLock("drain");
+    return injected();
+}
+
+int FuzzSerialPort::clearBuffers() {
+    requireLock("clear");
+    framedBytes = 0;
+    sawTerminator = false;
+    return injected();
+}
+
+int FuzzSerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutMs) {
+    requireLock("read");
+    if (count != 1) violation("a read of more than one byte");
+    if (timeoutMs != 1000 && timeoutMs != 2000) violation("an unexpected time-out");
+    // A report is read without a command before it, so its first byte may
+    // follow a finished text; a command's reply never may.
+    if (timeoutMs == 2000 && (sawTerminator || framedBytes >= 10)) {
+        framedBytes = 0;
+        sawTerminator = false;
+    }
+    if (sawTerminator) violation("a read past the '#'");
+    if (framedBytes >= 10) violation("a read past the tenth byte");
+    bytesRead = 0;
+    std::uint8_t b = 0;
+    if (!input.peekFront(b)) return 0;
+    input.takeFront();
+    if (b == TimeOutByte) return 0;
+    if (b == ReadErrorByte) return FirstInjectedCode + (input.takeFront() & 0x0F);
+    buffer[0] = static_cast<char>(b);
+    bytesRead = 1;
+    ++framedBytes;
+    sawTerminator = b == '#';
+    return 0;
+}
+
+int FuzzSerialPort::write(const char* data, int& length, int& bytesWritten) {
+    requireLock("write");
+    const std::string command(data, static_cast<std::size_t>(length));
+    if (static_cast<std::size_t>(length) != std::strlen(data)) violation("a length that is not the text's");
+    if (!isFocuserCommand(command)) violation("an unknown command", command);
+    ++writes;
+    bytesWritten = length;
+    return injected();
+}
+
+int FuzzSerialPort::injected() {
+    std::uint8_t b = 0;
+    if (!input.peekFront(b) || b != CallErrorByte) return 0;
+    input.takeFront();
+    return FirstInjectedCode + (input.takeFront() & 0x0F);
+}
+
+void FuzzSerialPort::requireLock(const char* call) const {
+    if (!lock.held()) violation("I/O without the host's lock:", call);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+
+#include "SerialPortService.h"
+
+class FuzzInput;
+class RecordingMutex;
+
+// A serial line whose every byte, error and time-out comes from the fuzz
+// input, and which aborts the run the moment the driver breaks a rule of the
+// wire: a command the focuser does not know, a read past a reply's '#' or
+// past its tenth byte, or any I/O without the host's lock.
+class FuzzSerialPort : public SerialPortService {
+public:
+    // Front bytes with a meaning of their own; protocol texts never hold them.
+    static constexpr std::uint8_t TimeOutByte = 0xFF;
+    static constexpr std::uint8_t ReadErrorByte = 0xFE;
+    static constexpr std::uint8_t CallErrorByte = 0xFD;
+    // Codes this port injects, so the caller can tell them from the driver's.
+    static constexpr int FirstInjectedCode = 400;
+    static constexpr int LastInjectedCode = 415;
+
+    FuzzSerialPort(FuzzInput& input, const RecordingMutex& lock);
+
+    // A new host call begins.
+    void beginCall();
+    int writesSinceCall() const { return writes; }
+
+    int open(const char* portName, std::uint32_t& baudRate, int& parity,
+             const char* options) override;
+    int close() override;
+    int drainOutput() override;
+    int clearBuffers() override;
+    int read(char* buffer, int count, int& bytesRead, int& timeoutMs) override;
+    int write(const char* data, int& length, int& bytesWritten) override;
+
+private:
+    int injected();
+    void requireLock(const char* call) const;
+
+    FuzzInput& input;
+    const RecordingMutex& lock;
+    int framedBytes = 0;
+    bool sawTerminator = false;
+    int writes = 0;
+};
+
+// True for exactly the commands a Tovarin focuser understands.
+bool isFocuserCommand(const std::string& command);
