@@ -84,6 +84,17 @@ void PtyFocuser::setTemperature(double celsius, bool hasSensor) {
     focuser.setTemperature(celsius, hasSensor);
 }
 
+void PtyFocuser::setFaults(const SimulatedFocuser::Faults& faults) {
+    std::lock_guard<std::mutex> guard(lock);
+    focuser.setFaults(faults);
+}
+
+void PtyFocuser::setSendByteMicros(int micros) {
+    std::lock_guard<std::mutex> guard(lock);
+    options.sendByteMicros = micros;
+    nextOutMicros = 0;  // the new pacing holds from the next byte on
+}
+
 bool PtyFocuser::openLine(std::string& error) {
     master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {

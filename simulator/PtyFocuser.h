@@ -51,6 +51,9 @@ public:
     int position() const;
     bool isMoving() const;
     void setTemperature(double celsius, bool hasSensor);
+    void setFaults(const SimulatedFocuser::Faults& faults);
+    // Time each byte sent spends on the wire from now on (0 for none).
+    void setSendByteMicros(int micros);
 
 private:
     bool openLine(std::string& error);

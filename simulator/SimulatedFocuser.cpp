@@ -25,9 +25,7 @@ bool isMoveCommand(const std::string& c, char& direction, int& steps) {
 } // namespace
 
 SimulatedFocuser::SimulatedFocuser(Options opts)
-    : options(std::move(opts)), currentPosition(options.position) {
-    if (!options.faults.startupNoise.empty()) output = options.faults.startupNoise;
-}
+    : options(std::move(opts)), currentPosition(options.position) {}
 
 void SimulatedFocuser::receive(const std::string& bytes, std::int64_t nowMs) {
     advance(nowMs);
@@ -111,6 +109,10 @@ void SimulatedFocuser::send(const std::string& text, bool isReport) {
     if (options.faults.silent || hangUpDue) return;
     if (isReport && options.faults.silentReports) return;
     std::string framed = text;
+    if (!isReport && !noiseSent && !options.faults.noiseBeforeFirstReply.empty()) {
+        framed = options.faults.noiseBeforeFirstReply + framed;
+        noiseSent = true;
+    }
     if (!options.faults.noTerminator) framed += Terminator;
     for (char b : framed) {
         ++bytesSent;

@@ -16,7 +16,7 @@ public:
         bool silent = false;             // never answers anything
         bool noTerminator = false;       // replies and reports lack their '#'
         int dropEveryNthByte = 0;        // loses every nth byte it sends (0: none)
-        std::string startupNoise;        // junk sent once, before the first command
+        std::string noiseBeforeFirstReply;  // junk sent once, just ahead of the first reply
         std::string handshakeReply = "OK";
         int hangUpAfterReports = -1;     // the line goes dead after that many reports (-1: never)
         bool neverDone = false;          // moves never end
@@ -50,6 +50,7 @@ public:
     const std::vector<std::string>& commands() const { return received; }
     const std::vector<std::string>& malformed() const { return rejected; }
     void setTemperature(double celsius, bool hasSensor);
+    void setFaults(const Faults& faults) { options.faults = faults; }
     // Plugged in again after a hang-up: it has stopped where it was and
     // forgotten any half-received command.
     void replugged();
@@ -74,5 +75,6 @@ private:
     std::int64_t nextReportMs = 0;
     int reportsSent = 0;
     bool hangUpDue = false;
+    bool noiseSent = false;
     std::uint64_t bytesSent = 0;
 };

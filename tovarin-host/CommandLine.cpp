@@ -33,7 +33,7 @@ bool applyFault(const std::string& name, SimulatedFocuser::Faults& f) {
     } else if (name == "drop-bytes") {
         f.dropEveryNthByte = 7;
     } else if (name == "noise") {
-        f.startupNoise = "\x7f\x13~x?!\xfe";
+        f.noiseBeforeFirstReply = "\x7f\x13~x?!\xfe";
     } else if (name == "bad-handshake") {
         f.handshakeReply = "ER";
     } else if (name == "hang-up") {

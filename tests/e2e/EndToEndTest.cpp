@@ -1,7 +1,5 @@
 #include <unistd.h>
 
-#include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,74 +9,14 @@
 #include "FocuserDriverInterface.h"
 #include "FocuserSession.h"
 #include "FocuserTemperatureInterface.h"
-#include "PtyFocuser.h"
+#include "PtySessionTest.h"
 #include "SerialPortError.h"
 #include "SerialPortParams2Interface.h"
 #include "StdHostString.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-// The built plug-in loaded with dlopen, the real serial port, and the
-// simulated focuser on a real pseudo-terminal.
-class EndToEndTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tovarin-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        folder = tmpl;
-    }
-    void TearDown() override {
-        session.reset();
-        if (focuser) focuser->stop();
-        std::remove((folder + "/settings.ini").c_str());
-        ::rmdir(folder.c_str());
-    }
-
-    void startFocuser(SimulatedFocuser::Options o = SimulatedFocuser::Options()) {
-        PtyFocuser::Options p;
-        p.focuser = o;
-        p.linkPath = folder + "/focuser";
-        focuser = std::make_unique<PtyFocuser>(p);
-        std::string error;
-        ASSERT_TRUE(focuser->start(error)) << error;
-    }
-    void startSession(const std::string& port = "use-the-focuser") {
-        FocuserSession::Setup setup;
-        setup.pluginPath = TOVARIN_PLUGIN_PATH;
-        setup.settingsPath = folder + "/settings.ini";
-        setup.portOverride = port == "use-the-focuser" ? folder + "/focuser" : port;
-        std::string error;
-        session = FocuserSession::create(setup, error);
-        ASSERT_TRUE(session) << error;
-    }
-    // Polls the position as the host does until the move ends or fails.
-    int followMove(int& position, int maxPolls = 2000) {
-        bool complete = false;
-        for (int i = 0; i < maxPolls && !complete; ++i) {
-            if (int rc = session->motion().position(position)) return rc;
-            session->motion().isMoveComplete(complete);
-        }
-        return complete ? 0 : -1;
-    }
-
-    std::string folder;
-    std::unique_ptr<PtyFocuser> focuser;
-    std::unique_ptr<FocuserSession> session;
-};
-
-SimulatedFocuser::Options fast() {
-    SimulatedFocuser::Options o;
-    o.position = 30000;
-    o.stepsPerSecond = 4000;
-    o.reportIntervalMs = 20;
-    return o;
-}
+using EndToEndTest = PtySessionTest;
 
 TEST_F(EndToEndTest, MoveCycleOutAndBack) {
     startFocuser(fast());

@@ -1,0 +1,73 @@
+#include "PtySessionTest.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "FocuserDriverInterface.h"
+
+const std::string PtySessionTest::focuserPort = "the simulated focuser";
+
+void PtySessionTest::SetUp() {
+    char tmpl[] = "/tmp/tovarin-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    folder = tmpl;
+}
+
+void PtySessionTest::TearDown() {
+    session.reset();
+    if (focuser) focuser->stop();
+    std::remove((folder + "/settings.ini").c_str());
+    ::rmdir(folder.c_str());
+}
+
+void PtySessionTest::startFocuser(SimulatedFocuser::Options options) {
+    PtyFocuser::Options p;
+    p.focuser = options;
+    p.linkPath = folder + "/focuser";
+    focuser = std::make_unique<PtyFocuser>(p);
+    std::string error;
+    ASSERT_TRUE(focuser->start(error)) << error;
+}
+
+void PtySessionTest::startSession(const std::string& port) {
+    FocuserSession::Setup setup;
+    setup.pluginPath = TOVARIN_PLUGIN_PATH;
+    setup.settingsPath = folder + "/settings.ini";
+    setup.portOverride = port == focuserPort ? folder + "/focuser" : port;
+    std::string error;
+    session = FocuserSession::create(setup, error);
+    ASSERT_TRUE(session) << error;
+}
+
+int PtySessionTest::followMove(int& position, int maxPolls) {
+    bool complete = false;
+    for (int i = 0; i < maxPolls && !complete; ++i) {
+        if (int rc = session->motion().position(position)) return rc;
+        session->motion().isMoveComplete(complete);
+    }
+    return complete ? 0 : -1;
+}
+
+void PtySessionTest::expectUsableAfterReopening() {
+    EXPECT_EQ(session->link().closeLink(), 0);
+    ASSERT_EQ(session->link().openLink(), 0) << session->serialFailure();
+    int position = 0;
+    EXPECT_EQ(session->motion().position(position), 0);
+    EXPECT_EQ(position, focuser->position());
+    ASSERT_EQ(session->motion().startMove(50), 0);
+    EXPECT_EQ(followMove(position), 0);
+    EXPECT_EQ(position, focuser->position());
+}
+
+SimulatedFocuser::Options PtySessionTest::fast() {
+    SimulatedFocuser::Options o;
+    o.position = 30000;
+    o.stepsPerSecond = 4000;
+    o.reportIntervalMs = 20;
+    return o;
+}
+
+double PtySessionTest::secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}

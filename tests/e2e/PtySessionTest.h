@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "FocuserSession.h"
+#include "PtyFocuser.h"
+
+// The built plug-in loaded with dlopen, the stand-in host's real serial port,
+// and the simulated focuser on a real pseudo-terminal, reached through a
+// symlink that stays put when the focuser is unplugged and plugged in again.
+class PtySessionTest : public ::testing::Test {
+protected:
+    using Clock = std::chrono::steady_clock;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    void startFocuser(SimulatedFocuser::Options options = fast());
+    // A session whose port is the focuser's link unless another is named.
+    void startSession(const std::string& port = focuserPort);
+    // Polls the position as the host does until the move ends; -1 if it never does.
+    int followMove(int& position, int maxPolls = 2000);
+    // Closes and reopens the link; the driver must then work as new.
+    void expectUsableAfterReopening();
+
+    static SimulatedFocuser::Options fast();
+    static double secondsSince(Clock::time_point start);
+    static const std::string focuserPort;
+
+    std::string folder;
+    std::unique_ptr<PtyFocuser> focuser;
+    std::unique_ptr<FocuserSession> session;
+};
