@@ -1,0 +1,116 @@
+// The whole path at the speed of the real line: the built plug-in loaded
+// with dlopen, the stand-in host's serial port, and the simulated focuser
+// sending and taking every byte at the 9600-baud byte time. Each benchmark
+// reports its time against the time its bytes alone take on the wire.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "CountingSerialPort.h"
+#include "FocuserDriverInterface.h"
+#include "FocuserTemperatureInterface.h"
+#include "IniSettingsStore.h"
+#include "PlugInLibrary.h"
+#include "PosixSerialPort.h"
+#include "PtyFocuser.h"
+#include "StdIoMutex.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct WireRig {
+    WireRig() {
+        PtyFocuser::Options o;
+        o.focuser.position = 30000;
+        // Reports back to back, as fast as the wire carries them.
+        o.focuser.reportIntervalMs = 7;
+        o.focuser.stepsPerSecond = 5000;
+        o.sendByteMicros = o.receiveByteMicros = PtyFocuser::WireByteMicros;
+        focuser = std::make_unique<PtyFocuser>(o);
+        std::string error;
+        if (!focuser->start(error)) throw std::runtime_error(error);
+        library = PlugInLibrary::load(TOVARIN_PLUGIN_PATH, error);
+        if (!library) throw std::runtime_error(error);
+        auto settings = std::make_unique<IniSettingsStore>("/dev/null/unused");
+        settings->overrideValue("Tovarin", "PortName", focuser->devicePath());
+        counting = new CountingSerialPort(new PosixSerialPort);
+        int rc = 0;
+        driver = library->createDriver(std::unique_ptr<SerialPortService>(counting),
+                                       std::move(settings), std::make_unique<StdIoMutex>(), rc);
+        if (driver == nullptr || driver->openLink() != 0) throw std::runtime_error("no link");
+        void* found = nullptr;
+        driver->findInterface(FocuserTemperatureInterfaceName, &found);
+        temperature = static_cast<FocuserTemperatureInterface*>(found);
+    }
+    ~WireRig() {
+        delete driver;
+        library.reset();
+        focuser->stop();
+    }
+
+    std::unique_ptr<PtyFocuser> focuser;
+    std::unique_ptr<PlugInLibrary> library;
+    FocuserDriverInterface* driver = nullptr;
+    FocuserTemperatureInterface* temperature = nullptr;
+    CountingSerialPort* counting = nullptr;
+};
+
+// Times `call` per iteration and sets the counters: measured and wire time
+// in milliseconds, and their ratio.
+template <typename Call>
+void againstTheWire(benchmark::State& state, WireRig& rig, Call call) {
+    double measured = 0;
+    long bytes = 0;
+    for (auto _ : state) {
+        const long before = rig.counting->bytes();
+        const auto start = Clock::now();
+        if (call() != 0) state.SkipWithError("the call failed");
+        measured += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        bytes += rig.counting->bytes() - before;
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double wire = static_cast<double>(bytes) * PtyFocuser::WireByteMicros / 1000.0;
+    state.counters["bytes"] = static_cast<double>(bytes) / n;
+    state.counters["measured_ms"] = measured / n;
+    state.counters["wire_ms"] = wire / n;
+    state.counters["ratio"] = wire > 0 ? measured / wire : 0;
+}
+
+void PositionQuery(benchmark::State& state) {
+    WireRig rig;
+    int position = 0;
+    againstTheWire(state, rig, [&] { return rig.driver->position(position); });
+}
+BENCHMARK(PositionQuery)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void MoveToDone(benchmark::State& state) {
+    WireRig rig;
+    int steps = 200;
+    againstTheWire(state, rig, [&] {
+        int rc = rig.driver->startMove(steps);
+        bool complete = false;
+        int position = 0;
+        while (rc == 0 && !complete) {
+            rc = rig.driver->position(position);
+            rig.driver->isMoveComplete(complete);
+        }
+        steps = -steps;
+        return rc;
+    });
+}
+BENCHMARK(MoveToDone)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void TemperatureQuery(benchmark::State& state) {
+    WireRig rig;
+    double t = 0;
+    againstTheWire(state, rig, [&] { return rig.temperature->getTemperature(t); });
+}
+BENCHMARK(TemperatureQuery)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
