@@ -26,6 +26,13 @@ grep -q 'outside 0 to 60000' "$work/err" || { cat "$work/err"; exit 1; }
 # The stored setting was never touched by --port.
 [ ! -e "$work/settings.ini" ] || { echo "settings written by --port"; exit 1; }
 
+# A settings file that makes no sense is named with its line, and left as it was.
+printf '[Tovarin]\nPortName /dev/ttyUSB0\n' >"$work/bad.ini"
+cp "$work/bad.ini" "$work/bad.copy"
+if "$host" --settings "$work/bad.ini" port /dev/ttyS0 2>"$work/err"; then echo "bad settings accepted"; exit 1; fi
+grep -q "bad.ini:2: expected key = value" "$work/err" || { cat "$work/err"; exit 1; }
+cmp -s "$work/bad.ini" "$work/bad.copy" || { echo "bad settings file was changed"; exit 1; }
+
 kill -INT "$sim"
 wait "$sim" || true
 [ ! -e "$work/focuser" ] || { echo "simulate left its link behind"; exit 1; }
