@@ -3,6 +3,11 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdint>
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
 #include "FocuserDriverInterface.h"
 #include "IoMutex.h"
 #include "OpaqueHostService.h"
@@ -20,9 +25,15 @@ constexpr char LibraryFile[] = "libTovarin.so";
 
 std::string programFolder() {
     char self[4096];
+#if defined(__APPLE__)
+    std::uint32_t size = sizeof self;
+    if (_NSGetExecutablePath(self, &size) != 0) return ".";
+    std::string path(self);
+#else
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return ".";
     std::string path(self, static_cast<std::size_t>(n));
+#endif
     return path.substr(0, path.find_last_of('/'));
 }
 
@@ -30,8 +41,11 @@ std::string programFolder() {
 
 std::string PlugInLibrary::defaultPath() {
     const std::string folder = programFolder();
+#ifndef TOVARIN_INSTALLED_PLUGIN_DIR
+#define TOVARIN_INSTALLED_PLUGIN_DIR "../lib"
+#endif
     for (const std::string& candidate :
-         {folder + "/" + LibraryFile, folder + "/../lib/" + LibraryFile}) {
+         {folder + "/" + LibraryFile, folder + "/" TOVARIN_INSTALLED_PLUGIN_DIR "/" + LibraryFile}) {
         if (::access(candidate.c_str(), R_OK) == 0) return candidate;
     }
     return folder + "/" + LibraryFile;

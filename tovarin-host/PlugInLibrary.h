@@ -15,7 +15,8 @@ class SettingsStore;
 // every driver it made must be deleted first.
 class PlugInLibrary {
 public:
-    // libTovarin beside this program, else in ../lib beside it.
+    // libTovarin beside this program (a build folder), else where installing
+    // put it: the host's focuser plug-in folder.
     static std::string defaultPath();
     // Null, with `error` set, when the library cannot be loaded or lacks an export.
     static std::unique_ptr<PlugInLibrary> load(const std::string& path, std::string& error);

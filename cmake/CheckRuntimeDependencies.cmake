@@ -1,0 +1,23 @@
+# Fails if LIBRARY needs a C++ or compiler runtime library beside it: the
+# plug-in must carry its own, inside it. ELF is read with readelf, a DLL's
+# imports with objdump.
+if(LIBRARY MATCHES "\\.dll$")
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+  string(REGEX MATCHALL "DLL Name: [^\r\n]+" rows "${table}")
+  string(REPLACE "DLL Name: " "" needed "${rows}")
+  set(allowed "^(KERNEL32|msvcrt|ucrtbase|api-ms-win-.*)\\.dll$")
+else()
+  execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+  string(REGEX MATCHALL "\\(NEEDED\\)[^[]*\\[[^]]+\\]" rows "${table}")
+  string(REGEX REPLACE "\\(NEEDED\\)[^[]*\\[([^]]+)\\]" "\\1" needed "${rows}")
+  set(allowed "^(libc|libm|libdl|libpthread|librt|ld-linux.*)\\.so.*$")
+endif()
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot read the dependencies of ${LIBRARY}")
+endif()
+foreach(library IN LISTS needed)
+  if(NOT library MATCHES "${allowed}")
+    message(FATAL_ERROR "${LIBRARY} needs ${library} beside it (it needs: ${needed})")
+  endif()
+endforeach()
+message(STATUS "${LIBRARY} needs only: ${needed}")

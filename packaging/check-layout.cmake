@@ -1,0 +1,41 @@
+# Installs BUILD into a fresh folder and fails unless the files are where the
+# README says: the plug-in, its hardware list, tovarin-host and the README.
+set(prefix "${BUILD}/install-check")
+file(REMOVE_RECURSE "${prefix}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix}"
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed")
+endif()
+set(expected
+  "TheSkyX/Resources/Common/PlugIns/FocuserPlugIns/${PLUGIN}"
+  "TheSkyX/Resources/Common/Miscellaneous Files/focuserlist Tovarin.txt"
+  "share/doc/Tovarin/README.md")
+if(HOST)
+  list(APPEND expected "bin/${HOST}")
+endif()
+foreach(file IN LISTS expected)
+  if(NOT EXISTS "${prefix}/${file}")
+    message(FATAL_ERROR "missing after install: ${file}")
+  endif()
+endforeach()
+file(READ "${prefix}/TheSkyX/Resources/Common/Miscellaneous Files/focuserlist Tovarin.txt" line)
+if(NOT line MATCHES "^2\\|Tovarin\\|Tovarin Focuser\\|[^|]*\\| \\|${PLUGIN}\\|[^|]+\\|\\|\\|\\|\n$")
+  message(FATAL_ERROR "the hardware list line is malformed: ${line}")
+endif()
+file(GLOB_RECURSE installed RELATIVE "${prefix}" "${prefix}/*")
+list(SORT installed)
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+  message(FATAL_ERROR "installed [${installed}], expected exactly [${expected}]")
+endif()
+if(HOST)
+  # Installed, the program finds the installed plug-in by itself.
+  execute_process(COMMAND "${prefix}/bin/${HOST}" --settings "${prefix}/settings.ini" --json info
+                  OUTPUT_VARIABLE info RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT info MATCHES "FocuserPlugIns/${PLUGIN}")
+    message(FATAL_ERROR "the installed tovarin-host did not load the installed plug-in: ${info}")
+  endif()
+endif()
+file(REMOVE_RECURSE "${prefix}")
+message(STATUS "installed as documented: ${installed}")
