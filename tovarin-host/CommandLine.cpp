@@ -70,7 +70,8 @@ Commands:
   temp              the focuser's temperature
   simulate          a simulated focuser on a pseudo-terminal, until Ctrl-C
   demo              a short session against a simulated focuser
-  check [--quick]   a conformance run of the whole setup
+  check             a conformance run of the whole setup, real or simulated
+                    (--quick: shorter; --tolerance N: steps a move may miss by, default 0)
 
 Options:
   --port NAME       use this serial port for this run only (the stored one stays)
@@ -106,6 +107,8 @@ bool CommandLine::parse(int argc, char** argv, CommandLine& out, std::string& er
         {"--settings", [&](const std::string& v) { out.settingsPath = v; return !v.empty(); }},
         {"--plugin", [&](const std::string& v) { out.pluginPath = v; return !v.empty(); }},
         {"--link", [&](const std::string& v) { out.linkPath = v; return !v.empty(); }},
+        {"--tolerance",
+         [&](const std::string& v) { return parseInt(v, out.tolerance) && out.tolerance >= 0; }},
         {"--position", number(out.focuser.position)},
         {"--maximum", number(out.focuser.maximum)},
         {"--report-ms", number(out.focuser.reportIntervalMs)},

@@ -16,6 +16,7 @@ struct CommandLine {
     bool json = false;
     bool help = false;
     bool quick = false;
+    int tolerance = 0;
 
     // The simulated focuser, for simulate and demo: slow enough by default
     // for a move's progress to be seen.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "CountingSerialPort.h"
 #include "FocuserDriverInterface.h"
 #include "FocuserTemperatureInterface.h"
 #include "IniSettingsStore.h"
@@ -23,6 +24,8 @@ std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::
     PosixSerialPort* serial = posix.get();
     std::unique_ptr<SerialPortService> port = std::move(posix);
     if (setup.trace) port = std::make_unique<TracingSerialPort>(std::move(port), stderr);
+    auto* counter = new CountingSerialPort(port.release());
+    port.reset(counter);
 
     IniSettingsStore* store = settings.get();
     int rc = 0;
@@ -34,6 +37,7 @@ std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::
     }
     session->store = store;
     session->serial = serial;
+    session->counter = counter;
 
     void* found = nullptr;
     FocuserDriverInterface& d = *session->focuser;
@@ -62,3 +66,7 @@ FocuserSession::~FocuserSession() {
 std::string FocuserSession::serialFailure() const {
     return serial != nullptr ? serial->lastError() : std::string();
 }
+
+long FocuserSession::serialCalls() const { return counter != nullptr ? counter->calls() : 0; }
+
+long FocuserSession::wireBytes() const { return counter != nullptr ? counter->bytes() : 0; }

@@ -41,6 +41,9 @@ public:
     const PlugInLibrary& plugIn() const { return *library; }
     // The serial port's own account of its last failure.
     std::string serialFailure() const;
+    // Every call the driver has made on the serial port, and the bytes it moved.
+    long serialCalls() const;
+    long wireBytes() const;
 
 private:
     FocuserSession() = default;
@@ -49,6 +52,7 @@ private:
     FocuserDriverInterface* focuser = nullptr;
     IniSettingsStore* store = nullptr;
     class PosixSerialPort* serial = nullptr;
+    class CountingSerialPort* counter = nullptr;
     LinkInterface* linkView = nullptr;
     FocuserGotoInterface2* motionView = nullptr;
     SerialPortParams2Interface* portView = nullptr;

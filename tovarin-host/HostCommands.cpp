@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "ConformanceCheck.h"
 #include "FocuserDriverInterface.h"
 #include "FocuserSession.h"
 #include "FocuserTemperatureInterface.h"
@@ -70,6 +71,7 @@ int HostCommands::run() {
     if (c == "temp") return temperature();
     if (c == "simulate") return simulate();
     if (c == "demo") return demo();
+    if (c == "check") return check();
     return out.badArgument("unknown command '" + c + "' (try --help)");
 }
 
@@ -308,6 +310,16 @@ int HostCommands::demo() {
         ::rmdir(folder);
     }
     return status;
+}
+
+int HostCommands::check() {
+    if (!options.arguments.empty()) return out.badArgument("check takes no argument");
+    if (!startSession()) return 1;
+    ConformanceCheck::Settings settings;
+    settings.quick = options.quick;
+    settings.tolerance = options.tolerance;
+    const int status = ConformanceCheck(*session, out, settings).run();
+    return out.finish(status);
 }
 
 bool HostCommands::startSession() {

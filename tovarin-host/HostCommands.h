@@ -26,6 +26,7 @@ private:
     int temperature();
     int simulate();
     int demo();
+    int check();
 
     // Loads the plug-in and makes the driver; false after reporting why.
     bool startSession();

@@ -12,7 +12,9 @@ namespace {
 constexpr int LabelWidth = 14;
 constexpr int BarWidth = 40;
 
-std::string jsonString(const std::string& s) {
+} // namespace
+
+std::string Output::jsonString(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         if (c == '"' || c == '\\') {
@@ -28,6 +30,8 @@ std::string jsonString(const std::string& s) {
     }
     return out + "\"";
 }
+
+namespace {
 
 void printField(const std::string& label, const std::string& value) {
     std::printf("%-*s %s\n", LabelWidth, label.c_str(), value.c_str());
@@ -60,6 +64,10 @@ void Output::field(const std::string& key, const std::string& label, double valu
         return add(key, std::isfinite(value) ? number : "null");
     }
     printField(label, text);
+}
+
+void Output::raw(const std::string& key, const std::string& value) {
+    if (json) add(key, value);
 }
 
 void Output::note(const std::string& text) {

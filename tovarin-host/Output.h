@@ -15,6 +15,9 @@ public:
     void field(const std::string& key, const std::string& label, int value);
     void field(const std::string& key, const std::string& label, bool value);
     void field(const std::string& key, const std::string& label, double value, const std::string& text);
+    // A value already in JSON, for programs only.
+    void raw(const std::string& key, const std::string& json);
+    static std::string jsonString(const std::string& text);
     // A line for people only.
     void note(const std::string& text);
     // Where a move has got to: a bar on a terminal, a line now and then otherwise.

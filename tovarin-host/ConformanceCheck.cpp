@@ -1,0 +1,329 @@
+#include "ConformanceCheck.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "FocuserDriverInterface.h"
+#include "FocuserSession.h"
+#include "FocuserTemperatureInterface.h"
+#include "Interruption.h"
+#include "Output.h"
+#include "SerialPortParams2Interface.h"
+#include "StatusText.h"
+#include "StdHostString.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double NoReading = -100.0;
+constexpr double ColdestPlausible = -50.0;
+constexpr double WarmestPlausible = 60.0;
+// A host typically polls the position 2 to 10 times a second while it follows a move.
+constexpr double SlowestHostPollsPerSecond = 2.0;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+std::string format(const char* pattern, double a, double b = 0, double c = 0) {
+    char text[160];
+    std::snprintf(text, sizeof text, pattern, a, b, c);
+    return text;
+}
+
+const char* resultText(ConformanceCheck::Result r) {
+    switch (r) {
+        case ConformanceCheck::Result::Pass: return "pass";
+        case ConformanceCheck::Result::Fail: return "FAIL";
+        case ConformanceCheck::Result::Info: return "info";
+    }
+    return "";
+}
+
+} // namespace
+
+ConformanceCheck::ConformanceCheck(FocuserSession& s, Output& o, Settings c)
+    : session(s), out(o), settings(c) {}
+
+int ConformanceCheck::run() {
+    out.note("Check                                Result  Figure");
+    int start = 0;
+    int maximum = 0;
+    if (identity() && link(start, maximum)) {
+        moves(maximum);
+        if (!stopped) halt(maximum);
+        if (!stopped) temperature();
+        if (!stopped) pollingRate(maximum);
+        if (!stopped) reopen();
+        if (!stopped) restore(start);
+    }
+    if (stopped) {
+        session.motion().abortMove();
+        out.note("Interrupted: the focuser was halted.");
+    }
+    session.link().closeLink();
+    const bool failed = std::any_of(table.begin(), table.end(),
+                                    [](const Row& r) { return r.result == Result::Fail; });
+    std::string json = "[";
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const std::string result = table[i].result == Result::Fail ? "fail" : resultText(table[i].result);
+        json += std::string(i ? ", " : "") + "{\"check\": " + Output::jsonString(table[i].name) +
+                ", \"result\": \"" + result + "\", \"figure\": " +
+                Output::jsonString(table[i].figure) + "}";
+    }
+    out.raw("checks", json + "]");
+    out.field("passed", "Passed", !failed && !stopped);
+    if (stopped) return 130;
+    return failed ? 1 : 0;
+}
+
+bool ConformanceCheck::identity() {
+    FocuserDriverInterface& d = session.driver();
+    const long before = session.serialCalls();
+    StdHostString name;
+    d.deviceLongName(name);
+    StdHostString details;
+    d.driverDetails(details);
+    SerialPortParams2Interface& p = session.port();
+    const bool fixedLine = p.getBaudRate() == 9600 && p.getDataBits() == 8 && p.getParity() == 0 &&
+                           p.getStopBits() == 1 && p.getFlowControl() == 0;
+    const bool answered = d.deviceType() == 2 && !name.str().empty() && d.driverVersion() > 0;
+    pass("identity answers, no device I/O",
+         answered && fixedLine && session.serialCalls() == before,
+         name.str() + ", driver " + format("%.1f", d.driverVersion()) + ", 9600 8N1");
+
+    int offered = 0;
+    for (const char* id : {LinkInterfaceName, FocuserGotoInterface2Name,
+                           SerialPortParams2InterfaceName, FocuserTemperatureInterfaceName}) {
+        void* found = nullptr;
+        d.findInterface(id, &found);
+        offered += found != nullptr;
+    }
+    void* none = &offered;
+    d.findInterface("com.bisque.TheSkyX.NoSuchInterface/1.0", &none);
+    return pass("findInterface offers four interfaces", offered == 4 && none == nullptr,
+                format("%.0f of 4", offered));
+}
+
+bool ConformanceCheck::link(int& start, int& maximum) {
+    const auto t = Clock::now();
+    const int rc = session.link().openLink();
+    if (!pass("link opens, handshake answers", rc == 0,
+              rc == 0 ? format("%.0f ms", since(t) * 1000) : statusText(rc))) {
+        return false;
+    }
+    int minimum = -1;
+    session.motion().minimumLimit(minimum);
+    session.motion().maximumLimit(maximum);
+    pass("maximum is positive", maximum > 0 && minimum == 0,
+         format("%.0f to %.0f", minimum, maximum));
+    const int prc = session.motion().position(start);
+    pass("position within the limits", prc == 0 && start >= 0 && start <= maximum,
+         prc == 0 ? format("%.0f", start) : statusText(prc));
+    bool complete = false;
+    session.motion().isMoveComplete(complete);
+    pass("no move under way at first", complete, complete ? "complete" : "reports a move under way");
+    return prc == 0 && maximum > 0;
+}
+
+void ConformanceCheck::moves(int maximum) {
+    int position = 0;
+    if (session.motion().position(position)) return;
+    StdHostString label;
+    int size = 0;
+    session.motion().stepChoice(1, label, size);
+    size = std::min(size, std::max(1, maximum / 4));
+    // Outward first unless the focuser is too near its outer limit.
+    const int first = position + size <= maximum ? size : -size;
+    for (int steps : {first, -first}) {
+        const std::string name = steps > 0 ? "outward move" : "inward move";
+        Move m = follow(steps);
+        if (stopped) return;
+        if (m.rc != 0) {
+            pass(name, false, statusText(m.rc));
+            continue;
+        }
+        const int target = std::clamp(m.from + steps, 0, maximum);
+        pass(name + ": under way until done", m.reportedUnderWay,
+             m.reportedUnderWay ? "isMoveComplete false while moving" : "complete at once");
+        pass(name + ": right direction", !m.wrongWay,
+             format("%.0f to %.0f", m.from, m.to));
+        const double speed = m.seconds > 0 ? std::abs(m.to - m.from) / m.seconds : 0;
+        pass(name + ": reaches its target", !m.stalled && std::abs(m.to - target) <= settings.tolerance,
+             m.stalled ? format("never ended; stuck at %.0f, target %.0f", m.to, target)
+                       : format("%.0f of %.0f, %.2f s", m.to, target, m.seconds) +
+                             format(", %.0f steps/s", speed));
+    }
+}
+
+ConformanceCheck::Move ConformanceCheck::follow(int steps) {
+    FocuserGotoInterface2& motion = session.motion();
+    Move m;
+    if ((m.rc = motion.position(m.from))) return m;
+    const auto start = Clock::now();
+    if ((m.rc = motion.startMove(steps))) return m;
+    bool complete = true;
+    motion.isMoveComplete(complete);
+    m.reportedUnderWay = !complete;
+    // A move that makes no progress for this long has stopped without saying so.
+    const double stallSeconds = settings.quick ? 3.0 : 5.0;
+    int position = m.from;
+    auto lastProgress = Clock::now();
+    while (!complete) {
+        if (interrupted()) return m;
+        int now = 0;
+        if ((m.rc = motion.position(now))) return m;
+        if ((steps > 0 && now < position) || (steps <= 0 && now > position)) m.wrongWay = true;
+        if (now != position) lastProgress = Clock::now();
+        position = now;
+        motion.isMoveComplete(complete);
+        if (!complete && since(lastProgress) > stallSeconds) {
+            m.stalled = true;
+            motion.abortMove();
+            break;
+        }
+    }
+    m.to = position;
+    m.seconds = since(start);
+    if ((steps > 0 && m.to < m.from) || (steps <= 0 && m.to > m.from)) m.wrongWay = true;
+    return m;
+}
+
+void ConformanceCheck::halt(int maximum) {
+    FocuserGotoInterface2& motion = session.motion();
+    int position = 0;
+    if (motion.position(position)) return;
+    const int room = std::max(position, maximum - position);
+    const int steps = (position <= maximum - position ? 1 : -1) * std::min(room, 5000);
+    if (int rc = motion.startMove(steps)) {
+        pass("halt mid-move", false, statusText(rc));
+        return;
+    }
+    const auto started = Clock::now();
+    while (since(started) < (settings.quick ? 0.3 : 0.5)) {
+        if (interrupted()) return;
+        int now = 0;
+        motion.position(now);
+    }
+    const int rc = motion.abortMove();
+    bool complete = false;
+    motion.isMoveComplete(complete);
+    pass("halt: move ends at once", rc == 0 && complete,
+         rc == 0 ? (complete ? "complete after abortMove" : "still under way") : statusText(rc));
+    int first = 0;
+    int second = 0;
+    motion.position(first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(settings.quick ? 300 : 500));
+    motion.position(second);
+    pass("halt: position stops changing", first == second,
+         first == second ? format("stopped at %.0f", first)
+                         : format("moved on from %.0f to %.0f", first, second));
+    Move after = follow(position > first ? 10 : -10);
+    pass("halt: a further move works", after.rc == 0 && !after.stalled,
+         after.rc == 0 ? format("%.0f to %.0f", after.from, after.to) : statusText(after.rc));
+}
+
+void ConformanceCheck::temperature() {
+    const int reads = settings.quick ? 2 : 5;
+    double low = 1e9;
+    double high = -1e9;
+    int failures = 0;
+    int noReading = 0;
+    int lastCode = 0;
+    for (int i = 0; i < reads; ++i) {
+        double t = 0;
+        if (int rc = session.temperature().getTemperature(t)) {
+            ++failures;
+            lastCode = rc;
+            continue;
+        }
+        if (t == NoReading) {
+            ++noReading;
+            continue;
+        }
+        low = std::min(low, t);
+        high = std::max(high, t);
+    }
+    if (failures > 0) {
+        pass("temperature", false, statusText(lastCode));
+    } else if (noReading == reads) {
+        row("temperature", Result::Info, "no sensor (the focuser gives no reading)");
+    } else {
+        pass("temperature", low >= ColdestPlausible && high <= WarmestPlausible,
+             format("%.1f to %.1f °C", low, high) + format(" over %.0f reads", reads));
+    }
+}
+
+void ConformanceCheck::pollingRate(int maximum) {
+    FocuserGotoInterface2& motion = session.motion();
+    const double window = settings.quick ? 0.5 : 1.0;
+    auto rateOf = [&](bool& ok) {
+        int calls = 0;
+        const auto start = Clock::now();
+        bool complete = false;
+        while (since(start) < window && !interrupted()) {
+            int p = 0;
+            ok = ok && motion.position(p) == 0;
+            ++calls;
+            motion.isMoveComplete(complete);
+        }
+        return calls / since(start);
+    };
+    auto judge = [&](const std::string& name, double rate, bool ok) {
+        pass(name, ok && rate >= SlowestHostPollsPerSecond,
+             format("%.1f calls/s (a host needs 2 to 10)", rate));
+    };
+    bool ok = true;
+    judge("position polling, idle", rateOf(ok), ok);
+    int position = 0;
+    if (motion.position(position)) return;
+    const int steps = position <= maximum / 2 ? std::min(2000, maximum - position)
+                                              : -std::min(2000, position);
+    if (motion.startMove(steps) != 0) return;
+    ok = true;
+    const double moving = rateOf(ok);
+    motion.abortMove();
+    judge("position polling, moving", moving, ok);
+}
+
+void ConformanceCheck::reopen() {
+    int before = 0;
+    int after = 0;
+    session.motion().position(before);
+    const int closed = session.link().closeLink();
+    const bool wasClosed = !session.link().linkIsOpen();
+    const int rc = session.link().openLink();
+    const int prc = rc == 0 ? session.motion().position(after) : rc;
+    pass("link closes and opens again", closed == 0 && wasClosed && rc == 0 && prc == 0 && after == before,
+         rc == 0 ? format("position %.0f before, %.0f after", before, after) : statusText(rc));
+}
+
+void ConformanceCheck::restore(int start) {
+    int position = 0;
+    if (session.motion().position(position) || position == start) {
+        row("starting position restored", Result::Info, format("%.0f", start));
+        return;
+    }
+    Move back = follow(start - position);
+    pass("starting position restored", back.rc == 0 && std::abs(back.to - start) <= settings.tolerance,
+         back.rc == 0 ? format("%.0f", back.to) : statusText(back.rc));
+}
+
+void ConformanceCheck::row(const std::string& name, Result result, const std::string& figure) {
+    table.push_back({name, result, figure});
+    char line[256];
+    std::snprintf(line, sizeof line, "%-36s %-7s %s", name.c_str(), resultText(result), figure.c_str());
+    out.note(line);
+}
+
+bool ConformanceCheck::pass(const std::string& name, bool ok, const std::string& figure) {
+    row(name, ok ? Result::Pass : Result::Fail, figure);
+    return ok;
+}
+
+bool ConformanceCheck::interrupted() {
+    if (Interruption::requested()) stopped = true;
+    return stopped;
+}
