@@ -212,6 +212,8 @@ void ConformanceCheck::halt(int maximum) {
     motion.isMoveComplete(complete);
     pass("halt: move ends at once", rc == 0 && complete,
          rc == 0 ? (complete ? "complete after abortMove" : "still under way") : statusText(rc));
+    // A focuser may take a moment to come to rest: compare once it has had it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     int first = 0;
     int second = 0;
     motion.position(first);

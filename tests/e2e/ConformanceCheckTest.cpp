@@ -34,10 +34,12 @@ protected:
         ADD_FAILURE() << "no check named " << name;
         return Result::Fail;
     }
-    int failures() const {
-        int n = 0;
-        for (const auto& r : run->rows()) n += r.result == Result::Fail;
-        return n;
+    std::string failures() const {
+        std::string failed;
+        for (const auto& r : run->rows()) {
+            if (r.result == Result::Fail) failed += r.name + " (" + r.figure + "); ";
+        }
+        return failed;
     }
 
     Output out{true};
@@ -45,8 +47,7 @@ protected:
 };
 
 TEST_F(ConformanceCheckTest, HealthyFocuserPassesEveryCheck) {
-    EXPECT_EQ(check(), 0);
-    EXPECT_EQ(failures(), 0);
+    EXPECT_EQ(check(), 0) << failures();
     EXPECT_GE(run->rows().size(), 19u);
     EXPECT_EQ(focuser->position(), 30000);  // put back where it was found
     EXPECT_TRUE(focuser->malformed().empty());
@@ -75,7 +76,7 @@ TEST_F(ConformanceCheckTest, EachFaultFailsTheCheckMadeForIt) {
 }
 
 TEST_F(ConformanceCheckTest, NoSensorIsInformationNotFailure) {
-    EXPECT_EQ(check({}, false), 0);
+    EXPECT_EQ(check({}, false), 0) << failures();
     EXPECT_EQ(resultOf("temperature"), Result::Info);
 }
 
