@@ -212,8 +212,7 @@ void ConformanceCheck::halt(int maximum) {
     motion.isMoveComplete(complete);
     pass("halt: move ends at once", rc == 0 && complete,
          rc == 0 ? (complete ? "complete after abortMove" : "still under way") : statusText(rc));
-    // A focuser may take a moment to come to rest: compare once it has had it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    settle();
     int first = 0;
     int second = 0;
     motion.position(first);
@@ -287,6 +286,7 @@ void ConformanceCheck::pollingRate(int maximum) {
     ok = true;
     const double moving = rateOf(ok);
     motion.abortMove();
+    settle();
     judge("position polling, moving", moving, ok);
 }
 
@@ -324,6 +324,9 @@ bool ConformanceCheck::pass(const std::string& name, bool ok, const std::string&
     row(name, ok ? Result::Pass : Result::Fail, figure);
     return ok;
 }
+
+// A focuser may take a moment to come to rest after a halt.
+void ConformanceCheck::settle() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 
 bool ConformanceCheck::interrupted() {
     if (Interruption::requested()) stopped = true;

@@ -54,6 +54,7 @@ private:
     void row(const std::string& name, Result result, const std::string& figure);
     bool pass(const std::string& name, bool ok, const std::string& figure);
     bool interrupted();
+    static void settle();
 
     FocuserSession& session;
     Output& out;
