@@ -51,8 +51,8 @@ void measure(benchmark::State& state, Call call) {
         instructions += counter.stop();
     }
     if (counter.available()) {
-        state.counters["instructions"] =
-            benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kAvgIterations);
+        state.counters["instructions"] = benchmark::Counter(static_cast<double>(instructions),
+                                                            benchmark::Counter::kAvgIterations);
     }
 }
 
@@ -136,11 +136,14 @@ void PositionThroughLongMove(benchmark::State& state) {
             rig.driver.isMoveComplete(complete);
             ++calls;
             if (calls == Window) {
-                firstNs = std::chrono::duration<double, std::nano>(Clock::now() - windowStart).count() / Window;
+                firstNs =
+                    std::chrono::duration<double, std::nano>(Clock::now() - windowStart).count() /
+                    Window;
             }
             if (calls == reports - Window) windowStart = Clock::now();
         }
-        lastNs = std::chrono::duration<double, std::nano>(Clock::now() - windowStart).count() / (calls - (reports - Window));
+        lastNs = std::chrono::duration<double, std::nano>(Clock::now() - windowStart).count() /
+                 (calls - (reports - Window));
         growthKb = residentKilobytes() - rssBefore;
     }
     state.counters["reports"] = reports;
@@ -148,8 +151,12 @@ void PositionThroughLongMove(benchmark::State& state) {
     state.counters["last_1000_ns"] = lastNs;
     state.counters["rss_growth_kb"] = static_cast<double>(growthKb);
 }
-BENCHMARK(PositionThroughLongMove)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(PositionThroughLongMove)
+    ->Arg(10000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

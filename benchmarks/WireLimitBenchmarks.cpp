@@ -111,6 +111,6 @@ void TemperatureQuery(benchmark::State& state) {
 }
 BENCHMARK(TemperatureQuery)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

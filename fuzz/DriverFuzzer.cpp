@@ -24,10 +24,10 @@ constexpr int Untouched = 0x5EED;
 }
 
 void expectKnownResult(int rc, const char* call) {
-    const bool known = rc == 0 || rc == DriverError::NotLinked || rc == DriverError::BadHandshake ||
-                       rc == DriverError::ReplyTimeout || rc == DriverError::MoveTooLarge ||
-                       (rc >= FuzzSerialPort::FirstInjectedCode &&
-                        rc <= FuzzSerialPort::LastInjectedCode);
+    const bool known =
+        rc == 0 || rc == DriverError::NotLinked || rc == DriverError::BadHandshake ||
+        rc == DriverError::ReplyTimeout || rc == DriverError::MoveTooLarge ||
+        (rc >= FuzzSerialPort::FirstInjectedCode && rc <= FuzzSerialPort::LastInjectedCode);
     if (!known) broken(call, rc);
 }
 
@@ -41,7 +41,7 @@ int takeInt(FuzzInput& in) {
     return any;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput input(data, size);
@@ -54,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         serial->beginCall();
         const bool wasLinked = driver->linkIsOpen();
         switch (input.takeBack() % 10) {
-            case 0: expectKnownResult(driver->openLink(), "openLink"); break;
+            case 0:
+                expectKnownResult(driver->openLink(), "openLink");
+                break;
             case 1:
                 if (int rc = driver->closeLink()) broken("closeLink", rc);
                 if (driver->linkIsOpen()) broken("link open after closeLink", 0);
@@ -76,16 +78,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const int rc = driver->startMove(steps);
                 expectKnownResult(rc, "startMove");
                 const bool tooLarge = steps > 999999 || steps < -999999;
-                if (wasLinked && tooLarge && (rc != DriverError::MoveTooLarge || serial->writesSinceCall() != 0)) {
+                if (wasLinked && tooLarge &&
+                    (rc != DriverError::MoveTooLarge || serial->writesSinceCall() != 0)) {
                     broken("a move too large for a command was not refused before any I/O", rc);
                 }
                 bool after = false;
                 driver->isMoveComplete(after);
                 if (rc == 0 && after) broken("a started move reads as complete", rc);
-                if (rc == DriverError::MoveTooLarge && after != complete) broken("a refused move changed motion", rc);
+                if (rc == DriverError::MoveTooLarge && after != complete)
+                    broken("a refused move changed motion", rc);
                 break;
             }
-            case 4: expectKnownResult(driver->abortMove(), "abortMove"); break;
+            case 4:
+                expectKnownResult(driver->abortMove(), "abortMove");
+                break;
             case 5: {
                 double t = Untouched;
                 const int rc = driver->getTemperature(t);
@@ -105,7 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (limit != 0) broken("minimum is not 0", limit);
                 break;
             }
-            case 8: driver->setPortName(input.takeBack() % 2 ? "COM4" : "/dev/ttyUSB0"); break;
+            case 8:
+                driver->setPortName(input.takeBack() % 2 ? "COM4" : "/dev/ttyUSB0");
+                break;
             case 9: {
                 RecordingHostString label;
                 int steps = 0;
@@ -114,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
         }
-        if (mutex->held() || mutex->lockedTwice) broken("the host's lock was left held or taken twice", 0);
+        if (mutex->held() || mutex->lockedTwice)
+            broken("the host's lock was left held or taken twice", 0);
     }
     delete driver;
     return 0;

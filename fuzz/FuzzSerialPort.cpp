@@ -14,7 +14,7 @@ namespace {
     std::abort();
 }
 
-} // namespace
+}  // namespace
 
 bool isFocuserCommand(const std::string& c) {
     if (c == "??#" || c == "?P#" || c == "?V#" || c == "?T#" || c == "CH#") return true;
@@ -32,7 +32,8 @@ bool isFocuserCommand(const std::string& c) {
     return count.size() - digits == 1 || count[digits] != '0';
 }
 
-FuzzSerialPort::FuzzSerialPort(FuzzInput& in, const RecordingMutex& mutex) : input(in), lock(mutex) {}
+FuzzSerialPort::FuzzSerialPort(FuzzInput& in, const RecordingMutex& mutex)
+    : input(in), lock(mutex) {}
 
 void FuzzSerialPort::beginCall() {
     framedBytes = 0;
@@ -90,7 +91,8 @@ int FuzzSerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutMs
 int FuzzSerialPort::write(const char* data, int& length, int& bytesWritten) {
     requireLock("write");
     const std::string command(data, static_cast<std::size_t>(length));
-    if (static_cast<std::size_t>(length) != std::strlen(data)) violation("a length that is not the text's");
+    if (static_cast<std::size_t>(length) != std::strlen(data))
+        violation("a length that is not the text's");
     if (!isFocuserCommand(command)) violation("an unknown command", command);
     ++writes;
     bytesWritten = length;

@@ -5,12 +5,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <ctime>
 
 namespace {
@@ -22,7 +22,7 @@ std::int64_t nowMicros() {
 
 constexpr std::int64_t IdleWakeMicros = 2000;
 
-} // namespace
+}  // namespace
 
 PtyFocuser::PtyFocuser(Options opts) : options(std::move(opts)), focuser(options.focuser) {}
 

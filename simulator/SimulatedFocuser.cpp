@@ -22,7 +22,7 @@ bool isMoveCommand(const std::string& c, char& direction, int& steps) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 SimulatedFocuser::SimulatedFocuser(Options opts)
     : options(std::move(opts)), currentPosition(options.position) {}
@@ -125,7 +125,8 @@ void SimulatedFocuser::send(const std::string& text, bool isReport) {
 
 int SimulatedFocuser::positionAt(std::int64_t nowMs) const {
     if (!moving) return currentPosition;
-    const double travelled = options.stepsPerSecond * static_cast<double>(nowMs - moveStartMs) / 1000.0;
+    const double travelled =
+        options.stepsPerSecond * static_cast<double>(nowMs - moveStartMs) / 1000.0;
     const int distance = std::abs(moveTo - moveFrom);
     const int done = std::min(distance, static_cast<int>(travelled));
     return moveFrom + (moveTo >= moveFrom ? done : -done);

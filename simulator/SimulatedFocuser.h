@@ -13,16 +13,16 @@ class SimulatedFocuser {
 public:
     // Misbehaviour on demand, for checking that the driver survives it.
     struct Faults {
-        bool silent = false;             // never answers anything
-        bool noTerminator = false;       // replies and reports lack their '#'
-        int dropEveryNthByte = 0;        // loses every nth byte it sends (0: none)
+        bool silent = false;                // never answers anything
+        bool noTerminator = false;          // replies and reports lack their '#'
+        int dropEveryNthByte = 0;           // loses every nth byte it sends (0: none)
         std::string noiseBeforeFirstReply;  // junk sent once, just ahead of the first reply
         std::string handshakeReply = "OK";
-        int hangUpAfterReports = -1;     // the line goes dead after that many reports (-1: never)
-        bool neverDone = false;          // moves never end
+        int hangUpAfterReports = -1;  // the line goes dead after that many reports (-1: never)
+        bool neverDone = false;       // moves never end
         bool ignoreHalt = false;
-        bool wrongWay = false;           // moves the opposite way to the one asked
-        bool silentReports = false;      // moves, but sends no reports and no "DONE"
+        bool wrongWay = false;       // moves the opposite way to the one asked
+        bool silentReports = false;  // moves, but sends no reports and no "DONE"
     };
     struct Options {
         int position = 30000;

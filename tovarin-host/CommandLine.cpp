@@ -52,7 +52,7 @@ bool applyFault(const std::string& name, SimulatedFocuser::Faults& f) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 const char* CommandLine::usage() {
     return R"(usage: tovarin-host [options] COMMAND [ARGUMENT]
@@ -103,10 +103,26 @@ bool CommandLine::parse(int argc, char** argv, CommandLine& out, std::string& er
         return [&target](const std::string& v) { return parseInt(v, target); };
     };
     const std::map<std::string, Setter> valued = {
-        {"--port", [&](const std::string& v) { out.port = v; return !v.empty(); }},
-        {"--settings", [&](const std::string& v) { out.settingsPath = v; return !v.empty(); }},
-        {"--plugin", [&](const std::string& v) { out.pluginPath = v; return !v.empty(); }},
-        {"--link", [&](const std::string& v) { out.linkPath = v; return !v.empty(); }},
+        {"--port",
+         [&](const std::string& v) {
+             out.port = v;
+             return !v.empty();
+         }},
+        {"--settings",
+         [&](const std::string& v) {
+             out.settingsPath = v;
+             return !v.empty();
+         }},
+        {"--plugin",
+         [&](const std::string& v) {
+             out.pluginPath = v;
+             return !v.empty();
+         }},
+        {"--link",
+         [&](const std::string& v) {
+             out.linkPath = v;
+             return !v.empty();
+         }},
         {"--tolerance",
          [&](const std::string& v) { return parseInt(v, out.tolerance) && out.tolerance >= 0; }},
         {"--position", number(out.focuser.position)},
@@ -168,7 +184,8 @@ bool CommandLine::parse(int argc, char** argv, CommandLine& out, std::string& er
     }
     if (out.focuser.maximum <= 0 || out.focuser.position < 0 ||
         out.focuser.position > out.focuser.maximum || out.focuser.reportIntervalMs <= 0) {
-        error = "the simulated focuser needs 0 <= position <= maximum, maximum > 0 and report-ms > 0";
+        error =
+            "the simulated focuser needs 0 <= position <= maximum, maximum > 0 and report-ms > 0";
         return false;
     }
     return true;

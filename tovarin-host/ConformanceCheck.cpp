@@ -25,7 +25,9 @@ constexpr double WarmestPlausible = 60.0;
 // A host typically polls the position 2 to 10 times a second while it follows a move.
 constexpr double SlowestHostPollsPerSecond = 2.0;
 
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 std::string format(const char* pattern, double a, double b = 0, double c = 0) {
     char text[160];
@@ -35,14 +37,17 @@ std::string format(const char* pattern, double a, double b = 0, double c = 0) {
 
 const char* resultText(ConformanceCheck::Result r) {
     switch (r) {
-        case ConformanceCheck::Result::Pass: return "pass";
-        case ConformanceCheck::Result::Fail: return "FAIL";
-        case ConformanceCheck::Result::Info: return "info";
+        case ConformanceCheck::Result::Pass:
+            return "pass";
+        case ConformanceCheck::Result::Fail:
+            return "FAIL";
+        case ConformanceCheck::Result::Info:
+            return "info";
     }
     return "";
 }
 
-} // namespace
+}  // namespace
 
 ConformanceCheck::ConformanceCheck(FocuserSession& s, Output& o, Settings c)
     : session(s), out(o), settings(c) {}
@@ -68,10 +73,11 @@ int ConformanceCheck::run() {
                                     [](const Row& r) { return r.result == Result::Fail; });
     std::string json = "[";
     for (std::size_t i = 0; i < table.size(); ++i) {
-        const std::string result = table[i].result == Result::Fail ? "fail" : resultText(table[i].result);
+        const std::string result =
+            table[i].result == Result::Fail ? "fail" : resultText(table[i].result);
         json += std::string(i ? ", " : "") + "{\"check\": " + Output::jsonString(table[i].name) +
-                ", \"result\": \"" + result + "\", \"figure\": " +
-                Output::jsonString(table[i].figure) + "}";
+                ", \"result\": \"" + result +
+                "\", \"figure\": " + Output::jsonString(table[i].figure) + "}";
     }
     out.raw("checks", json + "]");
     out.field("passed", "Passed", !failed && !stopped);
@@ -124,7 +130,8 @@ bool ConformanceCheck::link(int& start, int& maximum) {
          prc == 0 ? format("%.0f", start) : statusText(prc));
     bool complete = false;
     session.motion().isMoveComplete(complete);
-    pass("no move under way at first", complete, complete ? "complete" : "reports a move under way");
+    pass("no move under way at first", complete,
+         complete ? "complete" : "reports a move under way");
     return prc == 0 && maximum > 0;
 }
 
@@ -148,10 +155,10 @@ void ConformanceCheck::moves(int maximum) {
         const int target = std::clamp(m.from + steps, 0, maximum);
         pass(name + ": under way until done", m.reportedUnderWay,
              m.reportedUnderWay ? "isMoveComplete false while moving" : "complete at once");
-        pass(name + ": right direction", !m.wrongWay,
-             format("%.0f to %.0f", m.from, m.to));
+        pass(name + ": right direction", !m.wrongWay, format("%.0f to %.0f", m.from, m.to));
         const double speed = m.seconds > 0 ? std::abs(m.to - m.from) / m.seconds : 0;
-        pass(name + ": reaches its target", !m.stalled && std::abs(m.to - target) <= settings.tolerance,
+        pass(name + ": reaches its target",
+             !m.stalled && std::abs(m.to - target) <= settings.tolerance,
              m.stalled ? format("never ended; stuck at %.0f, target %.0f", m.to, target)
                        : format("%.0f of %.0f, %.2f s", m.to, target, m.seconds) +
                              format(", %.0f steps/s", speed));
@@ -280,8 +287,8 @@ void ConformanceCheck::pollingRate(int maximum) {
     judge("position polling, idle", rateOf(ok), ok);
     int position = 0;
     if (motion.position(position)) return;
-    const int steps = position <= maximum / 2 ? std::min(2000, maximum - position)
-                                              : -std::min(2000, position);
+    const int steps =
+        position <= maximum / 2 ? std::min(2000, maximum - position) : -std::min(2000, position);
     if (motion.startMove(steps) != 0) return;
     ok = true;
     const double moving = rateOf(ok);
@@ -298,7 +305,8 @@ void ConformanceCheck::reopen() {
     const bool wasClosed = !session.link().linkIsOpen();
     const int rc = session.link().openLink();
     const int prc = rc == 0 ? session.motion().position(after) : rc;
-    pass("link closes and opens again", closed == 0 && wasClosed && rc == 0 && prc == 0 && after == before,
+    pass("link closes and opens again",
+         closed == 0 && wasClosed && rc == 0 && prc == 0 && after == before,
          rc == 0 ? format("position %.0f before, %.0f after", before, after) : statusText(rc));
 }
 
@@ -309,14 +317,16 @@ void ConformanceCheck::restore(int start) {
         return;
     }
     Move back = follow(start - position);
-    pass("starting position restored", back.rc == 0 && std::abs(back.to - start) <= settings.tolerance,
+    pass("starting position restored",
+         back.rc == 0 && std::abs(back.to - start) <= settings.tolerance,
          back.rc == 0 ? format("%.0f", back.to) : statusText(back.rc));
 }
 
 void ConformanceCheck::row(const std::string& name, Result result, const std::string& figure) {
     table.push_back({name, result, figure});
     char line[256];
-    std::snprintf(line, sizeof line, "%-36s %-7s %s", name.c_str(), resultText(result), figure.c_str());
+    std::snprintf(line, sizeof line, "%-36s %-7s %s", name.c_str(), resultText(result),
+                  figure.c_str());
     out.note(line);
 }
 

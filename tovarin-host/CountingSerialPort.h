@@ -16,12 +16,18 @@ public:
         ++made;
         return inner->open(portName, baudRate, parity, options);
     }
-    int close() override { ++made;
-        return inner->close(); }
-    int drainOutput() override { ++made;
-        return inner->drainOutput(); }
-    int clearBuffers() override { ++made;
-        return inner->clearBuffers(); }
+    int close() override {
+        ++made;
+        return inner->close();
+    }
+    int drainOutput() override {
+        ++made;
+        return inner->drainOutput();
+    }
+    int clearBuffers() override {
+        ++made;
+        return inner->clearBuffers();
+    }
     int read(char* buffer, int count, int& bytesRead, int& timeoutMs) override {
         ++made;
         int rc = inner->read(buffer, count, bytesRead, timeoutMs);

@@ -19,7 +19,8 @@ std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::
 
     auto settings = std::make_unique<IniSettingsStore>(setup.settingsPath);
     if (!settings->load(error)) return nullptr;
-    if (!setup.portOverride.empty()) settings->overrideValue("Tovarin", "PortName", setup.portOverride);
+    if (!setup.portOverride.empty())
+        settings->overrideValue("Tovarin", "PortName", setup.portOverride);
     auto posix = std::make_unique<PosixSerialPort>();
     PosixSerialPort* serial = posix.get();
     std::unique_ptr<SerialPortService> port = std::move(posix);

@@ -49,7 +49,7 @@ PtyFocuser::Options simulatorOptions(const CommandLine& line) {
     return o;
 }
 
-} // namespace
+}  // namespace
 
 HostCommands::HostCommands(CommandLine line) : options(std::move(line)), out(options.json) {}
 
@@ -104,7 +104,8 @@ int HostCommands::info() {
         StdHostString label;
         int steps = 0;
         m.stepChoice(i, label, steps);
-        choices += (i > 0 ? ", " : "") + label.str() + (i == m.defaultStepChoice() ? " (default)" : "");
+        choices +=
+            (i > 0 ? ", " : "") + label.str() + (i == m.defaultStepChoice() ? " (default)" : "");
     }
     out.field("stepChoices", "Step choices", choices);
     return out.finish(0);
@@ -200,7 +201,8 @@ int HostCommands::halt() {
     if (!startSession() || !openLink()) return 1;
     if (int rc = session->motion().abortMove()) return failed(rc, "the halt failed");
     int position = 0;
-    if (int rc = session->motion().position(position)) return failed(rc, "cannot read the position");
+    if (int rc = session->motion().position(position))
+        return failed(rc, "cannot read the position");
     out.field("position", "Halted at", position);
     out.field("moving", "Moving", false);
     return closeAndFinish(0);
@@ -252,7 +254,8 @@ int HostCommands::demo() {
     int status = 1;
     if (startSession()) {
         FocuserDriverInterface& d = session->driver();
-        out.note("Plug-in " + session->plugIn().displayName() + " (" + session->plugIn().path() + ")");
+        out.note("Plug-in " + session->plugIn().displayName() + " (" + session->plugIn().path() +
+                 ")");
         out.field("device", "Device", text([&](HostString& s) { d.deviceLongName(s); }));
         char version[16];
         std::snprintf(version, sizeof version, "%.1f", d.driverVersion());
@@ -279,7 +282,8 @@ int HostCommands::demo() {
             out.field("temperature", "Temperature", t, celsius(t));
             const int steps = start + DemoSteps <= maximum ? DemoSteps : -DemoSteps;
             int reached = 0;
-            out.note("Moving " + std::to_string(steps) + " steps " + (steps > 0 ? "outward" : "inward"));
+            out.note("Moving " + std::to_string(steps) + " steps " +
+                     (steps > 0 ? "outward" : "inward"));
             int rc = follow(steps, reached);
             if (rc == 0 && reached != start + steps) {
                 out.note("The move ended at " + std::to_string(reached) + ", not " +
@@ -324,7 +328,8 @@ int HostCommands::check() {
 
 bool HostCommands::startSession() {
     FocuserSession::Setup setup;
-    setup.pluginPath = options.pluginPath.empty() ? PlugInLibrary::defaultPath() : options.pluginPath;
+    setup.pluginPath =
+        options.pluginPath.empty() ? PlugInLibrary::defaultPath() : options.pluginPath;
     setup.settingsPath =
         options.settingsPath.empty() ? IniSettingsStore::defaultPath() : options.settingsPath;
     setup.portOverride = options.port;

@@ -34,11 +34,21 @@ std::string quote(const std::string& v) {
     std::string out = "\"";
     for (unsigned char c : v) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     char hex[5];
@@ -67,18 +77,29 @@ bool unquote(const std::string& raw, std::string& value) {
         }
         if (++i == raw.size()) return false;
         switch (raw[i]) {
-            case '"': value += '"'; break;
-            case '\\': value += '\\'; break;
-            case 'n': value += '\n'; break;
-            case 't': value += '\t'; break;
-            case 'r': value += '\r'; break;
+            case '"':
+                value += '"';
+                break;
+            case '\\':
+                value += '\\';
+                break;
+            case 'n':
+                value += '\n';
+                break;
+            case 't':
+                value += '\t';
+                break;
+            case 'r':
+                value += '\r';
+                break;
             case 'x': {
                 if (i + 2 >= raw.size()) return false;
                 value += static_cast<char>(std::strtol(raw.substr(i + 1, 2).c_str(), nullptr, 16));
                 i += 2;
                 break;
             }
-            default: return false;
+            default:
+                return false;
         }
     }
     return false;
@@ -93,7 +114,7 @@ bool makeParents(const std::string& path) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::string IniSettingsStore::defaultPath() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");

@@ -6,7 +6,7 @@ namespace {
 volatile std::sig_atomic_t pending = 0;
 
 extern "C" void note(int) { pending = 1; }
-} // namespace
+}  // namespace
 
 void Interruption::install() {
     struct sigaction action {};

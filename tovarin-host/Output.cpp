@@ -12,7 +12,7 @@ namespace {
 constexpr int LabelWidth = 14;
 constexpr int BarWidth = 40;
 
-} // namespace
+}  // namespace
 
 std::string Output::jsonString(const std::string& s) {
     std::string out = "\"";
@@ -37,7 +37,7 @@ void printField(const std::string& label, const std::string& value) {
     std::printf("%-*s %s\n", LabelWidth, label.c_str(), value.c_str());
 }
 
-} // namespace
+}  // namespace
 
 Output::Output(bool asJson) : json(asJson), terminal(::isatty(STDOUT_FILENO) == 1) {}
 
@@ -85,8 +85,8 @@ void Output::progress(int from, int now, int to) {
     if (terminal) {
         const int filled = static_cast<int>(share * BarWidth + 0.5);
         std::printf("\r[%s%s] %3d%%  position %d   ", std::string(filled, '#').c_str(),
-                    std::string(BarWidth - filled, '.').c_str(), static_cast<int>(share * 100 + 0.5),
-                    now);
+                    std::string(BarWidth - filled, '.').c_str(),
+                    static_cast<int>(share * 100 + 0.5), now);
         std::fflush(stdout);
         barShown = true;
         return;
@@ -109,8 +109,8 @@ int Output::failure(int code, const std::string& message) {
     endProgress();
     std::fprintf(stderr, "tovarin-host: %s: %s\n", message.c_str(), statusText(code).c_str());
     if (json) {
-        add("error", "{\"code\": " + std::to_string(code) + ", \"message\": " +
-                         jsonString(message + ": " + statusText(code)) + "}");
+        add("error", "{\"code\": " + std::to_string(code) +
+                         ", \"message\": " + jsonString(message + ": " + statusText(code)) + "}");
     }
     return finish(1);
 }

@@ -14,7 +14,8 @@ public:
     void field(const std::string& key, const std::string& label, const std::string& value);
     void field(const std::string& key, const std::string& label, int value);
     void field(const std::string& key, const std::string& label, bool value);
-    void field(const std::string& key, const std::string& label, double value, const std::string& text);
+    void field(const std::string& key, const std::string& label, double value,
+               const std::string& text);
     // A value already in JSON, for programs only.
     void raw(const std::string& key, const std::string& json);
     static std::string jsonString(const std::string& text);

@@ -37,7 +37,7 @@ std::string programFolder() {
     return path.substr(0, path.find_last_of('/'));
 }
 
-} // namespace
+}  // namespace
 
 std::string PlugInLibrary::defaultPath() {
     const std::string folder = programFolder();
@@ -45,7 +45,8 @@ std::string PlugInLibrary::defaultPath() {
 #define TOVARIN_INSTALLED_PLUGIN_DIR "../lib"
 #endif
     for (const std::string& candidate :
-         {folder + "/" + LibraryFile, folder + "/" TOVARIN_INSTALLED_PLUGIN_DIR "/" + LibraryFile}) {
+         {folder + "/" + LibraryFile,
+          folder + "/" TOVARIN_INSTALLED_PLUGIN_DIR "/" + LibraryFile}) {
         if (::access(candidate.c_str(), R_OK) == 0) return candidate;
     }
     return folder + "/" + LibraryFile;
@@ -83,8 +84,7 @@ std::string PlugInLibrary::displayName() const {
 
 FocuserDriverInterface* PlugInLibrary::createDriver(std::unique_ptr<SerialPortService> serial,
                                                     std::unique_ptr<SettingsStore> settings,
-                                                    std::unique_ptr<IoMutex> mutex,
-                                                    int& rc) const {
+                                                    std::unique_ptr<IoMutex> mutex, int& rc) const {
     // The three services the driver only owns; it deletes them with itself.
     auto s4 = std::make_unique<OpaqueHostService>();
     auto s5 = std::make_unique<OpaqueHostService>();

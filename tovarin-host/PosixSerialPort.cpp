@@ -16,19 +16,26 @@ namespace {
 
 speed_t speedFor(std::uint32_t baud) {
     switch (baud) {
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        default: return B0;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            return B0;
     }
 }
 
 bool isHangUp(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
-} // namespace
+}  // namespace
 
 PosixSerialPort::~PosixSerialPort() { close(); }
 
@@ -52,7 +59,8 @@ int PosixSerialPort::open(const char* portName, std::uint32_t& baudRate, int& pa
         return SerialPortError::ConfigureFailed;
     }
     if (::ioctl(fd, TIOCEXCL) != 0) {
-        lastFailure = std::string(portName) + ": cannot take it for ourselves: " + std::strerror(errno);
+        lastFailure =
+            std::string(portName) + ": cannot take it for ourselves: " + std::strerror(errno);
         close();
         return SerialPortError::OpenFailed;
     }
@@ -135,7 +143,8 @@ int PosixSerialPort::write(const char* data, int& length, int& bytesWritten) {
     if (fd < 0) return fail(SerialPortError::NotOpen, "port not open");
     if (length < 0 || data == nullptr) return fail(SerialPortError::BadArgument, "bad write");
     while (bytesWritten < length) {
-        ssize_t n = ::write(fd, data + bytesWritten, static_cast<std::size_t>(length - bytesWritten));
+        ssize_t n =
+            ::write(fd, data + bytesWritten, static_cast<std::size_t>(length - bytesWritten));
         if (n > 0) {
             bytesWritten += static_cast<int>(n);
             continue;

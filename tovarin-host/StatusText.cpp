@@ -33,7 +33,7 @@ constexpr Meaning Meanings[] = {
     {SerialPortError::BadArgument, "PortBadArgument", "the serial port was asked the impossible"},
 };
 
-} // namespace
+}  // namespace
 
 std::string statusText(int code) {
     for (const auto& m : Meanings) {

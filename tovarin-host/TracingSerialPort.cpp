@@ -21,7 +21,7 @@ std::string escaped(const char* data, int length) {
     return s;
 }
 
-} // namespace
+}  // namespace
 
 TracingSerialPort::TracingSerialPort(std::unique_ptr<SerialPortService> port, std::FILE* stream)
     : inner(std::move(port)), out(stream), start(std::chrono::steady_clock::now()) {}
@@ -31,8 +31,8 @@ TracingSerialPort::~TracingSerialPort() { flushReceived(); }
 int TracingSerialPort::open(const char* portName, std::uint32_t& baudRate, int& parity,
                             const char* options) {
     int rc = inner->open(portName, baudRate, parity, options);
-    line("= ", (std::string("open ") + portName + " " + std::to_string(baudRate) + " " +
-                options + (rc == 0 ? "" : " -> " + std::to_string(rc)))
+    line("= ", (std::string("open ") + portName + " " + std::to_string(baudRate) + " " + options +
+                (rc == 0 ? "" : " -> " + std::to_string(rc)))
                    .c_str());
     return rc;
 }

@@ -38,7 +38,7 @@ int numberAfterLetter(const char* reply) {
     return static_cast<int>(std::strtol(reply + 1, nullptr, 10));
 }
 
-} // namespace
+}  // namespace
 
 FocuserController::FocuserController(SerialPortService* serialPort) noexcept : serial(serialPort) {}
 

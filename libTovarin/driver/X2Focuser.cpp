@@ -20,13 +20,21 @@ struct StepChoice {
 constexpr StepChoice StepChoices[] = {{"10", 10}, {"100", 100}, {"1000", 1000}};
 constexpr int StepChoiceCount = sizeof StepChoices / sizeof StepChoices[0];
 
-} // namespace
+}  // namespace
 
-X2Focuser::X2Focuser(SerialPortService* serial, OpaqueHostService* fourth,
-                     OpaqueHostService* fifth, SettingsStore* store, OpaqueHostService* seventh,
-                     IoMutex* mutex, void* ninth, int index) noexcept
-    : serialPort(serial), service4(fourth), service5(fifth), settings(store), service7(seventh),
-      ioMutex(mutex), service9(ninth), instanceIndex(index), portName{}, controller(serial) {}
+X2Focuser::X2Focuser(SerialPortService* serial, OpaqueHostService* fourth, OpaqueHostService* fifth,
+                     SettingsStore* store, OpaqueHostService* seventh, IoMutex* mutex, void* ninth,
+                     int index) noexcept
+    : serialPort(serial),
+      service4(fourth),
+      service5(fifth),
+      settings(store),
+      service7(seventh),
+      ioMutex(mutex),
+      service9(ninth),
+      instanceIndex(index),
+      portName{},
+      controller(serial) {}
 
 X2Focuser::~X2Focuser() {
     // The port is closed while the serial service still exists.

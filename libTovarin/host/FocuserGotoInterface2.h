@@ -2,8 +2,7 @@
 
 class HostString;
 
-inline constexpr char FocuserGotoInterface2Name[] =
-    "com.bisque.TheSkyX.FocuserGotoInterface2/1.0";
+inline constexpr char FocuserGotoInterface2Name[] = "com.bisque.TheSkyX.FocuserGotoInterface2/1.0";
 
 // Focuser motion: relative moves, followed to their end by polling position().
 class FocuserGotoInterface2 {

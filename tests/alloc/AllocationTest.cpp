@@ -30,7 +30,7 @@ std::atomic<long> allocations{0};
 void note() {
     if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
 }
-} // namespace
+}  // namespace
 
 extern "C" void* malloc(std::size_t n) {
     note();
@@ -143,13 +143,13 @@ TEST(AllocationTest, WholeSessionAllocatesNothing) {
     // The count does reach into the library: creating a driver is its one allocation.
     auto* second = new InstantFocuserPort;
     counting = true;
-    ASSERT_EQ(factory(nullptr, index, second, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                      &out),
-              0);
+    ASSERT_EQ(
+        factory(nullptr, index, second, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &out),
+        0);
     counting = false;
     EXPECT_GE(allocations.load(), 1);
     delete static_cast<DriverRootInterface*>(out);
     dlclose(library);
 }
 
-} // namespace
+}  // namespace

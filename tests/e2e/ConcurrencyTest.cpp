@@ -107,4 +107,4 @@ TEST_F(ConcurrencyTest, HostThreadsNeverInterleaveOnTheWire) {
     RecordProperty("commandsHeard", static_cast<int>(focuser->commands().size()));
 }
 
-} // namespace
+}  // namespace

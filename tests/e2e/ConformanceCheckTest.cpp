@@ -59,11 +59,26 @@ TEST_F(ConformanceCheckTest, EachFaultFailsTheCheckMadeForIt) {
         SimulatedFocuser::Faults faults;
         const char* failing;
     } cases[] = {
-        {"never-done", [] { SimulatedFocuser::Faults f; f.neverDone = true; return f; }(),
+        {"never-done",
+         [] {
+             SimulatedFocuser::Faults f;
+             f.neverDone = true;
+             return f;
+         }(),
          "outward move: reaches its target"},
-        {"ignore-halt", [] { SimulatedFocuser::Faults f; f.ignoreHalt = true; return f; }(),
+        {"ignore-halt",
+         [] {
+             SimulatedFocuser::Faults f;
+             f.ignoreHalt = true;
+             return f;
+         }(),
          "halt: position stops changing"},
-        {"wrong-way", [] { SimulatedFocuser::Faults f; f.wrongWay = true; return f; }(),
+        {"wrong-way",
+         [] {
+             SimulatedFocuser::Faults f;
+             f.wrongWay = true;
+             return f;
+         }(),
          "outward move: right direction"},
     };
     for (const auto& c : cases) {
@@ -80,4 +95,4 @@ TEST_F(ConformanceCheckTest, NoSensorIsInformationNotFailure) {
     EXPECT_EQ(resultOf("temperature"), Result::Info);
 }
 
-} // namespace
+}  // namespace

@@ -35,8 +35,8 @@ TEST_F(EndToEndTest, MoveCycleOutAndBack) {
     ASSERT_EQ(session->link().closeLink(), 0);
 
     EXPECT_EQ(focuser->commands(),
-              (std::vector<std::string>{"??#", "?P#", "?V#", "?P#", "?P#", "CO  300#", "?P#",
-                                        "?P#", "CI  300#", "?P#"}));
+              (std::vector<std::string>{"??#", "?P#", "?V#", "?P#", "?P#", "CO  300#", "?P#", "?P#",
+                                        "CI  300#", "?P#"}));
     EXPECT_TRUE(focuser->malformed().empty());
 }
 
@@ -145,4 +145,4 @@ TEST_F(EndToEndTest, FocuserWithoutSensorReportsNoReading) {
     EXPECT_DOUBLE_EQ(t, -3.5);
 }
 
-} // namespace
+}  // namespace

@@ -138,4 +138,4 @@ TEST_F(FaultScenarioTest, SilentFocuserKeepsEveryCallWithinItsBound) {
     expectUsableAfterReopening();
 }
 
-} // namespace
+}  // namespace

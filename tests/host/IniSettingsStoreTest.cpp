@@ -51,9 +51,13 @@ TEST_F(SettingsFileTest, MissingFileGivesDefaults) {
 
 TEST_F(SettingsFileTest, AnyPrintableValueSurvivesARoundTrip) {
     const std::string values[] = {
-        "/dev/ttyUSB0", "", " leading", "trailing ", "\"quoted\"", "back\\slash", "a = b",
-        "; not a comment", "# nor this", "[not a section]", "tab\there", "line\nbreak",
-        "\x01\x7f", std::string(998, 'z'),
+        "/dev/ttyUSB0", "",
+        " leading",     "trailing ",
+        "\"quoted\"",   "back\\slash",
+        "a = b",        "; not a comment",
+        "# nor this",   "[not a section]",
+        "tab\there",    "line\nbreak",
+        "\x01\x7f",     std::string(998, 'z'),
     };
     for (const auto& v : values) {
         {
@@ -70,7 +74,8 @@ TEST_F(SettingsFileTest, AnyPrintableValueSurvivesARoundTrip) {
 }
 
 TEST_F(SettingsFileTest, HandEditedFileIsRead) {
-    writeFile("; written by hand\n[Other]\nPortName = wrong\n\n[Tovarin]\n  PortName=/dev/ttyACM0  \r\n");
+    writeFile(
+        "; written by hand\n[Other]\nPortName = wrong\n\n[Tovarin]\n  PortName=/dev/ttyACM0  \r\n");
     IniSettingsStore store(path);
     std::string error;
     ASSERT_TRUE(store.load(error)) << error;
@@ -91,10 +96,8 @@ TEST_F(SettingsFileTest, MalformedFileIsReportedWithItsLine) {
         const char* text;
         const char* line;
     } cases[] = {
-        {"[Tovarin\nPortName = x\n", ":1:"},
-        {"PortName = x\n", ":1:"},
-        {"[Tovarin]\njust words\n", ":2:"},
-        {"[Tovarin]\nPortName = \"open\n", ":2:"},
+        {"[Tovarin\nPortName = x\n", ":1:"}, {"PortName = x\n", ":1:"},
+        {"[Tovarin]\njust words\n", ":2:"},  {"[Tovarin]\nPortName = \"open\n", ":2:"},
         {"[Tovarin]\n= value\n", ":2:"},
     };
     for (const auto& c : cases) {
@@ -158,4 +161,4 @@ TEST_F(SettingsFileTest, OverrideAnswersWithoutStoring) {
     EXPECT_EQ(contents(), "[Tovarin]\nPortName = stored\n");
 }
 
-} // namespace
+}  // namespace

@@ -134,4 +134,4 @@ TEST_F(PosixSerialPortTest, ClosedPortSaysSo) {
     EXPECT_EQ(port.close(), 0);
 }
 
-} // namespace
+}  // namespace

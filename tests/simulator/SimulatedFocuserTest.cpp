@@ -33,8 +33,11 @@ TEST(SimulatedFocuserTest, TemperatureIsHalfDegreesInSixteenBitTwosComplement) {
         double celsius;
         bool sensor;
         const char* answer;
-    } cases[] = {{25.0, true, "T50#"}, {-0.5, true, "T65535#"}, {0, true, "T0#"},
-                 {-20.0, true, "T65496#"}, {0, false, "TN/A#"}};
+    } cases[] = {{25.0, true, "T50#"},
+                 {-0.5, true, "T65535#"},
+                 {0, true, "T0#"},
+                 {-20.0, true, "T65496#"},
+                 {0, false, "TN/A#"}};
     for (const auto& c : cases) {
         SimulatedFocuser f(at(0));
         f.setTemperature(c.celsius, c.sensor);
@@ -150,4 +153,4 @@ TEST(SimulatedFocuserTest, HangUpFaultFiresAfterItsReports) {
     EXPECT_EQ(f.takeOutput(), "P1100#P1200#");
 }
 
-} // namespace
+}  // namespace

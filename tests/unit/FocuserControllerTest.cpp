@@ -123,8 +123,12 @@ TEST_F(ControllerTest, HandshakeNeedsOkAtStart) {
     const struct {
         const char* reply;
         int want;
-    } cases[] = {{"OK#", 0}, {"OKAY#", 0}, {"OK 1.2#", 0}, {"O#", DriverError::BadHandshake},
-                 {"ok#", DriverError::BadHandshake}, {"#", DriverError::BadHandshake}};
+    } cases[] = {{"OK#", 0},
+                 {"OKAY#", 0},
+                 {"OK 1.2#", 0},
+                 {"O#", DriverError::BadHandshake},
+                 {"ok#", DriverError::BadHandshake},
+                 {"#", DriverError::BadHandshake}};
     for (const auto& c : cases) {
         FakeSerialPort line;
         FocuserController fresh(&line);
@@ -189,9 +193,8 @@ TEST_F(ControllerTest, MoveCommandsAreExactBytes) {
         int steps;
         const char* command;
     } cases[] = {
-        {7, "CO    7#"},     {100, "CO  100#"},   {-2500, "CI 2500#"},
-        {0, "CI    0#"},     {123456, "CO123456#"}, {-999999, "CI999999#"},
-        {999999, "CO999999#"},
+        {7, "CO    7#"},       {100, "CO  100#"},      {-2500, "CI 2500#"},   {0, "CI    0#"},
+        {123456, "CO123456#"}, {-999999, "CI999999#"}, {999999, "CO999999#"},
     };
     for (const auto& c : cases) {
         FakeSerialPort line;
@@ -328,9 +331,9 @@ TEST_F(ControllerTest, TemperatureRules) {
         const char* reply;
         double want;
     } cases[] = {
-        {"T50#", 25.0},      {"T65535#", -0.5}, {"T32768#", -16384.0}, {"T32767#", 16383.5},
-        {"T-10#", -5.0},     {"T0#", 0.0},      {"TN/A#", -100.0},     {"T170#", -100.0},
-        {"XN/A-junk#", -100.0},
+        {"T50#", 25.0},       {"T65535#", -0.5}, {"T32768#", -16384.0},
+        {"T32767#", 16383.5}, {"T-10#", -5.0},   {"T0#", 0.0},
+        {"TN/A#", -100.0},    {"T170#", -100.0}, {"XN/A-junk#", -100.0},
     };
     for (const auto& c : cases) {
         FakeSerialPort line;
@@ -369,4 +372,4 @@ TEST_F(ControllerTest, TemperatureWithClosedLinkGivesTheServiceAnswer) {
     EXPECT_EQ(controller.readTemperature(t), 31);
 }
 
-} // namespace
+}  // namespace

@@ -52,9 +52,9 @@ TEST_F(LoadedPlugInTest, OutwardMoveCycleThroughTheLoadedLibrary) {
     settings->values[{"Tovarin", "PortName"}] = "/dev/ttyFOCUS";
     int index = 0;
     void* out = nullptr;
-    ASSERT_EQ(factory(nullptr, index, serial, nullptr, nullptr, settings, nullptr, mutex, nullptr,
-                      &out),
-              0);
+    ASSERT_EQ(
+        factory(nullptr, index, serial, nullptr, nullptr, settings, nullptr, mutex, nullptr, &out),
+        0);
     ASSERT_NE(out, nullptr);
     auto* root = static_cast<DriverRootInterface*>(out);
     EXPECT_EQ(root->deviceType(), 2);
@@ -95,4 +95,4 @@ TEST_F(LoadedPlugInTest, OutwardMoveCycleThroughTheLoadedLibrary) {
     delete root;
 }
 
-} // namespace
+}  // namespace

@@ -114,7 +114,8 @@ TEST_F(DriverTest, FindInterfaceMatchesWholeIdentifiersExactly) {
         void* want;
     } cases[] = {
         {"com.bisque.TheSkyX.LinkInterface/1.0", static_cast<LinkInterface*>(driver)},
-        {"com.bisque.TheSkyX.FocuserGotoInterface2/1.0", static_cast<FocuserGotoInterface2*>(driver)},
+        {"com.bisque.TheSkyX.FocuserGotoInterface2/1.0",
+         static_cast<FocuserGotoInterface2*>(driver)},
         {"com.bisque.TheSkyX.SerialPortParams2Interface/1.0", params},
         {"com.bisque.TheSkyX.FocuserTemperatureInterface/1.0", temperature},
         {"com.bisque.TheSkyX.linkinterface/1.0", nullptr},
@@ -423,4 +424,4 @@ TEST_F(DriverTest, TemperatureUnderTheLock) {
     EXPECT_EQ(mutex->unlocks, 2);
 }
 
-} // namespace
+}  // namespace
