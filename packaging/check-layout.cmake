@@ -7,13 +7,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
-set(expected
-  "TheSkyX/Resources/Common/PlugIns/FocuserPlugIns/${PLUGIN}"
-  "TheSkyX/Resources/Common/Miscellaneous Files/focuserlist Tovarin.txt"
-  "share/doc/Tovarin/README.md")
-if(HOST)
-  list(APPEND expected "bin/${HOST}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/expected-files.cmake)
 foreach(file IN LISTS expected)
   if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "missing after install: ${file}")

@@ -5,13 +5,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf "${ARCHIVE}" OUTPUT_VARIABLE 
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cannot read ${ARCHIVE}")
 endif()
-set(expected
-  "TheSkyX/Resources/Common/PlugIns/FocuserPlugIns/${PLUGIN}"
-  "TheSkyX/Resources/Common/Miscellaneous Files/focuserlist Tovarin.txt"
-  "share/doc/Tovarin/README.md")
-if(HOST)
-  list(APPEND expected "bin/${HOST}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/expected-files.cmake)
 foreach(file IN LISTS expected)
   string(REPLACE "." "\\." pattern "${file}")
   if(NOT listing MATCHES "/${pattern}(\n|$)")

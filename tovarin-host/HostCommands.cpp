@@ -131,22 +131,11 @@ int HostCommands::port() {
 int HostCommands::status() {
     if (!options.arguments.empty()) return out.badArgument("status takes no argument");
     if (!startSession() || !openLink()) return 1;
-    FocuserGotoInterface2& m = session->motion();
     out.field("linked", "Linked", session->link().linkIsOpen());
     int position = 0;
-    if (int rc = m.position(position)) return failed(rc, "cannot read the position");
-    int minimum = 0;
     int maximum = 0;
-    m.minimumLimit(minimum);
-    m.maximumLimit(maximum);
-    out.field("position", "Position", position);
-    out.field("minimum", "Minimum", minimum);
-    out.field("maximum", "Maximum", maximum);
-    double t = 0;
-    if (int rc = session->temperature().getTemperature(t)) {
-        return failed(rc, "cannot read the temperature");
-    }
-    out.field("temperature", "Temperature", t, celsius(t));
+    if (int status = showPositionAndTemperature(position, maximum)) return status;
+    FocuserGotoInterface2& m = session->motion();
     bool complete = true;
     m.isMoveComplete(complete);
     out.field("moving", "Moving", !complete);
@@ -265,21 +254,9 @@ int HostCommands::demo() {
         status = [&] {
             if (!openLink()) return 1;
             out.field("linked", "Linked", session->link().linkIsOpen());
-            FocuserGotoInterface2& m = session->motion();
             int start = 0;
-            int minimum = 0;
             int maximum = 0;
-            if (int rc = m.position(start)) return failed(rc, "cannot read the position");
-            m.minimumLimit(minimum);
-            m.maximumLimit(maximum);
-            out.field("position", "Position", start);
-            out.field("minimum", "Minimum", minimum);
-            out.field("maximum", "Maximum", maximum);
-            double t = 0;
-            if (int rc = session->temperature().getTemperature(t)) {
-                return failed(rc, "cannot read the temperature");
-            }
-            out.field("temperature", "Temperature", t, celsius(t));
+            if (int failure = showPositionAndTemperature(start, maximum)) return failure;
             const int steps = start + DemoSteps <= maximum ? DemoSteps : -DemoSteps;
             int reached = 0;
             out.note("Moving " + std::to_string(steps) + " steps " +
@@ -341,6 +318,23 @@ bool HostCommands::startSession() {
         return false;
     }
     return true;
+}
+
+int HostCommands::showPositionAndTemperature(int& position, int& maximum) {
+    FocuserGotoInterface2& m = session->motion();
+    if (int rc = m.position(position)) return failed(rc, "cannot read the position");
+    int minimum = 0;
+    m.minimumLimit(minimum);
+    m.maximumLimit(maximum);
+    out.field("position", "Position", position);
+    out.field("minimum", "Minimum", minimum);
+    out.field("maximum", "Maximum", maximum);
+    double t = 0;
+    if (int rc = session->temperature().getTemperature(t)) {
+        return failed(rc, "cannot read the temperature");
+    }
+    out.field("temperature", "Temperature", t, celsius(t));
+    return 0;
 }
 
 bool HostCommands::openLink() {

@@ -31,6 +31,9 @@ private:
     // Loads the plug-in and makes the driver; false after reporting why.
     bool startSession();
     bool openLink();
+    // Reads and shows the position, limits and temperature: 0, or the exit
+    // status of the failure, already reported.
+    int showPositionAndTemperature(int& position, int& maximum);
     // Starts a relative move and follows it to its end by polling the
     // position as the host does; Ctrl-C halts the focuser. 0 when it ends.
     int follow(int steps, int& finalPosition);
