@@ -233,7 +233,8 @@ int HostCommands::demo() {
     if (!focuser.start(error)) return out.error(error);
     // The demo's own settings, so that the user's stored port is left alone.
     char folder[] = "/tmp/tovarin-demo-XXXXXX";
-    if (options.settingsPath.empty()) {
+    const bool ownSettings = options.settingsPath.empty();
+    if (ownSettings) {
         if (::mkdtemp(folder) == nullptr) {
             return out.error("cannot make a folder for the demo's settings");
         }
@@ -286,7 +287,7 @@ int HostCommands::demo() {
     }
     session.reset();
     focuser.stop();
-    if (folder[sizeof folder - 2] != 'X') {
+    if (ownSettings) {
         std::remove(options.settingsPath.c_str());
         ::rmdir(folder);
     }
