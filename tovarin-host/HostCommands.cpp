@@ -366,14 +366,14 @@ int HostCommands::follow(int steps, int& finalPosition) {
     bool complete = false;
     while (!complete) {
         if (Interruption::requested()) {
-            int rc = m.abortMove();
+            const int rc = m.abortMove();
             out.endProgress();
-            if (rc == 0 && m.position(position) == 0) {
-                out.note("Interrupted: halted at " + std::to_string(position));
-                out.field("position", "Halted at", position);
-            } else {
+            if (rc != 0) {
                 out.note("Interrupted, but the halt failed (" + statusText(rc) +
                          "): check the focuser");
+            } else {
+                out.note("Interrupted: the focuser was halted.");
+                if (m.position(position) == 0) out.field("position", "Halted at", position);
             }
             return ExitInterrupted;
         }
