@@ -20,6 +20,21 @@ json=$(run --json status)
 [ "$json" = '{"linked": false, "position": 30500, "minimum": 0, "maximum": 60000, "temperature": 12.5, "moving": false}' ] ||
   { echo "unexpected status: $json"; exit 1; }
 
+# Ctrl-C mid-move halts the focuser before the program exits.
+"$host" --settings "$work/settings.ini" --port "$work/focuser" move 20000 >"$work/long.out" 2>&1 &
+mover=$!
+sleep 1
+kill -INT "$mover"
+status=0
+wait "$mover" || status=$?
+[ "$status" -eq 130 ] || { echo "interrupted move exited $status"; cat "$work/long.out"; exit 1; }
+grep -q "Interrupted: the focuser was halted." "$work/long.out" || { cat "$work/long.out"; exit 1; }
+halted=$(run --json status)
+case "$halted" in *'"moving": false'*) ;; *) echo "still moving after Ctrl-C: $halted"; exit 1 ;; esac
+sleep 0.3
+[ "$(run --json status)" = "$halted" ] || { echo "the focuser kept moving after Ctrl-C"; exit 1; }
+run goto 30500 >/dev/null
+
 if run goto 99999 2>"$work/err"; then echo "goto outside the range succeeded"; exit 1; fi
 grep -q 'outside 0 to 60000' "$work/err" || { cat "$work/err"; exit 1; }
 
