@@ -23,7 +23,8 @@ json=$(run --json status)
 # Ctrl-C mid-move halts the focuser before the program exits.
 "$host" --settings "$work/settings.ini" --port "$work/focuser" move 20000 >"$work/long.out" 2>&1 &
 mover=$!
-sleep 1
+for _ in $(seq 100); do grep -q '^position ' "$work/long.out" && break; sleep 0.1; done
+sleep 0.5
 kill -INT "$mover"
 status=0
 wait "$mover" || status=$?
