@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
@@ -34,6 +38,18 @@ speed_t speedFor(std::uint32_t baud) {
 }
 
 bool isHangUp(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+// The slave side of a pseudo-terminal (Unix 98 ptys have majors 136 to 143).
+bool isPseudoTerminal(int fd) {
+#if defined(__linux__)
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
+           major(st.st_rdev) <= 143;
+#else
+    (void)fd;
+    return false;
+#endif
+}
 
 }  // namespace
 
@@ -81,6 +97,7 @@ int PosixSerialPort::open(const char* portName, std::uint32_t& baudRate, int& pa
         int dtr = TIOCM_DTR;
         ::ioctl(fd, TIOCMBIS, &dtr);
     }
+    pseudoTerminal = isPseudoTerminal(fd);
     lastFailure.clear();
     return 0;
 }
@@ -99,7 +116,12 @@ int PosixSerialPort::drainOutput() {
 
 int PosixSerialPort::clearBuffers() {
     if (fd < 0) return fail(SerialPortError::NotOpen, "port not open");
-    if (::tcflush(fd, TCIOFLUSH) != 0) return failFromErrno("cannot clear buffers");
+    // Written bytes have always been drained by now. On a pseudo-terminal,
+    // though, "drained" bytes may not yet have reached the far end, and an
+    // output flush would throw them away: clear only the input there.
+    if (::tcflush(fd, pseudoTerminal ? TCIFLUSH : TCIOFLUSH) != 0) {
+        return failFromErrno("cannot clear buffers");
+    }
     // A flush succeeds on a line whose far end has gone; a look at the line tells.
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {

@@ -36,5 +36,6 @@ private:
     int failFromErrno(const char* what);
 
     int fd = -1;
+    bool pseudoTerminal = false;
     std::string lastFailure;
 };

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -72,6 +73,33 @@ TEST_F(PosixSerialPortTest, ClearBuffersDiscardsPendingInput) {
     int timeout = 50;
     ASSERT_EQ(port.read(&c, 1, n, timeout), 0);
     EXPECT_EQ(n, 0);
+}
+
+// A command that awaits no reply (a halt) is followed at once by the next
+// command's clearBuffers; the halt must still reach the device.
+TEST_F(PosixSerialPortTest, ClearingAfterAWriteNeverLosesIt) {
+    PosixSerialPort port;
+    ASSERT_EQ(open(port, device), 0);
+    constexpr int Commands = 500;
+    for (int i = 0; i < Commands; ++i) {
+        int length = 3;
+        int written = 0;
+        ASSERT_EQ(port.write("CH#", length, written), 0);
+        ASSERT_EQ(port.drainOutput(), 0);
+        ASSERT_EQ(port.clearBuffers(), 0);
+    }
+    std::string heard;
+    char buffer[512];
+    for (int idle = 0; idle < 20 && heard.size() < 3u * Commands;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0) {
+            ++idle;
+            continue;
+        }
+        ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) heard.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(heard.size(), 3u * Commands);
 }
 
 TEST_F(PosixSerialPortTest, SilenceIsATimeoutNotAnError) {

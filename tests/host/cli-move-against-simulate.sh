@@ -33,7 +33,8 @@ grep -q "Interrupted: the focuser was halted." "$work/long.out" || { cat "$work/
 halted=$(run --json status)
 case "$halted" in *'"moving": false'*) ;; *) echo "still moving after Ctrl-C: $halted"; exit 1 ;; esac
 sleep 0.3
-[ "$(run --json status)" = "$halted" ] || { echo "the focuser kept moving after Ctrl-C"; exit 1; }
+again=$(run --json status)
+[ "$again" = "$halted" ] || { echo "the focuser kept moving after Ctrl-C: $halted then $again"; cat "$work/long.out"; exit 1; }
 run goto 30500 >/dev/null
 
 if run goto 99999 2>"$work/err"; then echo "goto outside the range succeeded"; exit 1; fi
