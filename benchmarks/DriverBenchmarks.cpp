@@ -7,35 +7,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include "DefaultsSettingsStore.h"
 #include "FocuserTemperatureInterface.h"
 #include "InstantFocuserPort.h"
 #include "InstructionCounter.h"
-#include "IoMutex.h"
-#include "SettingsStore.h"
+#include "NullIoMutex.h"
 #include "X2Focuser.h"
 
 namespace {
 
-class NoSettings : public SettingsStore {
-public:
-    int readString(const char*, const char*, const char* defaultValue, char* out,
-                   int outSize) override {
-        std::snprintf(out, static_cast<std::size_t>(outSize), "%s", defaultValue);
-        return 0;
-    }
-    int writeString(const char*, const char*, const char*) override { return 0; }
-};
-
-class NoLock : public IoMutex {
-public:
-    int lock() override { return 0; }
-    int unlock() override { return 0; }
-};
-
 struct Rig {
     explicit Rig(int reportsPerMove = 4)
         : port(new InstantFocuserPort(reportsPerMove)),
-          driver(port, nullptr, nullptr, new NoSettings, nullptr, new NoLock, nullptr, 0) {}
+          driver(port, nullptr, nullptr, new DefaultsSettingsStore, nullptr, new NullIoMutex,
+                 nullptr, 0) {}
     InstantFocuserPort* port;
     X2Focuser driver;
 };

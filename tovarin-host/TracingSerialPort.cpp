@@ -45,10 +45,7 @@ int TracingSerialPort::close() {
 
 int TracingSerialPort::drainOutput() { return checked("drain", inner->drainOutput()); }
 
-int TracingSerialPort::clearBuffers() {
-    flushReceived();
-    return checked("clear", inner->clearBuffers());
-}
+int TracingSerialPort::clearBuffers() { return checked("clear", inner->clearBuffers()); }
 
 int TracingSerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutMs) {
     int rc = inner->read(buffer, count, bytesRead, timeoutMs);

@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "DefaultsSettingsStore.h"
 #include "FocuserDriverInterface.h"
 #include "FocuserTemperatureInterface.h"
 #include "HostString.h"
 #include "InstantFocuserPort.h"
-#include "IoMutex.h"
+#include "NullIoMutex.h"
 #include "PlugInEntryPoints.h"
-#include "SettingsStore.h"
 
 extern "C" void* __libc_malloc(std::size_t);
 extern "C" void* __libc_calloc(std::size_t, std::size_t);
@@ -68,24 +68,7 @@ void operator delete[](void* p, std::size_t) noexcept { __libc_free(p); }
 
 namespace {
 
-// Host services that allocate nothing themselves, so that any count is the driver's.
-class FixedSettings : public SettingsStore {
-public:
-    int readString(const char*, const char*, const char* defaultValue, char* out,
-                   int outSize) override {
-        std::strncpy(out, defaultValue, static_cast<std::size_t>(outSize - 1));
-        out[outSize - 1] = '\0';
-        return 0;
-    }
-    int writeString(const char*, const char*, const char*) override { return 0; }
-};
-
-class PlainMutex : public IoMutex {
-public:
-    int lock() override { return 0; }
-    int unlock() override { return 0; }
-};
-
+// A host text that allocates nothing, so that any count is the driver's.
 class FixedString : public HostString {
 public:
     const char* text() const override { return value; }
@@ -106,8 +89,8 @@ TEST(AllocationTest, WholeSessionAllocatesNothing) {
     auto* port = new InstantFocuserPort(50);
     int index = 0;
     void* out = nullptr;
-    ASSERT_EQ(factory(nullptr, index, port, nullptr, nullptr, new FixedSettings, nullptr,
-                      new PlainMutex, nullptr, &out),
+    ASSERT_EQ(factory(nullptr, index, port, nullptr, nullptr, new DefaultsSettingsStore, nullptr,
+                      new NullIoMutex, nullptr, &out),
               0);
     auto* driver = static_cast<FocuserDriverInterface*>(static_cast<DriverRootInterface*>(out));
     void* found = nullptr;
