@@ -15,5 +15,8 @@ struct DriverError {
         MoveTooLarge = 210,
         // The factory could not allocate the driver.
         CreationFailed = 211,
+        // The call gave up part-way so that a halt asked for from another
+        // thread could go out at once; what it had not yet read stays unread.
+        GaveWayToHalt = 212,
     };
 };

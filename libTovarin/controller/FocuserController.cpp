@@ -66,27 +66,32 @@ void FocuserController::disconnect() noexcept {
 
 int FocuserController::readPosition() noexcept {
     if (!linked) return DriverError::NotLinked;
-    char reply[ReplyBufferSize];
+    bool silent = false;
     if (moving) {
-        int rc = readReport(reply);
-        if (rc == 0 && !startsWith(reply, MoveDone)) {
-            currentPosition = numberAfterLetter(reply);
-            return 0;
-        }
+        char report[ReplyBufferSize];
+        int rc = readReport(report);
         if (rc == 0) {
+            silentFallbacks = 0;
+            // A host that polls slower than the focuser reports finds a queue;
+            // the newest report is where the focuser is now.
+            int caughtUp = catchUpOnReports(report);
+            if (!startsWith(report, MoveDone)) {
+                currentPosition = numberAfterLetter(report);
+                return caughtUp;
+            }
             moving = false;
-        } else if (rc != DriverError::ReplyTimeout) {
+        } else if (rc == DriverError::ReplyTimeout) {
+            // Not a byte in a whole report time-out, or a report cut short.
+            silent = report[0] == '\0';
+        } else {
             return rc;
         }
         // A silent focuser mid-move is still asked where it is; the move stays under way.
     }
-    if (int rc = query(PositionQuery, reply)) return rc;
-    // A stray report can arrive ahead of the answer; one more question sorts it out.
-    if (reply[0] != PositionQuery) {
-        if (int rc = query(PositionQuery, reply)) return rc;
-    }
-    currentPosition = numberAfterLetter(reply);
-    return 0;
+    bool fallback = moving;
+    int rc = queryPosition();
+    if (fallback && moving) noteSilentFallback(rc == 0 && silent);
+    return rc;
 }
 
 int FocuserController::moveBy(int steps) noexcept {
@@ -99,6 +104,7 @@ int FocuserController::moveBy(int steps) noexcept {
     std::snprintf(magnitude, sizeof magnitude, StepsFormat, steps < 0 ? -steps : steps);
     if (int rc = sendMove(steps > 0 ? MoveOutward : MoveInward, magnitude)) return rc;
     moving = true;
+    silentFallbacks = 0;
     return 0;
 }
 
@@ -111,14 +117,20 @@ int FocuserController::halt() noexcept {
 
 int FocuserController::readTemperature(double& out) noexcept {
     if (serial == nullptr) return DriverError::NotLinked;
-    char reply[ReplyBufferSize];
-    if (int rc = query(TemperatureQuery, reply)) return rc;
-    if (startsWith(reply + 1, NoSensorReading)) {
+    if (linked && moving) {
         out = lastTemperature;
         return 0;
     }
-    // The reading is a 16-bit two's-complement count of half degrees.
-    int raw = numberAfterLetter(reply);
+    char reply[ReplyBufferSize];
+    if (int rc = query(TemperatureQuery, reply)) return rc;
+    // The reading is a 16-bit two's-complement count of half degrees; a
+    // number outside 16 bits is a corrupt reply, not a temperature.
+    long raw = numberAfterLetter(reply);
+    if (startsWith(reply + 1, NoSensorReading) || raw < RawTemperatureMin ||
+        raw > RawTemperatureMax) {
+        out = lastTemperature;
+        return 0;
+    }
     if (raw > 32767) raw -= 65536;
     if (raw == NoReadingRaw) {
         out = lastTemperature;
@@ -146,12 +158,14 @@ int FocuserController::readReport(char* reply) noexcept {
 int FocuserController::query(char letter, char* reply) noexcept {
     char command[CommandBufferSize];
     std::snprintf(command, sizeof command, QueryFormat, letter);
-    return sendWithTries(command, reply, true);
+    return sendWithTries(command, reply, true, true);
 }
 
-int FocuserController::sendWithTries(const char* command, char* reply, bool expectReply) noexcept {
-    int rc = 0;
+int FocuserController::sendWithTries(const char* command, char* reply, bool expectReply,
+                                     bool mayGiveWay) noexcept {
+    int rc = DriverError::GaveWayToHalt;
     for (int attempt = 0; attempt < Tries; ++attempt) {
+        if (mayGiveWay && givingWay()) return rc;
         rc = exchange(command, reply, expectReply);
         if (rc == 0) return 0;
     }
@@ -160,13 +174,17 @@ int FocuserController::sendWithTries(const char* command, char* reply, bool expe
 
 // Reads one byte per call so that the '#' ends the read exactly and nothing
 // after it is consumed. A text longer than 9 characters loses its 10th byte.
-int FocuserController::readFramed(char* reply, int byteTimeoutMs) noexcept {
-    std::memset(reply, 0, MaxTextLength + 1);
+// The first `alreadyRead` bytes of `reply` have come in already.
+int FocuserController::readFramed(char* reply, int byteTimeoutMs, int alreadyRead) noexcept {
+    std::memset(reply + alreadyRead, 0, static_cast<std::size_t>(MaxTextLength + 1 - alreadyRead));
     for (int i = 0; i <= MaxTextLength; ++i) {
-        int got = 0;
-        int timeout = byteTimeoutMs;
-        if (int rc = serial->read(reply + i, 1, got, timeout)) return rc;
-        if (got != 1) return DriverError::ReplyTimeout;
+        if (i >= alreadyRead) {
+            if (givingWay()) return DriverError::GaveWayToHalt;
+            int got = 0;
+            int timeout = byteTimeoutMs;
+            if (int rc = serial->read(reply + i, 1, got, timeout)) return rc;
+            if (got != 1) return DriverError::ReplyTimeout;
+        }
         if (reply[i] == Terminator || i == MaxTextLength) {
             reply[i] = '\0';
             return 0;
@@ -175,10 +193,59 @@ int FocuserController::readFramed(char* reply, int byteTimeoutMs) noexcept {
     return 0;
 }
 
+// Leaves the newest whole report in `newest`, stopping at "DONE". Nothing is
+// written: only a report whose first byte is already waiting is read.
+int FocuserController::catchUpOnReports(char* newest) noexcept {
+    char next[ReplyBufferSize];
+    for (int n = 0; n < CatchUpLimit && !startsWith(newest, MoveDone); ++n) {
+        if (givingWay()) return 0;
+        int got = 0;
+        int timeout = WaitingByteTimeoutMs;
+        if (int rc = serial->read(next, 1, got, timeout)) return rc;
+        if (got != 1) return 0;
+        if (int rc = readFramed(next, ReportByteTimeoutMs, 1)) return rc;
+        std::memcpy(newest, next, sizeof next);
+    }
+    return 0;
+}
+
+int FocuserController::queryPosition() noexcept {
+    char reply[ReplyBufferSize];
+    if (int rc = query(PositionQuery, reply)) return rc;
+    // A stray report can arrive ahead of the answer; one more question sorts
+    // it out. A "DONE" in its place is the end of the move all the same.
+    if (reply[0] != PositionQuery) {
+        if (startsWith(reply, MoveDone)) moving = false;
+        if (int rc = query(PositionQuery, reply)) return rc;
+        if (startsWith(reply, MoveDone)) {
+            moving = false;
+            if (int rc = query(PositionQuery, reply)) return rc;
+        }
+    }
+    currentPosition = numberAfterLetter(reply);
+    return 0;
+}
+
+// A focuser that sends nothing for two report time-outs in a row and stands
+// at one place has stopped; its "DONE" was lost on the line. One silent
+// window alone is a focuser slow to start or slow to report.
+void FocuserController::noteSilentFallback(bool silent) noexcept {
+    if (!silent) {
+        silentFallbacks = 0;
+    } else if (silentFallbacks > 0 && currentPosition == silentPosition) {
+        moving = false;
+        silentFallbacks = 0;
+    } else {
+        silentFallbacks = 1;
+        silentPosition = currentPosition;
+    }
+}
+
 int FocuserController::sendMove(char letter, const char* steps) noexcept {
     char command[CommandBufferSize];
     // A command cut short would lose its '#' and run into the next one.
     int length = std::snprintf(command, sizeof command, MotionFormat, letter, steps);
     if (length < 0 || length > MaxTextLength) return DriverError::MoveTooLarge;
-    return sendWithTries(command, nullptr, false);
+    // The halt is the one command that never gives way to a halt.
+    return sendWithTries(command, nullptr, false, letter != Halt);
 }

@@ -22,6 +22,17 @@ public:
     static constexpr int ReplyByteTimeoutMs = 1000;
     static constexpr int ReportByteTimeoutMs = 2000;
     static constexpr int Tries = 3;
+    // A report already waiting is taken with a read that does not wait.
+    static constexpr int WaitingByteTimeoutMs = 0;
+    // Reports queued behind the one read are caught up on, but never more than
+    // a 4 KiB input buffer can hold of the shortest report ("P0#"), so a
+    // focuser that never stops talking cannot hold a call.
+    static constexpr int InputBufferBytes = 4096;
+    static constexpr int ShortestReportBytes = 3;
+    static constexpr int CatchUpLimit = InputBufferBytes / ShortestReportBytes;
+    // Raw temperature readings outside 16 bits are no reading at all.
+    static constexpr long RawTemperatureMin = -32768;
+    static constexpr long RawTemperatureMax = 65535;
     static constexpr unsigned BaudRate = 9600;
     static constexpr int Parity = 0;
     static constexpr char LineOptions[] = "-DTR_CONTROL 1";
@@ -37,15 +48,24 @@ public:
     // Closes the port if it is open. A move under way stays marked as such.
     void disconnect() noexcept;
     // Brings currentPosition up to date. While moving it reads one report the
-    // focuser sends on its own; "DONE" ends the move.
+    // focuser sends on its own, then every further report already waiting, and
+    // keeps the newest; "DONE" ends the move. No report for two report
+    // time-outs in a row at one position also ends it: the "DONE" was lost.
     int readPosition() noexcept;
     // Starts a relative move, positive outward; sends nothing when the link is
     // closed or the magnitude does not fit in a command.
     int moveBy(int steps) noexcept;
     int halt() noexcept;
     // The temperature in degrees Celsius; the last good one when the sensor
-    // has none to give, NoTemperature before any.
+    // has none to give, NoTemperature before any. During a move the last good
+    // one, with no I/O: a query then would discard the reports, "DONE" among them.
     int readTemperature(double& out) noexcept;
+
+    // A halt is waiting for the I/O lock (any thread, no lock held). Until it
+    // is withdrawn, the conversation under way gives up at its next read or
+    // try, so the halt waits behind at most one byte's time-out.
+    void haltWaiting() noexcept { haltsWaiting.fetch_add(1); }
+    void haltNoLongerWaiting() noexcept { haltsWaiting.fetch_sub(1); }
 
     // One command, and its reply when `expectReply`: a single try.
     int exchange(const char* command, char* reply, bool expectReply) noexcept;
@@ -61,9 +81,13 @@ public:
     double lastGoodTemperature() const noexcept { return lastTemperature; }
 
 private:
-    int sendWithTries(const char* command, char* reply, bool expectReply) noexcept;
-    int readFramed(char* reply, int byteTimeoutMs) noexcept;
+    int sendWithTries(const char* command, char* reply, bool expectReply, bool mayGiveWay) noexcept;
+    int readFramed(char* reply, int byteTimeoutMs, int alreadyRead = 0) noexcept;
+    int catchUpOnReports(char* newest) noexcept;
+    int queryPosition() noexcept;
+    void noteSilentFallback(bool silent) noexcept;
     int sendMove(char letter, const char* steps) noexcept;
+    bool givingWay() const noexcept { return haltsWaiting.load() > 0; }
 
     SerialPortService* serial;
     std::atomic<bool> linked{false};
@@ -71,4 +95,9 @@ private:
     int currentPosition = 0;
     double lastTemperature = NoTemperature;
     std::atomic<bool> moving{false};
+    // Report time-outs in a row during this move, and where the focuser was
+    // at the last of them.
+    int silentFallbacks = 0;
+    int silentPosition = 0;
+    std::atomic<int> haltsWaiting{0};
 };

@@ -124,9 +124,12 @@ int X2Focuser::maximumLimit(int& out) {
 }
 
 // Under the lock too, so that the halt never lands in the middle of another
-// thread's conversation on the wire.
+// thread's conversation on the wire. The conversation holding the lock is told
+// to give way, so the halt waits behind one byte's time-out at most.
 int X2Focuser::abortMove() {
+    controller.haltWaiting();
     IoLockGuard guard(ioMutex);
+    controller.haltNoLongerWaiting();
     return controller.halt();
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DriverError.h"
 #include "FocuserDriverInterface.h"
 #include "FocuserTemperatureInterface.h"
 #include "PtySessionTest.h"
@@ -20,7 +21,7 @@ using ConcurrencyTest = PtySessionTest;
 // Host threads as a busy host has them, all on one driver: one follows moves
 // through position, one starts moves, one reads the temperature, one halts
 // now and then, others ask what needs no device. The focuser must hear only
-// whole commands, and every call must succeed.
+// whole commands, and every call must succeed, or give way to a halt.
 TEST_F(ConcurrencyTest, HostThreadsNeverInterleaveOnTheWire) {
     constexpr int Moves = 40;
     SimulatedFocuser::Options o = fast();
@@ -35,7 +36,7 @@ TEST_F(ConcurrencyTest, HostThreadsNeverInterleaveOnTheWire) {
     std::mutex failuresLock;
     std::set<std::string> failures;
     auto check = [&](int rc, const char* call) {
-        if (rc == 0) return;
+        if (rc == 0 || rc == DriverError::GaveWayToHalt) return;
         std::lock_guard<std::mutex> guard(failuresLock);
         failures.insert(std::string(call) + " gave " + std::to_string(rc));
     };

@@ -99,8 +99,7 @@ TEST_F(FaultScenarioTest, HangUpMidMoveThenReconnect) {
     int rc = 0;
     for (int i = 0; i < 50 && rc == 0; ++i) rc = session->motion().position(position);
     EXPECT_EQ(rc, SerialPortError::HungUp);
-    double t = 0;
-    EXPECT_EQ(session->temperature().getTemperature(t), SerialPortError::HungUp);
+    EXPECT_EQ(session->motion().position(position), SerialPortError::HungUp);
     std::string error;
     ASSERT_TRUE(focuser->replug(error)) << error;
     expectUsableAfterReopening();
@@ -124,16 +123,16 @@ TEST_F(FaultScenarioTest, SilentFocuserKeepsEveryCallWithinItsBound) {
     EXPECT_GE(took, 4.9);
     EXPECT_LT(took, 6.0);  // 2 s report + 3 x 1 s
 
+    start = Clock::now();
+    EXPECT_EQ(session->motion().abortMove(), 0);  // no reply is awaited
+    EXPECT_LT(secondsSince(start), 0.5);
+
     double t = 0;
     start = Clock::now();
     EXPECT_EQ(session->temperature().getTemperature(t), DriverError::ReplyTimeout);
     took = secondsSince(start);
     EXPECT_GE(took, 2.9);
     EXPECT_LT(took, 4.0);  // 3 x 1 s
-
-    start = Clock::now();
-    EXPECT_EQ(session->motion().abortMove(), 0);  // no reply is awaited
-    EXPECT_LT(secondsSince(start), 0.5);
     focuser->setFaults({});
     expectUsableAfterReopening();
 }

@@ -331,9 +331,21 @@ TEST_F(ControllerTest, TemperatureRules) {
         const char* reply;
         double want;
     } cases[] = {
-        {"T50#", 25.0},       {"T65535#", -0.5}, {"T32768#", -16384.0},
-        {"T32767#", 16383.5}, {"T-10#", -5.0},   {"T0#", 0.0},
-        {"TN/A#", -100.0},    {"T170#", -100.0}, {"XN/A-junk#", -100.0},
+        {"T50#", 25.0},
+        {"T65535#", -0.5},
+        {"T32768#", -16384.0},
+        {"T32767#", 16383.5},
+        {"T-10#", -5.0},
+        {"T0#", 0.0},
+        {"TN/A#", -100.0},
+        {"T170#", -100.0},
+        {"XN/A-junk#", -100.0},
+        // Outside 16 bits: a corrupt reply, taken as no reading at all.
+        {"T65536#", -100.0},
+        {"T-32769#", -100.0},
+        {"T12345678#", -100.0},
+        {"T-99999999#", -100.0},
+        {"T-32768#", -16384.0},
     };
     for (const auto& c : cases) {
         FakeSerialPort line;
@@ -349,10 +361,11 @@ TEST_F(ControllerTest, NoReadingGivesLastGoodTemperature) {
     port.answer("?T#", "T41#");
     port.answer("?T#", "TN/A#");
     port.answer("?T#", "T170#");
+    port.answer("?T#", "T12345678#");
     double t = 0;
     ASSERT_EQ(controller.readTemperature(t), 0);
     EXPECT_DOUBLE_EQ(t, 20.5);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         t = 0;
         ASSERT_EQ(controller.readTemperature(t), 0);
         EXPECT_DOUBLE_EQ(t, 20.5);
@@ -370,6 +383,177 @@ TEST_F(ControllerTest, TemperatureWithClosedLinkGivesTheServiceAnswer) {
     port.fail(Op::Clear, 31, 3);
     double t = 0;
     EXPECT_EQ(controller.readTemperature(t), 31);
+}
+
+// A host that polls slower than the focuser reports finds reports queued up;
+// the newest is where the focuser is, and a "DONE" among them ends the move.
+struct CatchUpCase {
+    const char* name;
+    std::string waiting;
+    int wantPosition;
+    bool wantMoving;
+    std::vector<std::string> wantWrites;
+    std::string wantLeftOnLine;
+};
+
+void PrintTo(const CatchUpCase& c, std::ostream* os) { *os << c.name; }
+
+class CatchUpTest : public ControllerTest, public ::testing::WithParamInterface<CatchUpCase> {};
+
+TEST_P(CatchUpTest, PositionAnswersTheNewestReport) {
+    const CatchUpCase& c = GetParam();
+    linked();
+    ASSERT_EQ(controller.moveBy(2000), 0);
+    port.forget();
+    port.answer("?P#", "P4321#");
+    port.send(c.waiting);
+    ASSERT_EQ(controller.readPosition(), 0);
+    EXPECT_EQ(controller.position(), c.wantPosition);
+    EXPECT_EQ(controller.isMoving(), c.wantMoving);
+    EXPECT_EQ(port.writes(), c.wantWrites);
+    EXPECT_EQ(port.pendingInput(), c.wantLeftOnLine);
+}
+
+std::string reports(int count) {
+    std::string line;
+    for (int i = 1; i <= count; ++i) line += "P" + std::to_string(i) + "#";
+    return line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    QueuedReports, CatchUpTest,
+    ::testing::Values(CatchUpCase{"OneReport", "P100#", 100, true, {}, ""},
+                      CatchUpCase{"ThreeQueued", "P100#P200#P300#", 300, true, {}, ""},
+                      CatchUpCase{"DoneAmongThem", "P100#DONE#", 4321, false, {"?P#"}, ""},
+                      CatchUpCase{"DoneFirst", "DONE#P1#", 4321, false, {"?P#"}, ""},
+                      CatchUpCase{
+                          "BoundedByTheInputBuffer",
+                          reports(FocuserController::CatchUpLimit + 5),
+                          FocuserController::CatchUpLimit + 1,
+                          true,
+                          {},
+                          reports(FocuserController::CatchUpLimit + 5)
+                              .substr(reports(FocuserController::CatchUpLimit + 1).size())}),
+    [](const ::testing::TestParamInfo<CatchUpCase>& info) { return info.param.name; });
+
+TEST_F(ControllerTest, QueuedReportIsTakenOnlyOnceItsFirstByteWaits) {
+    linked();
+    ASSERT_EQ(controller.moveBy(2000), 0);
+    port.forget();
+    port.send("P10#P20#");
+    ASSERT_EQ(controller.readPosition(), 0);
+    EXPECT_EQ(controller.position(), 20);
+    // The first byte of the next report is looked for without waiting; the
+    // rest of it may trickle in, and gets the usual report time-out.
+    EXPECT_EQ(port.calls(), (std::vector<std::string>{"read 2000", "read 2000", "read 2000",
+                                                      "read 2000", "read 0", "read 2000",
+                                                      "read 2000", "read 2000", "read 0"}));
+}
+
+TEST_F(ControllerTest, QueuedReportCutShortIsAFailure) {
+    linked();
+    ASSERT_EQ(controller.moveBy(2000), 0);
+    port.send("P10#P2");
+    EXPECT_EQ(controller.readPosition(), DriverError::ReplyTimeout);
+    EXPECT_TRUE(controller.isMoving());
+}
+
+TEST_F(ControllerTest, TemperatureDuringMoveIsTheLastGoodWithoutIo) {
+    port.answer("?T#", "T40#");
+    linked();
+    double t = 0;
+    ASSERT_EQ(controller.readTemperature(t), 0);
+    ASSERT_EQ(controller.moveBy(100), 0);
+    port.send("P1050#DONE#");
+    port.forget();
+
+    port.answer("?T#", "T44#");
+    t = 0;
+    ASSERT_EQ(controller.readTemperature(t), 0);
+    EXPECT_DOUBLE_EQ(t, 20.0);
+    EXPECT_TRUE(port.calls().empty());
+    EXPECT_EQ(port.pendingInput(), "P1050#DONE#");  // the "DONE" is still there to be read
+
+    port.answer("?P#", "P1100#");
+    ASSERT_EQ(controller.readPosition(), 0);
+    EXPECT_FALSE(controller.isMoving());
+    ASSERT_EQ(controller.readTemperature(t), 0);
+    EXPECT_DOUBLE_EQ(t, 22.0);
+}
+
+TEST_F(ControllerTest, TemperatureDuringMoveBeforeAnyReadingIsNoTemperature) {
+    linked();
+    ASSERT_EQ(controller.moveBy(100), 0);
+    double t = 0;
+    ASSERT_EQ(controller.readTemperature(t), 0);
+    EXPECT_DOUBLE_EQ(t, FocuserController::NoTemperature);
+}
+
+// The position query after a silent report window, or its re-ask, can be
+// answered by the "DONE" the focuser was about to send.
+TEST_F(ControllerTest, DoneInAnswerToThePositionQueryEndsTheMove) {
+    const struct {
+        std::vector<std::string> answers;
+        int wantQueries;
+    } cases[] = {
+        {{"DONE#", "P500#"}, 2},
+        {{"X1#", "DONE#", "P500#"}, 3},
+    };
+    for (const auto& c : cases) {
+        FakeSerialPort line;
+        FocuserController fresh(&line);
+        line.answer("??#", "OK#");
+        line.answer("?P#", "P0#");
+        line.answer("?V#", "V1000#");
+        ASSERT_EQ(fresh.connect("COM4"), 0);
+        ASSERT_EQ(fresh.moveBy(500), 0);
+        line.forget();
+        for (const auto& a : c.answers) line.answer("?P#", a);
+        ASSERT_EQ(fresh.readPosition(), 0) << c.answers.front();
+        EXPECT_FALSE(fresh.isMoving()) << c.answers.front();
+        EXPECT_EQ(fresh.position(), 500) << c.answers.front();
+        EXPECT_EQ(line.count("write ?P#"), c.wantQueries) << c.answers.front();
+    }
+}
+
+// Each poll here finds no report within the report time-out. Two such polls
+// in a row at one position mean the focuser has stopped and its "DONE" was
+// lost; anything else keeps the move under way.
+TEST_F(ControllerTest, TwoSilentWindowsAtOnePositionEndTheMove) {
+    const struct {
+        const char* name;
+        std::vector<std::string>
+            polls;  // a report sent before the poll, or "?Pnnn" for a silent one
+        bool wantMoving;
+    } cases[] = {
+        {"one silent window", {"?P700"}, true},
+        {"two at one position", {"?P700", "?P700"}, false},
+        {"two at different positions", {"?P700", "?P710"}, true},
+        {"a report between them", {"?P700", "P700#", "?P700"}, true},
+        {"lost done after a corrupt byte",
+         {"\xff"
+          "DONE#",
+          "?P900", "?P900"},
+         false},
+    };
+    for (const auto& c : cases) {
+        FakeSerialPort line;
+        FocuserController fresh(&line);
+        line.answer("??#", "OK#");
+        line.answer("?P#", "P0#");
+        line.answer("?V#", "V1000#");
+        ASSERT_EQ(fresh.connect("COM4"), 0);
+        ASSERT_EQ(fresh.moveBy(900), 0);
+        for (const auto& poll : c.polls) {
+            if (poll.rfind("?P", 0) == 0) {
+                line.answer("?P#", poll.substr(1) + "#");
+            } else {
+                line.send(poll);
+            }
+            ASSERT_EQ(fresh.readPosition(), 0) << c.name;
+        }
+        EXPECT_EQ(fresh.isMoving(), c.wantMoving) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include "DriverError.h"
 #include "FakeSerialPort.h"
 #include "FocuserTemperatureInterface.h"
+#include "IoMutex.h"
 #include "Journal.h"
 #include "PlugInEntryPoints.h"
 #include "RecordingHostString.h"
@@ -362,6 +366,8 @@ TEST_F(DriverTest, MoveCycleAsTheHostDrivesIt) {
 TEST_F(DriverTest, MoveStaysUnderWayUntilFocuserSaysDone) {
     linked();
     ASSERT_EQ(driver->startMove(-40), 0);
+    // A focuser that sends no reports but is seen to move on each query.
+    for (int i = 1; i <= 5; ++i) serial->answer("?P#", "P" + std::to_string(1000 - 8 * i) + "#");
     bool done = true;
     for (int i = 0; i < 5; ++i) {
         int position = 0;
@@ -422,6 +428,90 @@ TEST_F(DriverTest, TemperatureUnderTheLock) {
     EXPECT_DOUBLE_EQ(t, 18.0);
     EXPECT_EQ(mutex->locks, 2);
     EXPECT_EQ(mutex->unlocks, 2);
+}
+
+// The host's own lock, and a count of the threads waiting for it.
+class ThreadMutex : public IoMutex {
+public:
+    int lock() override {
+        ++waiting;
+        m.lock();
+        --waiting;
+        return 0;
+    }
+    int unlock() override {
+        m.unlock();
+        return 0;
+    }
+    std::atomic<int> waiting{0};
+
+private:
+    std::mutex m;
+};
+
+// A focuser that has gone silent mid-move: a report read blocks until the
+// test lets it time out, so no test waits out the real two seconds.
+class SilentMidMovePort : public FakeSerialPort {
+public:
+    int read(char* buffer, int count, int& bytesRead, int& timeoutMs) override {
+        if (timeoutMs == FocuserController::ReportByteTimeoutMs && pendingInput().empty()) {
+            std::unique_lock<std::mutex> hold(gate);
+            inReport = true;
+            changed.notify_all();
+            changed.wait(hold, [&] { return timedOut; });
+        }
+        return FakeSerialPort::read(buffer, count, bytesRead, timeoutMs);
+    }
+    void waitUntilReading() {
+        std::unique_lock<std::mutex> hold(gate);
+        changed.wait(hold, [&] { return inReport; });
+    }
+    void letTimeOut() {
+        std::lock_guard<std::mutex> hold(gate);
+        timedOut = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex gate;
+    std::condition_variable changed;
+    bool inReport = false;
+    bool timedOut = false;
+};
+
+// A halt asked for from a second thread while position waits on a silent
+// focuser goes out as soon as the read under way ends: the position call
+// gives up its fallback query and its tries rather than hold the halt back.
+TEST(AbortFromAnotherThreadTest, HaltGoesOutWhenTheReadUnderWayEnds) {
+    auto* port = new SilentMidMovePort;
+    auto* mutex = new ThreadMutex;
+    X2Focuser driver(port, nullptr, nullptr, nullptr, nullptr, mutex, nullptr, 0);
+    port->answer("??#", "OK#");
+    port->answer("?P#", "P1000#");
+    port->answer("?V#", "V60000#");
+    ASSERT_EQ(driver.openLink(), 0);
+    ASSERT_EQ(driver.startMove(2000), 0);
+    port->forget();
+
+    int positionResult = -1;
+    std::thread poller([&] {
+        int position = 0;
+        positionResult = driver.position(position);
+    });
+    port->waitUntilReading();
+    int abortResult = -1;
+    std::thread aborter([&] { abortResult = driver.abortMove(); });
+    while (mutex->waiting.load() == 0) std::this_thread::yield();
+    port->letTimeOut();
+    poller.join();
+    aborter.join();
+
+    EXPECT_EQ(abortResult, 0);
+    EXPECT_EQ(positionResult, DriverError::GaveWayToHalt);
+    EXPECT_EQ(port->writes(), (std::vector<std::string>{"CH#"}));
+    bool done = false;
+    driver.isMoveComplete(done);
+    EXPECT_TRUE(done);
 }
 
 }  // namespace
