@@ -2,10 +2,13 @@
 // with dlopen, the stand-in host's serial port, and the simulated focuser
 // sending and taking every byte at the 9600-baud byte time. Each benchmark
 // reports its time against the time its bytes alone take on the wire.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -103,6 +106,58 @@ void MoveToDone(benchmark::State& state) {
     });
 }
 BENCHMARK(MoveToDone)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A GUI host follows a move with a poll every 500 ms and a temperature read
+// before each: the time from the focuser's arrival to isMoveComplete true.
+// Anything up to one poll interval is the host's pace, not the driver's.
+void MoveEndAtHostPace(benchmark::State& state) {
+    constexpr auto HostPace = std::chrono::milliseconds(500);
+    WireRig rig;
+    int steps = 1500;
+    double lagSum = 0;
+    double lagMax = 0;
+    double lastPollSum = 0;
+    for (auto _ : state) {
+        std::atomic<bool> watching{true};
+        Clock::time_point arrived{};
+        int rc = rig.driver->startMove(steps);
+        // The move command takes a few byte times to reach the focuser.
+        std::thread watcher([&] {
+            while (watching && !rig.focuser->isMoving()) std::this_thread::yield();
+            while (watching && rig.focuser->isMoving()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            arrived = Clock::now();
+        });
+        bool complete = false;
+        auto next = Clock::now();
+        Clock::time_point pollStart{};
+        while (rc == 0 && !complete) {
+            next += HostPace;
+            std::this_thread::sleep_until(next);
+            pollStart = Clock::now();
+            double t = 0;
+            rig.temperature->getTemperature(t);
+            int position = 0;
+            rc = rig.driver->position(position);
+            rig.driver->isMoveComplete(complete);
+        }
+        const auto seen = Clock::now();
+        watching = false;
+        watcher.join();
+        if (rc != 0) state.SkipWithError("the move failed");
+        const double lag = std::chrono::duration<double, std::milli>(seen - arrived).count();
+        lagSum += lag;
+        lastPollSum += std::chrono::duration<double, std::milli>(seen - pollStart).count();
+        lagMax = std::max(lagMax, lag);
+        steps = -steps;
+    }
+    state.counters["lag_ms"] = lagSum / static_cast<double>(state.iterations());
+    state.counters["lag_max_ms"] = lagMax;
+    // The poll that saw the end, catching up on everything queued since the last.
+    state.counters["last_poll_ms"] = lastPollSum / static_cast<double>(state.iterations());
+}
+BENCHMARK(MoveEndAtHostPace)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void TemperatureQuery(benchmark::State& state) {
     WireRig rig;

@@ -61,6 +61,7 @@ int ConformanceCheck::run() {
         if (!stopped) halt(maximum);
         if (!stopped) temperature();
         if (!stopped) pollingRate(maximum);
+        if (!stopped) slowHost(maximum);
         if (!stopped) reopen();
         if (!stopped) restore(start);
     }
@@ -165,7 +166,9 @@ void ConformanceCheck::moves(int maximum) {
     }
 }
 
-ConformanceCheck::Move ConformanceCheck::follow(int steps) {
+ConformanceCheck::Move ConformanceCheck::follow(int steps) { return follow(steps, Pace{}); }
+
+ConformanceCheck::Move ConformanceCheck::follow(int steps, const Pace& pace) {
     FocuserGotoInterface2& motion = session.motion();
     Move m;
     if ((m.rc = motion.position(m.from))) return m;
@@ -178,15 +181,25 @@ ConformanceCheck::Move ConformanceCheck::follow(int steps) {
     const double stallSeconds = settings.quick ? 3.0 : 5.0;
     int position = m.from;
     auto lastProgress = Clock::now();
+    auto nextPoll = Clock::now();
     while (!complete) {
         if (interrupted()) return m;
+        if (pace.pollIntervalMs > 0) {
+            nextPoll += std::chrono::milliseconds(pace.pollIntervalMs);
+            std::this_thread::sleep_until(nextPoll);
+        }
+        if (pace.temperatureFirst) {
+            double t = 0;
+            session.temperature().getTemperature(t);
+        }
         int now = 0;
         if ((m.rc = motion.position(now))) return m;
         if ((steps > 0 && now < position) || (steps <= 0 && now > position)) m.wrongWay = true;
         if (now != position) lastProgress = Clock::now();
         position = now;
         motion.isMoveComplete(complete);
-        if (!complete && since(lastProgress) > stallSeconds) {
+        if (!complete && (since(lastProgress) > stallSeconds ||
+                          (pace.giveUpSeconds > 0 && since(start) > pace.giveUpSeconds))) {
             m.stalled = true;
             motion.abortMove();
             break;
@@ -295,6 +308,48 @@ void ConformanceCheck::pollingRate(int maximum) {
     motion.abortMove();
     settle();
     judge("position polling, moving", moving, ok);
+}
+
+// A move followed as a GUI follows it must be seen to end within one poll of
+// the focuser arriving. The same distance followed back to back tells when
+// the focuser arrives.
+void ConformanceCheck::slowHost(int maximum) {
+    const int pollMs = settings.quick ? 300 : 500;
+    const std::string name = "slow host: move ends within one poll";
+    int position = 0;
+    if (int rc = session.motion().position(position)) {
+        pass(name, false, statusText(rc));
+        return;
+    }
+    const int distance = settings.quick ? 1000 : 2000;
+    const int steps = position <= maximum / 2 ? std::min(distance, maximum - position)
+                                              : -std::min(distance, position);
+    Move reference = follow(steps);
+    if (stopped) return;
+    if (reference.rc != 0 || reference.stalled) {
+        pass(name, false,
+             reference.rc ? statusText(reference.rc) : "the reference move never ended");
+        return;
+    }
+    Pace gui;
+    gui.pollIntervalMs = pollMs;
+    gui.temperatureFirst = true;
+    gui.giveUpSeconds = reference.seconds + 10.0 * pollMs / 1000.0;
+    Move slow = follow(-steps, gui);
+    if (stopped) return;
+    const double lag = slow.seconds - reference.seconds;
+    const std::string pace = format(" (a poll every %.0f ms, temperature before each)", pollMs);
+    if (slow.rc != 0) {
+        pass(name, false, statusText(slow.rc));
+    } else if (slow.stalled) {
+        pass(name, false, format("not ended %.1f s after the focuser arrived", lag) + pace);
+    } else {
+        // A little over one poll: the focuser's own report schedule and the wire.
+        pass(
+            name, lag <= pollMs / 1000.0 + 0.15 && slow.to == position,
+            format("ended %.2f s after the focuser arrived, at %.0f", std::max(0.0, lag), slow.to) +
+                pace);
+    }
 }
 
 void ConformanceCheck::reopen() {

@@ -41,13 +41,23 @@ private:
         bool stalled = false;
     };
 
+    // How a host drives a move: back to back, or as a GUI does, every few
+    // hundred milliseconds with a temperature read before each poll.
+    struct Pace {
+        int pollIntervalMs = 0;
+        bool temperatureFirst = false;
+        double giveUpSeconds = 0;  // 0: only a stall ends the follow
+    };
+
     bool identity();
     bool link(int& start, int& maximum);
     void moves(int maximum);
     Move follow(int steps);
+    Move follow(int steps, const Pace& pace);
     void halt(int maximum);
     void temperature();
     void pollingRate(int maximum);
+    void slowHost(int maximum);
     void reopen();
     void restore(int start);
 
