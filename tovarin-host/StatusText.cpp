@@ -21,6 +21,8 @@ constexpr Meaning Meanings[] = {
     {DriverError::MoveTooLarge, "MoveTooLarge",
      "a move must be smaller than 1,000,000 steps either way; nothing was sent"},
     {DriverError::CreationFailed, "CreationFailed", "the plug-in could not create its driver"},
+    {DriverError::GaveWayToHalt, "GaveWayToHalt",
+     "the call gave way to a halt asked for at the same time"},
     {SerialPortError::NotOpen, "PortNotOpen", "the serial port is not open"},
     {SerialPortError::OpenFailed, "PortOpenFailed",
      "the serial port does not exist, is busy, or is not yours to open"},
