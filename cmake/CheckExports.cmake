@@ -7,15 +7,21 @@ if(LIBRARY MATCHES "\\.dll$")
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "objdump could not read ${LIBRARY}")
   endif()
-  # The names follow the "[Ordinal/Name Pointer] Table" line, one "[   0] name" a line.
+  # GNU objdump lists the names after its "[Ordinal/Name Pointer] Table" line,
+  # one "[   0] name" a line; llvm-objdump after "Ordinal  RVA  Name", one
+  # "1  0x2960  name" a line, with an unnamed slot for the ordinal base.
   string(REPLACE "\n" ";" lines "${table}")
   set(found "")
   set(inNames FALSE)
   foreach(line IN LISTS lines)
-    if(line MATCHES "Ordinal/Name Pointer\\] Table")
+    if(line MATCHES "Ordinal/Name Pointer\\] Table" OR line MATCHES "^ *Ordinal +RVA +Name *$")
       set(inNames TRUE)
     elseif(inNames AND line MATCHES "^[ \t]*\\[ *[0-9]+\\] (.+)$")
       list(APPEND found "${CMAKE_MATCH_1}")
+    elseif(inNames AND line MATCHES "^ +[0-9]+ +0x[0-9a-fA-F]+ +([^ ]+) *$")
+      list(APPEND found "${CMAKE_MATCH_1}")
+    elseif(inNames AND line MATCHES "^ +[0-9]+ +0 *$")
+      continue()
     elseif(inNames)
       break()
     endif()
