@@ -25,7 +25,8 @@ if(NOT installed STREQUAL expected)
 endif()
 if(HOST)
   # Installed, the program finds the installed plug-in by itself.
-  execute_process(COMMAND "${prefix}/bin/${HOST}" --settings "${prefix}/settings.ini" --json info
+  # EMULATOR runs it on a cross build (qemu-user); empty otherwise.
+  execute_process(COMMAND ${EMULATOR} "${prefix}/bin/${HOST}" --settings "${prefix}/settings.ini" --json info
                   OUTPUT_VARIABLE info RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0 OR NOT info MATCHES "FocuserPlugIns/${PLUGIN}")
     message(FATAL_ERROR "the installed tovarin-host did not load the installed plug-in: ${info}")

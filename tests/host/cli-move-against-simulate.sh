@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # tovarin-host simulate in one process, move and status from another, as a
 # user on a bench would run them.
+# Arguments: the program, after the emulator that runs it on a cross build.
 set -euo pipefail
-host="$1"
+host=("$@")
 work=$(mktemp -d)
 trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-"$host" simulate --link "$work/focuser" --speed 2000 >"$work/sim.out" 2>&1 &
+"${host[@]}" simulate --link "$work/focuser" --speed 2000 >"$work/sim.out" 2>&1 &
 sim=$!
 for _ in $(seq 50); do [ -e "$work/focuser" ] && break; sleep 0.1; done
 
-run() { "$host" --settings "$work/settings.ini" --port "$work/focuser" "$@"; }
+run() { "${host[@]}" --settings "$work/settings.ini" --port "$work/focuser" "$@"; }
 
 run move 500 >"$work/move.out"
 grep -q '^position ' "$work/move.out" || { echo "no progress shown:"; cat "$work/move.out"; exit 1; }
@@ -21,7 +22,7 @@ json=$(run --json status)
   { echo "unexpected status: $json"; exit 1; }
 
 # Ctrl-C mid-move halts the focuser before the program exits.
-"$host" --settings "$work/settings.ini" --port "$work/focuser" move 20000 >"$work/long.out" 2>&1 &
+"${host[@]}" --settings "$work/settings.ini" --port "$work/focuser" move 20000 >"$work/long.out" 2>&1 &
 mover=$!
 for _ in $(seq 100); do grep -q '^position ' "$work/long.out" && break; sleep 0.1; done
 sleep 0.5
@@ -46,7 +47,7 @@ grep -q 'outside 0 to 60000' "$work/err" || { cat "$work/err"; exit 1; }
 # A settings file that makes no sense is named with its line, and left as it was.
 printf '[Tovarin]\nPortName /dev/ttyUSB0\n' >"$work/bad.ini"
 cp "$work/bad.ini" "$work/bad.copy"
-if "$host" --settings "$work/bad.ini" port /dev/ttyS0 2>"$work/err"; then echo "bad settings accepted"; exit 1; fi
+if "${host[@]}" --settings "$work/bad.ini" port /dev/ttyS0 2>"$work/err"; then echo "bad settings accepted"; exit 1; fi
 grep -q "bad.ini:2: expected key = value" "$work/err" || { cat "$work/err"; exit 1; }
 cmp -s "$work/bad.ini" "$work/bad.copy" || { echo "bad settings file was changed"; exit 1; }
 
