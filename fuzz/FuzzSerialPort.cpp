@@ -6,6 +6,7 @@
 
 #include "FuzzInput.h"
 #include "RecordingMutex.h"
+#include "WireGrammar.h"
 
 namespace {
 
@@ -15,22 +16,6 @@ namespace {
 }
 
 }  // namespace
-
-bool isFocuserCommand(const std::string& c) {
-    if (c == "??#" || c == "?P#" || c == "?V#" || c == "?T#" || c == "CH#") return true;
-    // "C", a direction, the step count right-aligned in five (wider when it
-    // has six digits), "#".
-    if (c.size() < 8 || c.size() > 9 || c[0] != 'C' || (c[1] != 'O' && c[1] != 'I')) return false;
-    if (c.back() != '#') return false;
-    const std::string count = c.substr(2, c.size() - 3);
-    std::size_t digits = count.find_first_not_of(' ');
-    if (digits == std::string::npos) return false;
-    if (count.size() == 6 && digits != 0) return false;
-    for (std::size_t i = digits; i < count.size(); ++i) {
-        if (count[i] < '0' || count[i] > '9') return false;
-    }
-    return count.size() - digits == 1 || count[digits] != '0';
-}
 
 FuzzSerialPort::FuzzSerialPort(FuzzInput& in, const RecordingMutex& mutex)
     : input(in), lock(mutex) {}
@@ -66,10 +51,16 @@ int FuzzSerialPort::clearBuffers() {
 int FuzzSerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutMs) {
     requireLock("read");
     if (count != 1) violation("a read of more than one byte");
-    if (timeoutMs != 1000 && timeoutMs != 2000) violation("an unexpected time-out");
+    if (timeoutMs != 1000 && timeoutMs != 2000 && timeoutMs != 0) {
+        violation("an unexpected time-out");
+    }
     // A report is read without a command before it, so its first byte may
-    // follow a finished text; a command's reply never may.
-    if (timeoutMs == 2000 && (sawTerminator || framedBytes >= 10)) {
+    // follow a finished text; a command's reply never may. A look that does
+    // not wait is only ever for the first byte of a report already queued.
+    if (timeoutMs == 0 && !sawTerminator && framedBytes != 0 && framedBytes < 10) {
+        violation("a look for a queued report in the middle of a text");
+    }
+    if ((timeoutMs == 2000 || timeoutMs == 0) && (sawTerminator || framedBytes >= 10)) {
         framedBytes = 0;
         sawTerminator = false;
     }
@@ -93,7 +84,7 @@ int FuzzSerialPort::write(const char* data, int& length, int& bytesWritten) {
     const std::string command(data, static_cast<std::size_t>(length));
     if (static_cast<std::size_t>(length) != std::strlen(data))
         violation("a length that is not the text's");
-    if (!isFocuserCommand(command)) violation("an unknown command", command);
+    if (!WireGrammar::isCommand(command)) violation("an unknown command", command);
     ++writes;
     bytesWritten = length;
     return injected();

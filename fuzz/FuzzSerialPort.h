@@ -45,6 +45,3 @@ private:
     bool sawTerminator = false;
     int writes = 0;
 };
-
-// True for exactly the commands a Tovarin focuser understands.
-bool isFocuserCommand(const std::string& command);

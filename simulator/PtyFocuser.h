@@ -45,7 +45,6 @@ public:
     bool replug(std::string& error);
 
     std::string devicePath() const;
-    bool hasHungUp() const { return hungUp.load(); }
     std::vector<std::string> commands() const;
     std::vector<std::string> malformed() const;
     int position() const;

@@ -3,24 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
+
+#include "WireGrammar.h"
 
 namespace {
 
 constexpr char Terminator = '#';
 constexpr std::size_t MaxCommandLength = 9;
-
-bool isMoveCommand(const std::string& c, char& direction, int& steps) {
-    static const std::regex shape("^C([OI])( *[0-9]+)#$");
-    std::smatch m;
-    if (c.size() != 8 && c.size() != 9) return false;
-    if (!std::regex_match(c, m, shape)) return false;
-    // The driver pads the count to five characters; anything else is not its command.
-    if (m[2].length() < 5 || (m[2].length() > 5 && m[2].str()[0] == ' ')) return false;
-    direction = m[1].str()[0];
-    steps = std::atoi(m[2].str().c_str());
-    return true;
-}
 
 }  // namespace
 
@@ -76,28 +65,37 @@ void SimulatedFocuser::replugged() {
 
 void SimulatedFocuser::handle(const std::string& command, std::int64_t nowMs) {
     received.push_back(command);
-    char direction = 0;
     int steps = 0;
-    if (command == "??#") {
-        send(options.faults.handshakeReply);
-    } else if (command == "?P#") {
-        send("P" + std::to_string(currentPosition));
-    } else if (command == "?V#") {
-        send("V" + std::to_string(options.maximum));
-    } else if (command == "?T#") {
-        send(temperatureText());
-    } else if (command == "CH#") {
-        if (!options.faults.ignoreHalt) moving = false;
-    } else if (isMoveCommand(command, direction, steps)) {
-        startMove(direction == 'O' ? steps : -steps, nowMs);
-    } else {
-        received.pop_back();
-        rejected.push_back(command);
+    switch (WireGrammar::recognise(command, steps)) {
+        case WireGrammar::Command::Handshake:
+            send(options.faults.handshakeReply);
+            break;
+        case WireGrammar::Command::Position:
+            send("P" + std::to_string(currentPosition));
+            break;
+        case WireGrammar::Command::Maximum:
+            send("V" + std::to_string(options.maximum));
+            break;
+        case WireGrammar::Command::Temperature:
+            send(temperatureText());
+            break;
+        case WireGrammar::Command::Halt:
+            if (!options.faults.ignoreHalt) moving = false;
+            break;
+        case WireGrammar::Command::Move:
+            startMove(steps, nowMs);
+            break;
+        case WireGrammar::Command::Unknown:
+            received.pop_back();
+            rejected.push_back(command);
+            break;
     }
 }
 
 void SimulatedFocuser::startMove(int steps, std::int64_t nowMs) {
     if (options.faults.wrongWay) steps = -steps;
+    steps *= options.faults.overshoot;
+    if (options.faults.stuck) steps = 0;
     moveFrom = currentPosition;
     moveTo = std::clamp(currentPosition + steps, 0, options.maximum);
     moveStartMs = nowMs;

@@ -23,6 +23,8 @@ public:
         bool ignoreHalt = false;
         bool wrongWay = false;       // moves the opposite way to the one asked
         bool silentReports = false;  // moves, but sends no reports and no "DONE"
+        bool stuck = false;          // reports a move and its end, but never moves
+        int overshoot = 1;           // travels this many times the steps asked
     };
     struct Options {
         int position = 30000;

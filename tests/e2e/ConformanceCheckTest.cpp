@@ -1,20 +1,22 @@
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "ConformanceCheck.h"
-#include "Output.h"
+#include "FaultCatalogue.h"
 #include "PtySessionTest.h"
 
 namespace {
 
 using Result = ConformanceCheck::Result;
+using Outcome = ConformanceCheck::Outcome;
 
 // The check run against the simulated focuser, healthy and with the fault
 // each failing check exists to catch.
 class ConformanceCheckTest : public PtySessionTest {
 protected:
-    int check(SimulatedFocuser::Faults faults = {}, bool sensor = true) {
+    ConformanceCheck::Outcome check(SimulatedFocuser::Faults faults = {}, bool sensor = true) {
         SimulatedFocuser::Options o = fast();
         o.stepsPerSecond = 1000;
         o.reportIntervalMs = 50;
@@ -24,7 +26,7 @@ protected:
         startSession();
         ConformanceCheck::Settings settings;
         settings.quick = true;
-        run = std::make_unique<ConformanceCheck>(*session, out, settings);
+        run = std::make_unique<ConformanceCheck>(*session, settings, ConformanceCheck::Reporter{});
         return run->run();
     }
     Result resultOf(const std::string& name) const {
@@ -42,56 +44,91 @@ protected:
         return failed;
     }
 
-    Output out{true};
     std::unique_ptr<ConformanceCheck> run;
 };
 
 TEST_F(ConformanceCheckTest, HealthyFocuserPassesEveryCheck) {
-    EXPECT_EQ(check(), 0) << failures();
+    EXPECT_EQ(check(), Outcome::Passed) << failures();
     EXPECT_GE(run->rows().size(), 19u);
     EXPECT_EQ(focuser->position(), 30000);  // put back where it was found
     EXPECT_TRUE(focuser->malformed().empty());
 }
 
-TEST_F(ConformanceCheckTest, EachFaultFailsTheCheckMadeForIt) {
-    const struct {
-        const char* fault;
-        SimulatedFocuser::Faults faults;
-        const char* failing;
-    } cases[] = {
-        {"never-done",
-         [] {
-             SimulatedFocuser::Faults f;
-             f.neverDone = true;
-             return f;
-         }(),
-         "outward move: reaches its target"},
-        {"ignore-halt",
-         [] {
-             SimulatedFocuser::Faults f;
-             f.ignoreHalt = true;
-             return f;
-         }(),
-         "halt: position stops changing"},
-        {"wrong-way",
-         [] {
-             SimulatedFocuser::Faults f;
-             f.wrongWay = true;
-             return f;
-         }(),
-         "outward move: right direction"},
+// Each fault of the simulated focuser, and the check that exists to catch it.
+struct FaultCase {
+    const char* fault;
+    const char* failing;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fault; }
+
+class ConformanceFaultTest : public ConformanceCheckTest,
+                             public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(ConformanceFaultTest, FailsTheCheckMadeForIt) {
+    const FaultCase& c = GetParam();
+    SimulatedFocuser::Faults faults;
+    FaultCatalogue::find(c.fault)->apply(faults);
+    EXPECT_EQ(check(faults), Outcome::Failed);
+    EXPECT_EQ(resultOf(c.failing), Result::Fail);
+    EXPECT_EQ(resultOf("identity answers, no device I/O"), Result::Pass);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ConformanceFaultTest,
+    ::testing::Values(FaultCase{"never-done", "outward move: reaches its target"},
+                      FaultCase{"ignore-halt", "halt: position stops changing"},
+                      FaultCase{"wrong-way", "outward move: right direction"},
+                      FaultCase{"stuck", "outward move: right direction"},
+                      FaultCase{"overshoot", "outward move: reaches its target"},
+                      FaultCase{"hang-up", "focuser still on the line"}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) {
+        std::string name = info.param.fault;
+        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+        return name;
+    });
+
+// A focuser that goes away ends the run with one row that says so, not a
+// row of failures of every check that follows.
+TEST_F(ConformanceCheckTest, HangUpEndsTheRunWithOneRow) {
+    SimulatedFocuser::Faults faults;
+    faults.hangUpAfterReports = 2;
+    EXPECT_EQ(check(faults), Outcome::Failed);
+    ASSERT_FALSE(run->rows().empty());
+    EXPECT_EQ(run->rows().back().name, "focuser still on the line");
+    int failed = 0;
+    for (const auto& r : run->rows()) failed += r.result == Result::Fail;
+    EXPECT_LE(failed, 2) << failures();
+}
+
+// A stop asked for mid-run halts the focuser and records nothing after it.
+TEST_F(ConformanceCheckTest, StopHaltsAndRecordsNoRowAfterIt) {
+    SimulatedFocuser::Options o = fast();
+    o.stepsPerSecond = 1000;
+    o.reportIntervalMs = 50;
+    startFocuser(o);
+    startSession();
+    ConformanceCheck::Settings settings;
+    settings.quick = true;
+    ConformanceCheck::Reporter reporter;
+    std::size_t rowsAtStop = 0;
+    bool stop = false;
+    reporter.row = [&](const ConformanceCheck::Row& r) {
+        if (r.name.rfind("halt: move ends at once", 0) == 0) stop = true;
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(check(c.faults), 1) << c.fault;
-        EXPECT_EQ(resultOf(c.failing), Result::Fail) << c.fault;
-        EXPECT_EQ(resultOf("identity answers, no device I/O"), Result::Pass) << c.fault;
-        session.reset();
-        focuser->stop();
-    }
+    reporter.stopRequested = [&] {
+        if (stop && rowsAtStop == 0) rowsAtStop = run->rows().size();
+        return stop;
+    };
+    run = std::make_unique<ConformanceCheck>(*session, settings, reporter);
+    EXPECT_EQ(run->run(), Outcome::Stopped);
+    EXPECT_EQ(run->rows().size(), rowsAtStop);
+    EXPECT_TRUE(run->ending().halted);
+    EXPECT_FALSE(focuser->isMoving());
 }
 
 TEST_F(ConformanceCheckTest, NoSensorIsInformationNotFailure) {
-    EXPECT_EQ(check({}, false), 0) << failures();
+    EXPECT_EQ(check({}, false), Outcome::Passed) << failures();
     EXPECT_EQ(resultOf("temperature"), Result::Info);
 }
 

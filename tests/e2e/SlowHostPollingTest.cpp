@@ -17,7 +17,8 @@ struct HostPace {
 
 void PrintTo(const HostPace& p, std::ostream* os) { *os << p.name; }
 
-class SlowHostPollingTest : public PtySessionTest, public ::testing::WithParamInterface<HostPace> {};
+class SlowHostPollingTest : public PtySessionTest,
+                            public ::testing::WithParamInterface<HostPace> {};
 
 // A host's GUI polls every few hundred milliseconds while the focuser reports
 // every 20: each answer must be as fresh as the newest report, and the move

@@ -9,8 +9,7 @@
 #include "FocuserDriverInterface.h"
 #include "FocuserSession.h"
 #include "FocuserTemperatureInterface.h"
-#include "Interruption.h"
-#include "Output.h"
+#include "SerialPortError.h"
 #include "SerialPortParams2Interface.h"
 #include "StatusText.h"
 #include "StdHostString.h"
@@ -35,7 +34,9 @@ std::string format(const char* pattern, double a, double b = 0, double c = 0) {
     return text;
 }
 
-const char* resultText(ConformanceCheck::Result r) {
+}  // namespace
+
+const char* ConformanceCheck::resultText(Result r) {
     switch (r) {
         case ConformanceCheck::Result::Pass:
             return "pass";
@@ -47,43 +48,41 @@ const char* resultText(ConformanceCheck::Result r) {
     return "";
 }
 
-}  // namespace
+ConformanceCheck::ConformanceCheck(FocuserSession& s, Settings c, Reporter r)
+    : session(s), settings(c), reporter(std::move(r)) {}
 
-ConformanceCheck::ConformanceCheck(FocuserSession& s, Output& o, Settings c)
-    : session(s), out(o), settings(c) {}
-
-int ConformanceCheck::run() {
-    out.note("Check                                Result  Figure");
+ConformanceCheck::Outcome ConformanceCheck::run() {
     int start = 0;
     int maximum = 0;
     if (identity() && link(start, maximum)) {
-        moves(maximum);
-        if (!stopped) halt(maximum);
-        if (!stopped) temperature();
-        if (!stopped) pollingRate(maximum);
-        if (!stopped) slowHost(maximum);
-        if (!stopped) reopen();
-        if (!stopped) restore(start);
+        // Each step runs only while the run goes on and the focuser is still
+        // there; once it has gone, one row says so instead of a row of failures.
+        auto goOn = [&] {
+            if (gone && !goneReported && !interrupted()) {
+                goneReported = true;
+                pass("focuser still on the line", false,
+                     statusText(SerialPortError::HungUp) + "; the remaining checks were not run");
+            }
+            return !interrupted() && !gone;
+        };
+        if (goOn()) moves(maximum);
+        if (goOn()) halt(maximum);
+        if (goOn()) temperature();
+        if (goOn()) pollingRate(maximum);
+        if (goOn()) slowHost(maximum);
+        if (goOn()) reopen();
+        if (goOn()) restore(start);
+        goOn();
     }
     if (stopped) {
-        session.motion().abortMove();
-        out.note("Interrupted: the focuser was halted.");
+        end.haltCode = session.motion().abortMove();
+        end.halted = end.haltCode == 0;
     }
     session.link().closeLink();
+    if (stopped) return Outcome::Stopped;
     const bool failed = std::any_of(table.begin(), table.end(),
                                     [](const Row& r) { return r.result == Result::Fail; });
-    std::string json = "[";
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        const std::string result =
-            table[i].result == Result::Fail ? "fail" : resultText(table[i].result);
-        json += std::string(i ? ", " : "") + "{\"check\": " + Output::jsonString(table[i].name) +
-                ", \"result\": \"" + result +
-                "\", \"figure\": " + Output::jsonString(table[i].figure) + "}";
-    }
-    out.raw("checks", json + "]");
-    out.field("passed", "Passed", !failed && !stopped);
-    if (stopped) return 130;
-    return failed ? 1 : 0;
+    return failed ? Outcome::Failed : Outcome::Passed;
 }
 
 bool ConformanceCheck::identity() {
@@ -118,7 +117,7 @@ bool ConformanceCheck::link(int& start, int& maximum) {
     const auto t = Clock::now();
     const int rc = session.link().openLink();
     if (!pass("link opens, handshake answers", rc == 0,
-              rc == 0 ? format("%.0f ms", since(t) * 1000) : statusText(rc))) {
+              rc == 0 ? format("%.0f ms", since(t) * 1000) : describe(rc))) {
         return false;
     }
     int minimum = -1;
@@ -128,7 +127,7 @@ bool ConformanceCheck::link(int& start, int& maximum) {
          format("%.0f to %.0f", minimum, maximum));
     const int prc = session.motion().position(start);
     pass("position within the limits", prc == 0 && start >= 0 && start <= maximum,
-         prc == 0 ? format("%.0f", start) : statusText(prc));
+         prc == 0 ? format("%.0f", start) : describe(prc));
     bool complete = false;
     session.motion().isMoveComplete(complete);
     pass("no move under way at first", complete,
@@ -150,13 +149,17 @@ void ConformanceCheck::moves(int maximum) {
         Move m = follow(steps);
         if (stopped) return;
         if (m.rc != 0) {
-            pass(name, false, statusText(m.rc));
+            pass(name, false, describe(m.rc));
+            if (gone) return;
             continue;
         }
-        const int target = std::clamp(m.from + steps, 0, maximum);
+        // The target as asked, not clamped: a move that overshoots to a limit has missed it.
+        const int target = m.from + steps;
         pass(name + ": under way until done", m.reportedUnderWay,
              m.reportedUnderWay ? "isMoveComplete false while moving" : "complete at once");
-        pass(name + ": right direction", !m.wrongWay, format("%.0f to %.0f", m.from, m.to));
+        // A move that went nowhere went no way at all, least of all the right one.
+        pass(name + ": right direction", !m.wrongWay && m.to != m.from,
+             format("%.0f to %.0f", m.from, m.to));
         const double speed = m.seconds > 0 ? std::abs(m.to - m.from) / m.seconds : 0;
         pass(name + ": reaches its target",
              !m.stalled && std::abs(m.to - target) <= settings.tolerance,
@@ -218,7 +221,7 @@ void ConformanceCheck::halt(int maximum) {
     const int room = std::max(position, maximum - position);
     const int steps = (position <= maximum - position ? 1 : -1) * std::min(room, 5000);
     if (int rc = motion.startMove(steps)) {
-        pass("halt mid-move", false, statusText(rc));
+        pass("halt mid-move", false, describe(rc));
         return;
     }
     const auto started = Clock::now();
@@ -231,7 +234,7 @@ void ConformanceCheck::halt(int maximum) {
     bool complete = false;
     motion.isMoveComplete(complete);
     pass("halt: move ends at once", rc == 0 && complete,
-         rc == 0 ? (complete ? "complete after abortMove" : "still under way") : statusText(rc));
+         rc == 0 ? (complete ? "complete after abortMove" : "still under way") : describe(rc));
     settle();
     int first = 0;
     int second = 0;
@@ -243,7 +246,7 @@ void ConformanceCheck::halt(int maximum) {
                          : format("moved on from %.0f to %.0f", first, second));
     Move after = follow(position > first ? 10 : -10);
     pass("halt: a further move works", after.rc == 0 && !after.stalled,
-         after.rc == 0 ? format("%.0f to %.0f", after.from, after.to) : statusText(after.rc));
+         after.rc == 0 ? format("%.0f to %.0f", after.from, after.to) : describe(after.rc));
 }
 
 void ConformanceCheck::temperature() {
@@ -268,7 +271,7 @@ void ConformanceCheck::temperature() {
         high = std::max(high, t);
     }
     if (failures > 0) {
-        pass("temperature", false, statusText(lastCode));
+        pass("temperature", false, describe(lastCode));
     } else if (noReading == reads) {
         row("temperature", Result::Info, "no sensor (the focuser gives no reading)");
     } else {
@@ -318,7 +321,7 @@ void ConformanceCheck::slowHost(int maximum) {
     const std::string name = "slow host: move ends within one poll";
     int position = 0;
     if (int rc = session.motion().position(position)) {
-        pass(name, false, statusText(rc));
+        pass(name, false, describe(rc));
         return;
     }
     const int distance = settings.quick ? 1000 : 2000;
@@ -327,8 +330,7 @@ void ConformanceCheck::slowHost(int maximum) {
     Move reference = follow(steps);
     if (stopped) return;
     if (reference.rc != 0 || reference.stalled) {
-        pass(name, false,
-             reference.rc ? statusText(reference.rc) : "the reference move never ended");
+        pass(name, false, reference.rc ? describe(reference.rc) : "the reference move never ended");
         return;
     }
     Pace gui;
@@ -340,7 +342,7 @@ void ConformanceCheck::slowHost(int maximum) {
     const double lag = slow.seconds - reference.seconds;
     const std::string pace = format(" (a poll every %.0f ms, temperature before each)", pollMs);
     if (slow.rc != 0) {
-        pass(name, false, statusText(slow.rc));
+        pass(name, false, describe(slow.rc));
     } else if (slow.stalled) {
         pass(name, false, format("not ended %.1f s after the focuser arrived", lag) + pace);
     } else {
@@ -362,27 +364,30 @@ void ConformanceCheck::reopen() {
     const int prc = rc == 0 ? session.motion().position(after) : rc;
     pass("link closes and opens again",
          closed == 0 && wasClosed && rc == 0 && prc == 0 && after == before,
-         rc == 0 ? format("position %.0f before, %.0f after", before, after) : statusText(rc));
+         rc == 0 ? format("position %.0f before, %.0f after", before, after) : describe(rc));
 }
 
 void ConformanceCheck::restore(int start) {
     int position = 0;
-    if (session.motion().position(position) || position == start) {
-        row("starting position restored", Result::Info, format("%.0f", start));
+    if (int rc = session.motion().position(position)) {
+        pass("starting position restored", false, "cannot read the position: " + describe(rc));
+        return;
+    }
+    if (position == start) {
+        pass("starting position restored", true, format("%.0f", start));
         return;
     }
     Move back = follow(start - position);
     pass("starting position restored",
          back.rc == 0 && std::abs(back.to - start) <= settings.tolerance,
-         back.rc == 0 ? format("%.0f", back.to) : statusText(back.rc));
+         back.rc == 0 ? format("%.0f", back.to) : describe(back.rc));
 }
 
 void ConformanceCheck::row(const std::string& name, Result result, const std::string& figure) {
+    // Whatever was measured after a stop request was cut short: it proves nothing.
+    if (interrupted()) return;
     table.push_back({name, result, figure});
-    char line[256];
-    std::snprintf(line, sizeof line, "%-36s %-7s %s", name.c_str(), resultText(result),
-                  figure.c_str());
-    out.note(line);
+    reporter.row(table.back());
 }
 
 bool ConformanceCheck::pass(const std::string& name, bool ok, const std::string& figure) {
@@ -390,10 +395,15 @@ bool ConformanceCheck::pass(const std::string& name, bool ok, const std::string&
     return ok;
 }
 
+std::string ConformanceCheck::describe(int rc) {
+    if (rc == SerialPortError::HungUp) gone = true;
+    return statusText(rc);
+}
+
 // A focuser may take a moment to come to rest after a halt.
 void ConformanceCheck::settle() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 
 bool ConformanceCheck::interrupted() {
-    if (Interruption::requested()) stopped = true;
+    if (!stopped && reporter.stopRequested()) stopped = true;
     return stopped;
 }

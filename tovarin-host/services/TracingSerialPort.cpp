@@ -71,6 +71,7 @@ void TracingSerialPort::line(const char* direction, const char* text) {
     using namespace std::chrono;
     const double seconds =
         static_cast<double>(duration_cast<microseconds>(steady_clock::now() - start).count()) / 1e6;
+    if (beforeLine) beforeLine();
     std::fprintf(out, "%10.6f %s%s\n", seconds, direction, text);
     std::fflush(out);
 }

@@ -11,6 +11,7 @@
 #include "SerialPortParams2Interface.h"
 #include "StdIoMutex.h"
 #include "TracingSerialPort.h"
+#include "X2Focuser.h"
 
 std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::string& error) {
     std::unique_ptr<FocuserSession> session(new FocuserSession);
@@ -19,12 +20,18 @@ std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::
 
     auto settings = std::make_unique<IniSettingsStore>(setup.settingsPath);
     if (!settings->load(error)) return nullptr;
-    if (!setup.portOverride.empty())
-        settings->overrideValue("Tovarin", "PortName", setup.portOverride);
-    auto posix = std::make_unique<PosixSerialPort>();
+    if (!setup.portOverride.empty()) {
+        settings->overrideValue(X2Focuser::SettingsSection, X2Focuser::PortNameKey,
+                                setup.portOverride);
+    }
+    auto posix = std::make_unique<PosixSerialPort>(setup.giveUp);
     PosixSerialPort* serial = posix.get();
     std::unique_ptr<SerialPortService> port = std::move(posix);
-    if (setup.trace) port = std::make_unique<TracingSerialPort>(std::move(port), stderr);
+    if (setup.trace) {
+        auto tracing = std::make_unique<TracingSerialPort>(std::move(port), stderr);
+        if (setup.beforeTraceLine) tracing->beforeEachLine(setup.beforeTraceLine);
+        port = std::move(tracing);
+    }
     auto* counter = new CountingSerialPort(port.release());
     port.reset(counter);
 
@@ -69,5 +76,3 @@ std::string FocuserSession::serialFailure() const {
 }
 
 long FocuserSession::serialCalls() const { return counter != nullptr ? counter->calls() : 0; }
-
-long FocuserSession::wireBytes() const { return counter != nullptr ? counter->bytes() : 0; }

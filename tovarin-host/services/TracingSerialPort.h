@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,7 +25,9 @@ public:
     int read(char* buffer, int count, int& bytesRead, int& timeoutMs) override;
     int write(const char* data, int& length, int& bytesWritten) override;
 
-    SerialPortService& wrapped() { return *inner; }
+    // Called before each line is written, so that whatever shares the
+    // terminal (a progress bar) can end its own line first.
+    void beforeEachLine(std::function<void()> hook) { beforeLine = std::move(hook); }
 
 private:
     void line(const char* direction, const char* text);
@@ -36,4 +39,5 @@ private:
     std::chrono::steady_clock::time_point start;
     // Bytes read one at a time are shown as one reply, up to its '#'.
     std::string received;
+    std::function<void()> beforeLine;
 };

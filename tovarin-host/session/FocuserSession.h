@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,10 @@ public:
         // The port for this run only; the stored setting is left alone ("" for none).
         std::string portOverride;
         bool trace = false;
+        // Before each trace line (say, to end a progress bar's line).
+        std::function<void()> beforeTraceLine;
+        // Asked during every wait of the serial port whether to give up.
+        bool (*giveUp)() = nullptr;
     };
 
     // Null, with `error` set, when the plug-in, the settings or the driver fail.
@@ -43,7 +48,6 @@ public:
     std::string serialFailure() const;
     // Every call the driver has made on the serial port, and the bytes it moved.
     long serialCalls() const;
-    long wireBytes() const;
 
 private:
     FocuserSession() = default;

@@ -18,25 +18,30 @@ grep -q '^position ' "$work/move.out" || { echo "no progress shown:"; cat "$work
 grep -Eq '^Final position +30500$' "$work/move.out" || { echo "bad final position:"; cat "$work/move.out"; exit 1; }
 
 json=$(run --json status)
-[ "$json" = '{"linked": false, "position": 30500, "minimum": 0, "maximum": 60000, "temperature": 12.5, "moving": false}' ] ||
+[ "$json" = '{"linked":true,"position":30500,"minimum":0,"maximum":60000,"temperature":12.5,"moving":false}' ] ||
   { echo "unexpected status: $json"; exit 1; }
 
-# Ctrl-C mid-move halts the focuser before the program exits.
-"${host[@]}" --settings "$work/settings.ini" --port "$work/focuser" move 20000 >"$work/long.out" 2>&1 &
-mover=$!
-for _ in $(seq 100); do grep -q '^position ' "$work/long.out" && break; sleep 0.1; done
-sleep 0.5
-kill -INT "$mover"
-status=0
-wait "$mover" || status=$?
-[ "$status" -eq 130 ] || { echo "interrupted move exited $status"; cat "$work/long.out"; exit 1; }
-grep -q "Interrupted: the focuser was halted." "$work/long.out" || { cat "$work/long.out"; exit 1; }
-halted=$(run --json status)
-case "$halted" in *'"moving": false'*) ;; *) echo "still moving after Ctrl-C: $halted"; exit 1 ;; esac
-sleep 0.3
-again=$(run --json status)
-[ "$again" = "$halted" ] || { echo "the focuser kept moving after Ctrl-C: $halted then $again"; cat "$work/long.out"; exit 1; }
-run goto 30500 >/dev/null
+# A stop mid-move (Ctrl-C, the SSH session dropping, SIGQUIT, SIGTERM) halts
+# the focuser before the program exits with 128 + the signal.
+for signal in INT:130 HUP:129 QUIT:131 TERM:143; do
+  name=${signal%%:*}
+  want=${signal##*:}
+  "${host[@]}" --settings "$work/settings.ini" --port "$work/focuser" move 20000 >"$work/long.out" 2>&1 &
+  mover=$!
+  for _ in $(seq 100); do grep -q '^position ' "$work/long.out" && break; sleep 0.1; done
+  sleep 0.3
+  kill -"$name" "$mover"
+  status=0
+  wait "$mover" || status=$?
+  [ "$status" -eq "$want" ] || { echo "SIG$name mid-move exited $status"; cat "$work/long.out"; exit 1; }
+  grep -q "Halted (the program was asked to stop)" "$work/long.out" || { cat "$work/long.out"; exit 1; }
+  halted=$(run --json status)
+  case "$halted" in *'"moving":false'*) ;; *) echo "still moving after SIG$name: $halted"; exit 1 ;; esac
+  sleep 0.3
+  again=$(run --json status)
+  [ "$again" = "$halted" ] || { echo "the focuser kept moving after SIG$name: $halted then $again"; exit 1; }
+  run goto 30500 >/dev/null
+done
 
 if run goto 99999 2>"$work/err"; then echo "goto outside the range succeeded"; exit 1; fi
 grep -q 'outside 0 to 60000' "$work/err" || { cat "$work/err"; exit 1; }

@@ -20,5 +20,8 @@ struct SerialPortError {
         WriteStalled = 306,
         // A count or length the port cannot honour.
         BadArgument = 307,
+        // The program was asked to stop (Ctrl-C, a signal) while the port
+        // waited; returned at once, so the caller can halt the focuser and go.
+        Interrupted = 308,
     };
 };

@@ -1,21 +1,31 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "SerialPortService.h"
 
+#include <termios.h>
+
 // A serial port on termios: the device opened exclusively, never as the
 // controlling terminal, in raw mode at 9600 baud 8N1 without flow control.
+// Closing gives the device back as it was found: its line settings restored
+// and the exclusive mark cleared, so the next program (or user) can open it.
 //
 // Time-outs are per call: read waits up to its time-out for one byte and
 // reports a time-out as 0 with no byte read. A device that vanishes is never
-// a time-out: every operation on it returns SerialPortError::HungUp at once.
+// a time-out: the system must say so (a hang-up, an error, EIO), and then
+// every operation returns SerialPortError::HungUp at once. Every wait also
+// ends within WaitSliceMs once `giveUp` says so, with SerialPortError::Interrupted.
 class PosixSerialPort : public SerialPortService {
 public:
-    // A write that cannot hand its bytes over for this long has stalled.
+    // A write or drain that cannot hand its bytes over for this long has stalled.
     static constexpr int WriteTimeLimitMs = 2000;
+    // How often a wait looks at `giveUp`.
+    static constexpr int WaitSliceMs = 50;
 
-    PosixSerialPort() = default;
+    // `giveUp` (may be null) is asked during every wait whether to stop.
+    explicit PosixSerialPort(bool (*giveUp)() = nullptr) : stopRequested(giveUp) {}
     ~PosixSerialPort() override;
     PosixSerialPort(const PosixSerialPort&) = delete;
     PosixSerialPort& operator=(const PosixSerialPort&) = delete;
@@ -34,8 +44,14 @@ public:
 private:
     int fail(int code, const char* what);
     int failFromErrno(const char* what);
+    // Waits for `events` until `deadline`, a slice at a time: 0 on time-out,
+    // 1 when ready (with `revents`), or a failure code.
+    int waitFor(short events, std::chrono::steady_clock::time_point deadline, short& revents);
+    bool askedToStop() const { return stopRequested != nullptr && stopRequested(); }
 
+    bool (*stopRequested)();
     int fd = -1;
     bool pseudoTerminal = false;
+    termios original{};
     std::string lastFailure;
 };

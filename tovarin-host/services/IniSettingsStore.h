@@ -2,7 +2,6 @@
 
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "SettingsStore.h"
@@ -14,8 +13,14 @@
 //
 // A value that would not survive that form as it stands (leading or trailing
 // blanks, quotes, backslashes, control characters) is written in double
-// quotes with backslash escapes. Every write replaces the file atomically, so
-// a crash leaves either the old file or the new one.
+// quotes with backslash escapes. A file edited by hand keeps what the user
+// put there: comments, blank lines and order survive a save, a key given
+// twice is read as its last value and saved once, and a UTF-8 byte-order
+// mark is accepted.
+//
+// Every write replaces the file atomically (through a symlink, onto its
+// target, with the file's mode kept), so a crash leaves either the old file
+// or the new one; a save after a crash removes what the crashed one left.
 class IniSettingsStore : public SettingsStore {
 public:
     // $XDG_CONFIG_HOME/tovarin/settings.ini, else ~/.config/tovarin/settings.ini.
@@ -39,14 +44,26 @@ public:
     const std::string& path() const { return file; }
     const std::string& lastError() const { return failure; }
 
+    // The prefix of the temporary files a save makes beside `target`.
+    static std::string temporaryPrefix(const std::string& target);
+
 private:
-    bool save();
+    // One line of the file as it was read or will be written.
+    struct Line {
+        std::string text;     // as written: comments, blanks and headers verbatim
+        std::string section;  // the section it belongs to
+        std::string key;      // "" unless a key = value line
+        std::string value;
+    };
+
+    bool save(const std::vector<Line>& lines);
+    std::string target() const;
+    void removeStaleTemporaries(const std::string& target) const;
     // The last value stored for the key (a hand-edited file may repeat one).
     const std::string* find(const std::string& section, const std::string& key) const;
 
     std::string file;
-    // Sections and keys in the order first seen, so a rewrite keeps the file's layout.
-    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> sections;
+    std::vector<Line> lines;
     std::map<std::pair<std::string, std::string>, std::string> overrides;
     std::string failure;
 };

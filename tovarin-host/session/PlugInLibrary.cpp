@@ -44,9 +44,11 @@ std::string PlugInLibrary::defaultPath() {
 #ifndef TOVARIN_INSTALLED_PLUGIN_DIR
 #define TOVARIN_INSTALLED_PLUGIN_DIR "../lib"
 #endif
+    // Beside the program in a build folder; where the installation put it otherwise.
+    const std::string installed = TOVARIN_INSTALLED_PLUGIN_DIR;
+    const std::string installedFolder = installed[0] == '/' ? installed : folder + "/" + installed;
     for (const std::string& candidate :
-         {folder + "/" + LibraryFile,
-          folder + "/" TOVARIN_INSTALLED_PLUGIN_DIR "/" + LibraryFile}) {
+         {folder + "/" + LibraryFile, installedFolder + "/" + LibraryFile}) {
         if (::access(candidate.c_str(), R_OK) == 0) return candidate;
     }
     return folder + "/" + LibraryFile;

@@ -1,16 +1,17 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 class FocuserSession;
-class Output;
 
 // A conformance run of a whole focuser setup through the plug-in, driven as
 // the host drives it: identity, link, moves both ways, a halt mid-move,
 // temperature, polling rate, and the link closed and opened again. It puts
-// the focuser back where it found it. Ctrl-C halts the focuser and closes the
-// link at any point.
+// the focuser back where it found it. A stop request halts the focuser and
+// closes the link at any point. A focuser that goes away (hang-up) ends the
+// run with one row that says so.
 class ConformanceCheck {
 public:
     struct Settings {
@@ -25,10 +26,23 @@ public:
         std::string figure;
     };
 
-    ConformanceCheck(FocuserSession& session, Output& out, Settings settings);
-    // 0 when every check passed, 1 when one failed, 130 when interrupted.
-    int run();
+    enum class Outcome { Passed, Failed, Stopped };
+    // Told of every row as it is judged, and asked now and then whether to stop.
+    struct Reporter {
+        std::function<void(const Row&)> row = [](const Row&) {};
+        std::function<bool()> stopRequested = [] { return false; };
+    };
+    // What the last halt of a stopped run did: 0, or the code it failed with.
+    struct Ending {
+        bool halted = false;
+        int haltCode = 0;
+    };
+
+    ConformanceCheck(FocuserSession& session, Settings settings, Reporter reporter);
+    Outcome run();
     const std::vector<Row>& rows() const { return table; }
+    const Ending& ending() const { return end; }
+    static const char* resultText(Result result);
 
 private:
     struct Move {
@@ -64,11 +78,16 @@ private:
     void row(const std::string& name, Result result, const std::string& figure);
     bool pass(const std::string& name, bool ok, const std::string& figure);
     bool interrupted();
-    static void settle();
+    // The text of a failure code; a hang-up also ends the run, with a row saying so.
+    std::string describe(int rc);
+    void settle();
 
     FocuserSession& session;
-    Output& out;
     Settings settings;
+    Reporter reporter;
     std::vector<Row> table;
     bool stopped = false;
+    bool gone = false;
+    bool goneReported = false;
+    Ending end;
 };

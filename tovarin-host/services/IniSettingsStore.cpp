@@ -1,13 +1,16 @@
 #include "IniSettingsStore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -93,7 +96,10 @@ bool unquote(const std::string& raw, std::string& value) {
                 value += '\r';
                 break;
             case 'x': {
-                if (i + 2 >= raw.size()) return false;
+                if (i + 2 >= raw.size() || !std::isxdigit(static_cast<unsigned char>(raw[i + 1])) ||
+                    !std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+                    return false;
+                }
                 value += static_cast<char>(std::strtol(raw.substr(i + 1, 2).c_str(), nullptr, 16));
                 i += 2;
                 break;
@@ -114,6 +120,46 @@ bool makeParents(const std::string& path) {
     return true;
 }
 
+std::string folderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The whole file, or false with errno set.
+bool readAll(const std::string& path, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return false;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
+
 }  // namespace
 
 std::string IniSettingsStore::defaultPath() {
@@ -128,29 +174,43 @@ std::string IniSettingsStore::defaultPath() {
     return base + "/tovarin/settings.ini";
 }
 
+std::string IniSettingsStore::temporaryPrefix(const std::string& target) {
+    return folderOf(target) + "/." + nameOf(target) + ".tovarin-save-";
+}
+
 IniSettingsStore::IniSettingsStore(std::string path) : file(std::move(path)) {}
 
 bool IniSettingsStore::load(std::string& error) {
-    sections.clear();
-    std::ifstream in(file);
-    if (!in) {
-        if (::access(file.c_str(), F_OK) != 0 && errno == ENOENT) return true;
+    lines.clear();
+    std::string all;
+    if (!readAll(file, all)) {
+        if (errno == ENOENT) return true;
         error = file + ": cannot be read: " + std::strerror(errno);
         return false;
     }
+    if (all.compare(0, 3, ByteOrderMark) == 0) all.erase(0, 3);
+    std::istringstream in(all);
     std::string line;
+    std::string section;
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string text = trim(line);
-        if (text.empty() || text[0] == ';' || text[0] == '#') continue;
+        Line kept{line, section, "", ""};
+        if (text.empty() || text[0] == ';' || text[0] == '#') {
+            lines.push_back(kept);
+            continue;
+        }
         const std::string where = file + ":" + std::to_string(number) + ": ";
         if (text.front() == '[') {
             if (text.back() != ']' || text.size() < 3) {
                 error = where + "a section header must look like [Name]";
                 return false;
             }
-            sections.push_back({trim(text.substr(1, text.size() - 2)), {}});
+            section = trim(text.substr(1, text.size() - 2));
+            kept.section = section;
+            lines.push_back(kept);
             continue;
         }
         const auto equals = text.find('=');
@@ -158,7 +218,7 @@ bool IniSettingsStore::load(std::string& error) {
             error = where + "expected key = value";
             return false;
         }
-        if (sections.empty()) {
+        if (section.empty()) {
             error = where + "a key outside any [section]";
             return false;
         }
@@ -167,11 +227,9 @@ bool IniSettingsStore::load(std::string& error) {
             error = where + "a quoted value is not closed or has a bad escape";
             return false;
         }
-        sections.back().second.push_back({trim(text.substr(0, equals)), value});
-    }
-    if (in.bad()) {
-        error = file + ": cannot be read";
-        return false;
+        kept.key = trim(text.substr(0, equals));
+        kept.value = value;
+        lines.push_back(kept);
     }
     return true;
 }
@@ -194,11 +252,8 @@ int IniSettingsStore::readString(const char* section, const char* key, const cha
 const std::string* IniSettingsStore::find(const std::string& section,
                                           const std::string& key) const {
     const std::string* value = nullptr;
-    for (const auto& s : sections) {
-        if (s.first != section) continue;
-        for (const auto& kv : s.second) {
-            if (kv.first == key) value = &kv.second;
-        }
+    for (const auto& l : lines) {
+        if (!l.key.empty() && l.section == section && l.key == key) value = &l.value;
     }
     return value;
 }
@@ -208,43 +263,71 @@ void IniSettingsStore::overrideValue(const std::string& section, const std::stri
     overrides[{section, key}] = std::move(value);
 }
 
+// The last line of the key takes the value, which is what every later read
+// finds; earlier repeats go. A new key goes after the last line of its
+// section, a new section at the end.
 int IniSettingsStore::writeString(const char* section, const char* key, const char* value) {
-    const auto before = sections;
-    auto s = sections.begin();
-    while (s != sections.end() && s->first != section) ++s;
-    if (s == sections.end()) s = sections.insert(s, {section, {}});
-    auto kv = s->second.begin();
-    while (kv != s->second.end() && kv->first != key) ++kv;
-    if (kv == s->second.end()) {
-        s->second.push_back({key, value});
-    } else {
-        kv->second = value;
+    const std::size_t none = lines.size();
+    std::size_t last = none;
+    std::size_t anchor = none;  // the section's header or its last key
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& l = lines[i];
+        if (l.section != section) continue;
+        if (l.key == key) last = i;
+        if (!l.key.empty() || trim(l.text).compare(0, 1, "[") == 0) anchor = i;
     }
-    if (!save()) {
-        sections = before;
-        return 1;
+    const Line changed{std::string(key) + " = " + quote(value), section, key, value};
+    std::vector<Line> next;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool repeat = lines[i].section == section && lines[i].key == key;
+        if (i == last) {
+            next.push_back(changed);
+        } else if (!repeat) {
+            next.push_back(lines[i]);
+        }
+        if (last == none && i == anchor) next.push_back(changed);
     }
+    if (anchor == none) {
+        next.push_back({"[" + std::string(section) + "]", section, "", ""});
+        next.push_back(changed);
+    }
+    if (!save(next)) return 1;
+    lines = std::move(next);
     return 0;
 }
 
-bool IniSettingsStore::save() {
-    std::ostringstream text;
-    for (const auto& s : sections) {
-        text << '[' << s.first << "]\n";
-        for (const auto& kv : s.second) text << kv.first << " = " << quote(kv.second) << '\n';
+// Through a symlink the file that changes is the link's target.
+std::string IniSettingsStore::target() const {
+    char resolved[PATH_MAX];
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        ::realpath(file.c_str(), resolved) != nullptr) {
+        return resolved;
     }
-    const std::string body = text.str();
-    if (!makeParents(file)) {
+    return file;
+}
+
+bool IniSettingsStore::save(const std::vector<Line>& next) {
+    std::string body;
+    for (const auto& l : next) body += l.text + "\n";
+    const std::string where = target();
+    if (!makeParents(where)) {
         failure = file + ": cannot create its folder: " + std::strerror(errno);
         return false;
     }
-    std::string temporary = file + ".XXXXXX";
+    removeStaleTemporaries(where);
+    std::string temporary = temporaryPrefix(where) + "XXXXXX";
     int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         failure = file + ": cannot write beside it: " + std::strerror(errno);
         return false;
     }
-    bool ok = ::fchmod(fd, 0644) == 0;
+    // Held until the rename, so that another save can tell a live temporary
+    // file from one a crash left behind.
+    ::flock(fd, LOCK_EX);
+    struct stat old {};
+    const mode_t mode = ::stat(where.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    bool ok = ::fchmod(fd, mode) == 0;
     for (std::size_t done = 0; ok && done < body.size();) {
         ssize_t n = ::write(fd, body.data() + done, body.size() - done);
         if (n < 0 && errno == EINTR) continue;
@@ -252,13 +335,39 @@ bool IniSettingsStore::save() {
         if (ok) done += static_cast<std::size_t>(n);
     }
     ok = ok && ::fsync(fd) == 0;
-    const int error = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temporary.c_str(), file.c_str()) == 0) {
+    int error = errno;
+    if (ok && ::rename(temporary.c_str(), where.c_str()) == 0) {
+        ::close(fd);
+        // The rename itself must reach the disk, or a power cut brings the old value back.
+        const int folder = ::open(folderOf(where).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
         failure.clear();
         return true;
     }
-    failure = file + ": cannot be replaced: " + std::strerror(ok ? errno : error);
+    if (ok) error = errno;
     ::unlink(temporary.c_str());
+    ::close(fd);
+    failure = file + ": cannot be replaced: " + std::strerror(error);
     return false;
+}
+
+// A temporary file whose lock can be taken belongs to a save that died.
+void IniSettingsStore::removeStaleTemporaries(const std::string& where) const {
+    const std::string prefix = "." + nameOf(where) + ".tovarin-save-";
+    const std::string folder = folderOf(where);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string path = folder + "/" + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+        ::close(fd);
+    }
+    ::closedir(dir);
 }

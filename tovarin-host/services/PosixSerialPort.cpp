@@ -10,9 +10,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "SerialPortError.h"
 
@@ -68,18 +70,20 @@ int PosixSerialPort::open(const char* portName, std::uint32_t& baudRate, int& pa
         lastFailure = std::string(portName) + ": " + std::strerror(errno);
         return SerialPortError::OpenFailed;
     }
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) {
+    if (::tcgetattr(fd, &original) != 0) {
         lastFailure = std::string(portName) + " is not a serial device";
-        close();
+        ::close(fd);
+        fd = -1;
         return SerialPortError::ConfigureFailed;
     }
     if (::ioctl(fd, TIOCEXCL) != 0) {
         lastFailure =
             std::string(portName) + ": cannot take it for ourselves: " + std::strerror(errno);
-        close();
+        ::close(fd);
+        fd = -1;
         return SerialPortError::OpenFailed;
     }
+    termios tio = original;
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CSIZE | CRTSCTS);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -89,7 +93,9 @@ int PosixSerialPort::open(const char* portName, std::uint32_t& baudRate, int& pa
     if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 ||
         ::tcsetattr(fd, TCSANOW, &tio) != 0) {
         failFromErrno("cannot set 9600 8N1 raw");
+        const std::string why = lastFailure;
         close();
+        lastFailure = why;
         return SerialPortError::ConfigureFailed;
     }
     if (options != nullptr && std::strstr(options, "-DTR_CONTROL 1") != nullptr) {
@@ -103,14 +109,35 @@ int PosixSerialPort::open(const char* portName, std::uint32_t& baudRate, int& pa
 }
 
 int PosixSerialPort::close() {
-    if (fd >= 0) ::close(fd);
+    if (fd < 0) return 0;
+    // The exclusive mark outlives the descriptor on a pseudo-terminal, and as
+    // an ordinary user every later open would then fail as busy. A device that
+    // has gone takes neither call; there is nothing to give back then.
+    ::ioctl(fd, TIOCNXCL);
+    ::tcsetattr(fd, TCSANOW, &original);
+    ::close(fd);
     fd = -1;
     return 0;
 }
 
 int PosixSerialPort::drainOutput() {
     if (fd < 0) return fail(SerialPortError::NotOpen, "port not open");
-    if (::tcdrain(fd) != 0) return failFromErrno("cannot drain output");
+    // tcdrain alone can wait for ever on a wedged adapter: wait for the
+    // driver's queue ourselves, with a bound, and let tcdrain see only the
+    // last bytes out of the hardware.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(WriteTimeLimitMs);
+    int queued = 0;
+    while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
+        if (askedToStop()) return fail(SerialPortError::Interrupted, "asked to stop");
+        if (Clock::now() >= deadline) return fail(SerialPortError::WriteStalled, "output stalled");
+        // A byte takes about a millisecond at 9600 baud.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    while (::tcdrain(fd) != 0) {
+        if (errno != EINTR) return failFromErrno("cannot drain output");
+        if (askedToStop()) return fail(SerialPortError::Interrupted, "asked to stop");
+    }
     return 0;
 }
 
@@ -137,24 +164,27 @@ int PosixSerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutM
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (bytesRead < count) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd p{fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return failFromErrno("cannot wait for input");
-        }
+        short revents = 0;
+        const int ready = waitFor(POLLIN, deadline, revents);
         if (ready == 0) return 0;  // time-out: not an error, bytesRead says how far it got
-        if ((p.revents & POLLIN) == 0) return fail(SerialPortError::HungUp, "the device has gone");
+        if (ready != 1) return ready;
+        const bool gone = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        if ((revents & POLLIN) == 0) {
+            if (gone) return fail(SerialPortError::HungUp, "the device has gone");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
         ssize_t n = ::read(fd, buffer + bytesRead, static_cast<std::size_t>(count - bytesRead));
         if (n > 0) {
             bytesRead += static_cast<int>(n);
-        } else if (n == 0) {
-            // Readable yet empty: the other end has gone.
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return failFromErrno("cannot read");  // EIO: the device has gone
+        } else if (gone) {
             return fail(SerialPortError::HungUp, "the device has gone");
-        } else if (errno != EAGAIN && errno != EINTR) {
-            return failFromErrno("cannot read");
+        } else {
+            // Readable, yet someone else on the line took the byte first: it
+            // is still there, so keep waiting, without spinning.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     return 0;
@@ -164,6 +194,8 @@ int PosixSerialPort::write(const char* data, int& length, int& bytesWritten) {
     bytesWritten = 0;
     if (fd < 0) return fail(SerialPortError::NotOpen, "port not open");
     if (length < 0 || data == nullptr) return fail(SerialPortError::BadArgument, "bad write");
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(WriteTimeLimitMs);
     while (bytesWritten < length) {
         ssize_t n =
             ::write(fd, data + bytesWritten, static_cast<std::size_t>(length - bytesWritten));
@@ -173,14 +205,34 @@ int PosixSerialPort::write(const char* data, int& length, int& bytesWritten) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return failFromErrno("cannot write");
-        pollfd p{fd, POLLOUT, 0};
-        int ready = ::poll(&p, 1, WriteTimeLimitMs);
+        short revents = 0;
+        const int ready = waitFor(POLLOUT, deadline, revents);
         if (ready == 0) return fail(SerialPortError::WriteStalled, "output stalled");
-        if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        if (ready != 1) return ready;
+        if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
             return fail(SerialPortError::HungUp, "the device has gone");
         }
     }
     return 0;
+}
+
+int PosixSerialPort::waitFor(short events, std::chrono::steady_clock::time_point deadline,
+                             short& revents) {
+    using namespace std::chrono;
+    for (;;) {
+        if (askedToStop()) return fail(SerialPortError::Interrupted, "asked to stop");
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        const long slice = stopRequested == nullptr ? left : std::min<long>(left, WaitSliceMs);
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, slice > 0 ? static_cast<int>(slice) : 0);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return failFromErrno("cannot wait for the device");
+        if (ready > 0) {
+            revents = p.revents;
+            return 1;
+        }
+        if (left <= slice) return 0;
+    }
 }
 
 int PosixSerialPort::fail(int code, const char* what) {

@@ -1,0 +1,165 @@
+#include "Output.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "StatusText.h"
+
+namespace {
+
+constexpr int LabelWidth = 14;
+constexpr int BarWidth = 30;
+
+std::string duration(double seconds) {
+    char text[32];
+    if (!std::isfinite(seconds) || seconds < 0) return "?";
+    if (seconds < 60) {
+        std::snprintf(text, sizeof text, "%.1f s", seconds);
+    } else {
+        std::snprintf(text, sizeof text, "%d min %02d s", static_cast<int>(seconds) / 60,
+                      static_cast<int>(seconds) % 60);
+    }
+    return text;
+}
+
+}  // namespace
+
+Output::Output(bool asJson) : json(asJson), terminal(::isatty(STDOUT_FILENO) == 1) {}
+
+void Output::field(const std::string& key, const std::string& label, const std::string& value) {
+    if (json) {
+        object[key] = value;
+        return;
+    }
+    printField(label, value);
+}
+
+void Output::field(const std::string& key, const std::string& label, const char* value) {
+    field(key, label, std::string(value));
+}
+
+void Output::field(const std::string& key, const std::string& label, int value) {
+    if (json) {
+        object[key] = value;
+        return;
+    }
+    printField(label, std::to_string(value));
+}
+
+void Output::field(const std::string& key, const std::string& label, bool value) {
+    if (json) {
+        object[key] = value;
+        return;
+    }
+    printField(label, value ? "yes" : "no");
+}
+
+void Output::field(const std::string& key, const std::string& label, double value,
+                   const std::string& text) {
+    if (json) {
+        object[key] = std::isfinite(value) ? Json(value) : Json(nullptr);
+        return;
+    }
+    printField(label, text);
+}
+
+void Output::absent(const std::string& key, const std::string& label, const std::string& text) {
+    if (json) {
+        object[key] = nullptr;
+        return;
+    }
+    printField(label, text);
+}
+
+void Output::data(const std::string& key, Json value) {
+    if (json) object[key] = std::move(value);
+}
+
+void Output::note(const std::string& text) {
+    if (json) return;
+    endProgress();
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+void Output::progress(int from, int now, int to, double seconds) {
+    if (json) return;
+    const double whole = std::abs(to - from);
+    double share = whole > 0 ? std::abs(now - from) / whole : 1.0;
+    share = share > 1.0 ? 1.0 : share;
+    const double speed = seconds > 0 ? std::abs(now - from) / seconds : 0;
+    const std::string left =
+        now == to ? "0.0 s" : (speed > 0 ? duration(std::abs(to - now) / speed) : "?");
+    char figures[128];
+    std::snprintf(figures, sizeof figures, "position %d of %d, %.0f steps/s, %s left", now, to,
+                  speed, left.c_str());
+    if (terminal) {
+        const int filled = static_cast<int>(share * BarWidth + 0.5);
+        std::printf("\r[%s%s] %3d%%  %s   ", std::string(filled, '#').c_str(),
+                    std::string(BarWidth - filled, '.').c_str(),
+                    static_cast<int>(share * 100 + 0.5), figures);
+        std::fflush(stdout);
+        barShown = true;
+        return;
+    }
+    // Not a terminal: a line at most every quarter second, and the last one.
+    const auto t = std::chrono::steady_clock::now();
+    if (now != to && t - lastLine < std::chrono::milliseconds(250)) return;
+    lastLine = t;
+    std::printf("%s (%d%%)\n", figures, static_cast<int>(share * 100 + 0.5));
+    std::fflush(stdout);
+}
+
+void Output::endProgress() {
+    if (!barShown) return;
+    std::printf("\n");
+    std::fflush(stdout);
+    barShown = false;
+}
+
+int Output::failure(int code, const std::string& message, int status) {
+    endProgress();
+    std::fprintf(stderr, "tovarin-host: %s: %s\n", message.c_str(), statusText(code).c_str());
+    if (json) {
+        object["error"] = {{"code", code},
+                           {"name", statusName(code)},
+                           {"message", message + ": " + statusText(code)}};
+    }
+    return finish(status);
+}
+
+int Output::badArgument(const std::string& message) {
+    plainFailure(message, nullptr);
+    return finish(2);
+}
+
+int Output::error(const std::string& message, int status) {
+    plainFailure(message, nullptr);
+    return finish(status);
+}
+
+void Output::warn(const std::string& message) {
+    endProgress();
+    std::fprintf(stderr, "tovarin-host: warning: %s\n", message.c_str());
+    if (json) object["warnings"].push_back(message);
+}
+
+void Output::plainFailure(const std::string& message, const Json& code) {
+    endProgress();
+    std::fprintf(stderr, "tovarin-host: %s\n", message.c_str());
+    if (json) object["error"] = {{"code", code}, {"name", nullptr}, {"message", message}};
+}
+
+int Output::finish(int status) {
+    endProgress();
+    if (json && !finished) std::printf("%s\n", object.dump().c_str());
+    finished = true;  // one object, whatever follows
+    std::fflush(stdout);
+    return status;
+}
+
+void Output::printField(const std::string& label, const std::string& value) {
+    std::printf("%-*s %s\n", LabelWidth, label.c_str(), value.c_str());
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// What a command reports: aligned lines on stdout for people, or one JSON
+// object for programs, with numbers as numbers and null for what is absent.
+// Failures go to stderr as well, naming the code.
+class Output {
+public:
+    // Keys keep the order they were given in.
+    using Json = nlohmann::ordered_json;
+
+    explicit Output(bool json);
+
+    void field(const std::string& key, const std::string& label, const std::string& value);
+    void field(const std::string& key, const std::string& label, const char* value);
+    void field(const std::string& key, const std::string& label, int value);
+    void field(const std::string& key, const std::string& label, bool value);
+    // A number shown to people as `text`.
+    void field(const std::string& key, const std::string& label, double value,
+               const std::string& text);
+    // Something the focuser does not have or did not say: null for programs.
+    void absent(const std::string& key, const std::string& label, const std::string& text);
+    // Structured data, for programs only.
+    void data(const std::string& key, Json value);
+    // A line for people only.
+    void note(const std::string& text);
+
+    // Where a move has got to: a bar on a terminal, a line now and then
+    // otherwise, with the target, the speed so far and the time left.
+    void progress(int from, int now, int to, double seconds);
+    // Ends the bar's line, so that whatever is written next starts on its own.
+    void endProgress();
+
+    // Reports a failure and gives the exit status for it.
+    int failure(int code, const std::string& message, int status = 1);
+    int badArgument(const std::string& message);
+    // A failure with no status code: the plug-in or a file would not load.
+    int error(const std::string& message, int status = 1);
+    // A warning for people, on stderr; kept in the JSON object's "warnings".
+    void warn(const std::string& message);
+    // Prints the JSON object, if any, and gives `status` back.
+    int finish(int status);
+
+    const Json& document() const { return object; }
+
+private:
+    void plainFailure(const std::string& message, const Json& code);
+    static void printField(const std::string& label, const std::string& value);
+
+    bool json;
+    bool terminal;
+    bool barShown = false;
+    bool finished = false;
+    std::chrono::steady_clock::time_point lastLine{};
+    Json object = Json::object();
+};

@@ -1,0 +1,3 @@
+#include "HostCommands.h"
+
+int main(int argc, char** argv) { return HostCommands::main(argc, argv); }

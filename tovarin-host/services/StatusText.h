@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+// Every status code the driver can return, its own and those of the stand-in
+// host's serial port, with its name and meaning: the one table from which
+// the program's messages and the README's tables of codes come.
+struct StatusMeaning {
+    int code;
+    const char* name;
+    const char* meaning;
+};
+
+const StatusMeaning* statusBegin();
+const StatusMeaning* statusEnd();
+
+// "error 209 (ReplyTimeout): ..." for any code; an unknown one says so.
+std::string statusText(int code);
+// "ReplyTimeout", or "" for a code not in the table.
+std::string statusName(int code);
