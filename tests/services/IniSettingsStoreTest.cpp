@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,7 +100,7 @@ TEST_F(SettingsFileTest, MalformedFileIsReportedWithItsLine) {
     } cases[] = {
         {"[Tovarin\nPortName = x\n", ":1:"}, {"PortName = x\n", ":1:"},
         {"[Tovarin]\njust words\n", ":2:"},  {"[Tovarin]\nPortName = \"open\n", ":2:"},
-        {"[Tovarin]\n= value\n", ":2:"},
+        {"[Tovarin]\n= value\n", ":2:"},     {"[Tovarin]\nPortName = \"\\xzz\"\n", ":2:"},
     };
     for (const auto& c : cases) {
         writeFile(c.text);
@@ -149,6 +151,100 @@ TEST_F(SettingsFileTest, NoTemporaryFileIsLeftBehind) {
     while (std::fgets(buffer, sizeof buffer, ls) != nullptr) listing += buffer;
     ::pclose(ls);
     EXPECT_EQ(listing, "settings.ini\n");
+}
+
+// What a save leaves of a file the user edited by hand: everything but the
+// one value changed, and that key once, where a later read finds it.
+TEST_F(SettingsFileTest, SaveKeepsWhatTheUserWrote) {
+    const struct {
+        const char* name;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"comments, blanks and order",
+         "; mine\n\n[Tovarin]\n# the port\nPortName = old\n\n[Other]\nK = v\n",
+         "; mine\n\n[Tovarin]\n# the port\nPortName = /dev/c\n\n[Other]\nK = v\n"},
+        {"a key given twice", "[Tovarin]\nPortName = /dev/a\nPortName = /dev/b\n",
+         "[Tovarin]\nPortName = /dev/c\n"},
+        {"a section given twice",
+         "[Tovarin]\nPortName = /dev/a\n[Other]\nK = v\n[Tovarin]\nPortName = /dev/b\n",
+         "[Tovarin]\n[Other]\nK = v\n[Tovarin]\nPortName = /dev/c\n"},
+        {"a new key", "[Tovarin]\nOther = 1\n\n[X]\n",
+         "[Tovarin]\nOther = 1\nPortName = /dev/c\n\n[X]\n"},
+        {"a new section", "; only this\n", "; only this\n[Tovarin]\nPortName = /dev/c\n"},
+        {"a byte-order mark", "\xEF\xBB\xBF[Tovarin]\nPortName = /dev/a\n",
+         "[Tovarin]\nPortName = /dev/c\n"},
+    };
+    for (const auto& c : cases) {
+        writeFile(c.before);
+        IniSettingsStore store(path);
+        std::string error;
+        ASSERT_TRUE(store.load(error)) << c.name << ": " << error;
+        ASSERT_EQ(store.writeString("Tovarin", "PortName", "/dev/c"), 0) << c.name;
+        EXPECT_EQ(contents(), c.after) << c.name;
+        IniSettingsStore again(path);
+        ASSERT_TRUE(again.load(error)) << c.name;
+        EXPECT_EQ(read(again), "/dev/c") << c.name;
+    }
+}
+
+TEST_F(SettingsFileTest, ARepeatedKeyReadsAsItsLastValue) {
+    writeFile("[Tovarin]\nPortName = /dev/a\n[Tovarin]\nPortName = /dev/b\n");
+    IniSettingsStore store(path);
+    std::string error;
+    ASSERT_TRUE(store.load(error));
+    EXPECT_EQ(read(store), "/dev/b");
+}
+
+TEST_F(SettingsFileTest, SaveGoesThroughASymlinkAndKeepsTheMode) {
+    const std::string real = folder + "/real.ini";
+    std::ofstream(real) << "[Tovarin]\nPortName = /dev/a\n";
+    ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+    ::mkdir((folder + "/tovarin").c_str(), 0755);
+    ASSERT_EQ(::symlink(real.c_str(), path.c_str()), 0);
+    IniSettingsStore store(path);
+    std::string error;
+    ASSERT_TRUE(store.load(error));
+    ASSERT_EQ(store.writeString("Tovarin", "PortName", "/dev/b"), 0) << store.lastError();
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream in(real);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "[Tovarin]\nPortName = /dev/b\n");
+}
+
+// A save killed half-way leaves its temporary file; the next save removes
+// it, but never one that a live save still holds.
+TEST_F(SettingsFileTest, NextSaveRemovesWhatACrashedOneLeft) {
+    writeFile("[Tovarin]\nPortName = /dev/a\n");
+    const std::string prefix = IniSettingsStore::temporaryPrefix(path);
+    const std::string stale = prefix + "crashed";
+    const std::string live = prefix + "working";
+    std::ofstream(stale) << "half";
+    std::ofstream(live) << "half";
+    const int held = ::open(live.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    IniSettingsStore store(path);
+    std::string error;
+    ASSERT_TRUE(store.load(error));
+    ASSERT_EQ(store.writeString("Tovarin", "PortName", "/dev/b"), 0);
+    EXPECT_NE(::access(stale.c_str(), F_OK), 0) << "the crashed save's file is still there";
+    EXPECT_EQ(::access(live.c_str(), F_OK), 0) << "a live save's file was taken away";
+    ::close(held);
+}
+
+TEST_F(SettingsFileTest, AFolderInPlaceOfTheFileSaysWhy) {
+    ::mkdir((folder + "/tovarin").c_str(), 0755);
+    ::mkdir(path.c_str(), 0755);
+    IniSettingsStore store(path);
+    std::string error;
+    EXPECT_FALSE(store.load(error));
+    EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
 }
 
 TEST_F(SettingsFileTest, OverrideAnswersWithoutStoring) {

@@ -3,8 +3,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +165,91 @@ TEST_F(PosixSerialPortTest, ClosedPortSaysSo) {
     EXPECT_EQ(port.clearBuffers(), SerialPortError::NotOpen);
     EXPECT_EQ(port.drainOutput(), SerialPortError::NotOpen);
     EXPECT_EQ(port.close(), 0);
+}
+
+// The device is given back as it was found: its line settings, and no
+// exclusive mark left behind, so the next program can open it as any user.
+TEST_F(PosixSerialPortTest, ClosingGivesTheDeviceBackAsFound) {
+    const int slave = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+    ASSERT_NE(before.c_lflag & ICANON, 0u) << "a fresh terminal is canonical";
+
+    PosixSerialPort port;
+    ASSERT_EQ(open(port, device), 0);
+    termios during{};
+    ASSERT_EQ(::tcgetattr(slave, &during), 0);
+    EXPECT_EQ(during.c_lflag & ICANON, 0u);
+    EXPECT_EQ(::cfgetospeed(&during), static_cast<speed_t>(B9600));
+    port.close();
+
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+#ifdef TIOCGEXCL
+    int exclusive = 1;
+    ASSERT_EQ(::ioctl(slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "the exclusive mark outlived the port";
+#endif
+    ::close(slave);
+
+    // And once more, as the next session on the same port would.
+    PosixSerialPort next;
+    EXPECT_EQ(open(next, device), 0) << next.lastError();
+}
+
+// Another reader on the line (opened before the port, which the exclusive
+// mark does not stop) may take a byte the port was woken for: that is not
+// an unplugged device, only a byte the port did not get.
+TEST_F(PosixSerialPortTest, AByteTakenByAnotherReaderIsNoHangUp) {
+    const int other = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    PosixSerialPort port;
+    ASSERT_EQ(open(port, device), 0);
+    std::atomic<bool> stop{false};
+    std::thread thief([&] {
+        char b;
+        while (!stop) {
+            pollfd p{other, POLLIN, 0};
+            if (::poll(&p, 1, 5) > 0) (void)!::read(other, &b, 1);
+        }
+    });
+    int hangUps = 0;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(::write(master, "x", 1), 1);
+        char b = 0;
+        int got = 0;
+        int timeout = 20;
+        if (port.read(&b, 1, got, timeout) == SerialPortError::HungUp) ++hangUps;
+    }
+    stop = true;
+    thief.join();
+    ::close(other);
+    EXPECT_EQ(hangUps, 0);
+}
+
+// Every wait ends soon after the program is asked to stop, with a code of
+// its own, so that the caller can halt the focuser and go.
+TEST_F(PosixSerialPortTest, AStopRequestEndsAWaitAtOnce) {
+    static std::atomic<bool> stopNow{false};
+    stopNow = false;
+    PosixSerialPort port([] { return stopNow.load(); });
+    ASSERT_EQ(open(port, device), 0);
+    std::thread asker([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stopNow = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    char b = 0;
+    int got = 0;
+    int timeout = 10000;
+    EXPECT_EQ(port.read(&b, 1, got, timeout), SerialPortError::Interrupted);
+    EXPECT_LT(millisSince(start), 1000);
+    asker.join();
 }
 
 }  // namespace
