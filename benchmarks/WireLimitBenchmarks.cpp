@@ -20,6 +20,7 @@
 #include "PosixSerialPort.h"
 #include "PtyFocuser.h"
 #include "StdIoMutex.h"
+#include "X2Focuser.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ struct WireRig {
         library = PlugInLibrary::load(TOVARIN_PLUGIN_PATH, error);
         if (!library) throw std::runtime_error(error);
         auto settings = std::make_unique<IniSettingsStore>("/dev/null/unused");
-        settings->overrideValue("Tovarin", "PortName", focuser->devicePath());
+        settings->overrideValue(X2Focuser::SettingsSection, X2Focuser::PortNameKey,
+                                focuser->devicePath());
         counting = new CountingSerialPort(new PosixSerialPort);
         int rc = 0;
         driver = library->createDriver(std::unique_ptr<SerialPortService>(counting),

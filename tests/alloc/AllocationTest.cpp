@@ -15,6 +15,7 @@
 #include "FocuserTemperatureInterface.h"
 #include "HostString.h"
 #include "InstantFocuserPort.h"
+#include "MakeDriver.h"
 #include "NullIoMutex.h"
 #include "PlugInEntryPoints.h"
 
@@ -87,11 +88,12 @@ TEST(AllocationTest, WholeSessionAllocatesNothing) {
     auto factory = reinterpret_cast<PlugInFactoryFunction>(dlsym(library, PlugInFactorySymbol));
     ASSERT_NE(factory, nullptr);
     auto* port = new InstantFocuserPort(50);
-    int index = 0;
-    void* out = nullptr;
-    ASSERT_EQ(factory(nullptr, index, port, nullptr, nullptr, new DefaultsSettingsStore, nullptr,
-                      new NullIoMutex, nullptr, &out),
-              0);
+    HostServices services;
+    services.serial = port;
+    services.settings = new DefaultsSettingsStore;
+    services.mutex = new NullIoMutex;
+    void* out = makeDriver(factory, services);
+    ASSERT_NE(out, nullptr);
     auto* driver = static_cast<FocuserDriverInterface*>(static_cast<DriverRootInterface*>(out));
     void* found = nullptr;
     driver->findInterface(FocuserTemperatureInterfaceName, &found);
@@ -126,9 +128,10 @@ TEST(AllocationTest, WholeSessionAllocatesNothing) {
     // The count does reach into the library: creating a driver is its one allocation.
     auto* second = new InstantFocuserPort;
     counting = true;
-    ASSERT_EQ(
-        factory(nullptr, index, second, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &out),
-        0);
+    HostServices bare;
+    bare.serial = second;
+    out = makeDriver(factory, bare);
+    ASSERT_NE(out, nullptr);
     counting = false;
     EXPECT_GE(allocations.load(), 1);
     delete static_cast<DriverRootInterface*>(out);

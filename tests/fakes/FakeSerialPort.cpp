@@ -40,29 +40,47 @@ int FakeSerialPort::open(const char* portName, std::uint32_t& baudRate, int& par
                          const char* options) {
     record("open " + std::string(portName) + " " + std::to_string(baudRate) + " " +
            std::to_string(parity) + " " + options);
-    return injected(Op::Open);
+    const int rc = injected(Op::Open);
+    isOpen = rc == 0;
+    return rc;
+}
+
+void FakeSerialPort::openNow() {
+    std::uint32_t baud = 9600;
+    int parity = 0;
+    open("COM4", baud, parity, "-DTR_CONTROL 1");
+    forget();
 }
 
 int FakeSerialPort::close() {
     record("close", false);
+    isOpen = false;
     return injected(Op::Close);
 }
 
 int FakeSerialPort::drainOutput() {
     record("drain");
+    if (int rc = refused()) return rc;
     return injected(Op::Drain);
 }
 
 int FakeSerialPort::clearBuffers() {
     record("clear");
+    if (int rc = refused()) return rc;
     if (int rc = injected(Op::Clear)) return rc;
     input.clear();
     return 0;
 }
 
+int FakeSerialPort::refused() const {
+    if (!isOpen) return NotOpen;
+    return hungUp ? HungUp : 0;
+}
+
 int FakeSerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutMs) {
     record("read " + std::to_string(timeoutMs));
     bytesRead = 0;
+    if (int rc = refused()) return rc;
     int rc = injected(Op::Read);
     if (rc == TimedOut) return 0;
     if (rc != 0) return rc;
@@ -77,6 +95,7 @@ int FakeSerialPort::write(const char* data, int& length, int& bytesWritten) {
     std::string bytes(data, static_cast<std::size_t>(length));
     record("write " + bytes);
     bytesWritten = 0;
+    if (int rc = refused()) return rc;
     if (int rc = injected(Op::Write)) return rc;
     writeLog.push_back(bytes);
     bytesWritten = length;

@@ -19,6 +19,8 @@ public:
     enum class Op { Open, Close, Drain, Clear, Read, Write };
     // Injected as a read's result: a time-out rather than an error code.
     static constexpr int TimedOut = -1;
+    // What every call but open answers on a port that is not open, as a real one does.
+    static constexpr int NotOpen = 301;
 
     explicit FakeSerialPort(Journal* journal = nullptr) : journal(journal) {}
     ~FakeSerialPort() override;
@@ -33,6 +35,12 @@ public:
     void fail(Op op, int code, int times = 1);
     // From now on, calls other than close made while `mutex` is free are recorded.
     void requireLock(const RecordingMutex* mutex) { lockRequiredFrom = mutex; }
+
+    // Opened as the driver would open it, and the call forgotten.
+    void openNow();
+    // The far end has gone: every call from now on fails as a real port's would.
+    void hangUp() { hungUp = true; }
+    static constexpr int HungUp = 304;
 
     const std::vector<std::string>& calls() const { return callLog; }
     const std::vector<std::string>& writes() const { return writeLog; }
@@ -62,7 +70,11 @@ private:
     };
     std::map<std::string, Answers> answers;
     std::map<Op, std::deque<int>> failures;
+    int refused() const;
+
     std::string input;
+    bool isOpen = false;
+    bool hungUp = false;
     std::vector<std::string> callLog;
     std::vector<std::string> writeLog;
     std::vector<std::string> unlockedCalls;

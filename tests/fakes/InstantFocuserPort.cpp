@@ -15,9 +15,11 @@ int InstantFocuserPort::clearBuffers() {
     return 0;
 }
 
-int InstantFocuserPort::read(char* buffer, int, int& bytesRead, int&) {
+int InstantFocuserPort::read(char* buffer, int, int& bytesRead, int& timeoutMs) {
     bytesRead = 0;
-    if (pendingAt == pendingLength && moving) {
+    // One report per poll: the next is not there yet when the driver looks
+    // without waiting for one.
+    if (pendingAt == pendingLength && moving && timeoutMs > 0) {
         if (reportsLeft > 0) {
             --reportsLeft;
             position += (target - position) / (reportsLeft + 1);
@@ -31,13 +33,11 @@ int InstantFocuserPort::read(char* buffer, int, int& bytesRead, int&) {
     if (pendingAt == pendingLength) return 0;  // nothing to say: a time-out
     buffer[0] = pending[pendingAt++];
     bytesRead = 1;
-    ++delivered;
     return 0;
 }
 
 int InstantFocuserPort::write(const char* data, int& length, int& bytesWritten) {
     bytesWritten = length;
-    written += length;
     if (std::strncmp(data, "??#", 3) == 0) {
         reply("OK#", 0);
     } else if (std::strncmp(data, "?P#", 3) == 0) {

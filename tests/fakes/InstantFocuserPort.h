@@ -4,7 +4,7 @@
 
 // A focuser that answers at once and allocates nothing: replies to every
 // command the moment it is written, and while a move is under way a position
-// report on every read, then "DONE". For timing and counting the driver's own
+// report on every read that waits for one, then "DONE". For timing and counting the driver's own
 // work, with no line and no simulator in the way.
 class InstantFocuserPort : public SerialPortService {
 public:
@@ -18,10 +18,6 @@ public:
     int read(char* buffer, int count, int& bytesRead, int& timeoutMs) override;
     int write(const char* data, int& length, int& bytesWritten) override;
 
-    long bytesWritten() const { return written; }
-    long bytesRead() const { return delivered; }
-    bool isMoving() const { return moving; }
-
 private:
     void reply(const char* format, int value);
 
@@ -33,6 +29,4 @@ private:
     char pending[16] = {};
     int pendingLength = 0;
     int pendingAt = 0;
-    long written = 0;
-    long delivered = 0;
 };

@@ -17,6 +17,8 @@ using Op = FakeSerialPort::Op;
 // A controller on a scripted line, with the usual answers for opening it.
 class ControllerTest : public ::testing::Test {
 protected:
+    // The wire layer is tried on a line that is open, as it only ever is in use.
+    void SetUp() override { port.openNow(); }
     void answerOpening(const std::string& position = "P1000#", const std::string& max = "V60000#") {
         port.answer("??#", "OK#");
         port.answer("?P#", position);
@@ -31,6 +33,21 @@ protected:
     FakeSerialPort port;
     FocuserController controller{&port};
     char reply[FocuserController::ReplyBufferSize];
+};
+
+// A controller already linked, for the cases of a table.
+template <typename Case>
+class LinkedControllerTest : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        port.answer("??#", "OK#");
+        port.answer("?P#", "P0#");
+        port.answer("?V#", "V100#");
+        ASSERT_EQ(controller.connect("COM4"), 0);
+        port.forget();
+    }
+    FakeSerialPort port;
+    FocuserController controller{&port};
 };
 
 struct FramingCase {
@@ -119,26 +136,30 @@ TEST_F(ControllerTest, ConnectOpensAtNineSixHundredAndChecksFocuser) {
     EXPECT_EQ(controller.maximumPosition(), 60000);
 }
 
-TEST_F(ControllerTest, HandshakeNeedsOkAtStart) {
-    const struct {
-        const char* reply;
-        int want;
-    } cases[] = {{"OK#", 0},
-                 {"OKAY#", 0},
-                 {"OK 1.2#", 0},
-                 {"O#", DriverError::BadHandshake},
-                 {"ok#", DriverError::BadHandshake},
-                 {"#", DriverError::BadHandshake}};
-    for (const auto& c : cases) {
-        FakeSerialPort line;
-        FocuserController fresh(&line);
-        line.answer("??#", c.reply);
-        line.answer("?P#", "P0#");
-        line.answer("?V#", "V100#");
-        EXPECT_EQ(fresh.connect("COM4"), c.want) << c.reply;
-        EXPECT_TRUE(fresh.isLinked()) << c.reply;
-    }
+struct HandshakeCase {
+    const char* reply;
+    int want;
+};
+void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.reply; }
+
+class HandshakeTest : public ::testing::TestWithParam<HandshakeCase> {};
+
+TEST_P(HandshakeTest, NeedsOkAtStart) {
+    FakeSerialPort line;
+    FocuserController fresh(&line);
+    line.answer("??#", GetParam().reply);
+    line.answer("?P#", "P0#");
+    line.answer("?V#", "V100#");
+    EXPECT_EQ(fresh.connect("COM4"), GetParam().want);
+    EXPECT_TRUE(fresh.isLinked()) << "the port opened, whatever answered";
 }
+
+INSTANTIATE_TEST_SUITE_P(Replies, HandshakeTest,
+                         ::testing::Values(HandshakeCase{"OK#", 0}, HandshakeCase{"OKAY#", 0},
+                                           HandshakeCase{"OK 1.2#", 0},
+                                           HandshakeCase{"O#", DriverError::BadHandshake},
+                                           HandshakeCase{"ok#", DriverError::BadHandshake},
+                                           HandshakeCase{"#", DriverError::BadHandshake}));
 
 TEST_F(ControllerTest, PortThatWillNotOpenIsNotLinked) {
     port.fail(Op::Open, 2);
@@ -188,27 +209,26 @@ TEST_F(ControllerTest, FailedPositionLeavesPositionAlone) {
     EXPECT_EQ(controller.position(), 1000);
 }
 
-TEST_F(ControllerTest, MoveCommandsAreExactBytes) {
-    const struct {
-        int steps;
-        const char* command;
-    } cases[] = {
-        {7, "CO    7#"},       {100, "CO  100#"},      {-2500, "CI 2500#"},   {0, "CI    0#"},
-        {123456, "CO123456#"}, {-999999, "CI999999#"}, {999999, "CO999999#"},
-    };
-    for (const auto& c : cases) {
-        FakeSerialPort line;
-        FocuserController fresh(&line);
-        line.answer("??#", "OK#");
-        line.answer("?P#", "P0#");
-        line.answer("?V#", "V100#");
-        ASSERT_EQ(fresh.connect("COM4"), 0);
-        line.forget();
-        ASSERT_EQ(fresh.moveBy(c.steps), 0) << c.steps;
-        EXPECT_EQ(line.writes(), (std::vector<std::string>{"?P#", c.command})) << c.steps;
-        EXPECT_TRUE(fresh.isMoving()) << c.steps;
-    }
+struct MoveCase {
+    int steps;
+    const char* command;
+};
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.steps; }
+
+using MoveCommandTest = LinkedControllerTest<MoveCase>;
+
+TEST_P(MoveCommandTest, IsExactBytes) {
+    ASSERT_EQ(controller.moveBy(GetParam().steps), 0);
+    EXPECT_EQ(port.writes(), (std::vector<std::string>{"?P#", GetParam().command}));
+    EXPECT_TRUE(controller.isMoving());
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, MoveCommandTest,
+                         ::testing::Values(MoveCase{7, "CO    7#"}, MoveCase{100, "CO  100#"},
+                                           MoveCase{-2500, "CI 2500#"}, MoveCase{0, "CI    0#"},
+                                           MoveCase{123456, "CO123456#"},
+                                           MoveCase{-999999, "CI999999#"},
+                                           MoveCase{999999, "CO999999#"}));
 
 TEST_F(ControllerTest, MoveTooLargeForCommandIsRefusedWithoutIo) {
     linked();
@@ -326,38 +346,37 @@ TEST_F(ControllerTest, DisconnectWithoutLinkDoesNoIo) {
     EXPECT_TRUE(port.calls().empty());
 }
 
-TEST_F(ControllerTest, TemperatureRules) {
-    const struct {
-        const char* reply;
-        double want;
-    } cases[] = {
-        {"T50#", 25.0},
-        {"T65535#", -0.5},
-        {"T32768#", -16384.0},
-        {"T32767#", 16383.5},
-        {"T-10#", -5.0},
-        {"T0#", 0.0},
-        {"TN/A#", -100.0},
-        {"T170#", -100.0},
-        {"XN/A-junk#", -100.0},
-        // Outside 16 bits: a corrupt reply, taken as no reading at all.
-        {"T65536#", -100.0},
-        {"T-32769#", -100.0},
-        {"T12345678#", -100.0},
-        {"T-99999999#", -100.0},
-        {"T-32768#", -16384.0},
-    };
-    for (const auto& c : cases) {
-        FakeSerialPort line;
-        FocuserController fresh(&line);
-        line.answer("?T#", c.reply);
-        double t = 999;
-        ASSERT_EQ(fresh.readTemperature(t), 0) << c.reply;
-        EXPECT_DOUBLE_EQ(t, c.want) << c.reply;
-    }
+struct TemperatureCase {
+    const char* reply;
+    double want;
+};
+void PrintTo(const TemperatureCase& c, std::ostream* os) { *os << c.reply; }
+
+using TemperatureTest = LinkedControllerTest<TemperatureCase>;
+
+TEST_P(TemperatureTest, RawReadingBecomesHalfDegrees) {
+    port.answer("?T#", GetParam().reply);
+    double t = 999;
+    ASSERT_EQ(controller.readTemperature(t), 0);
+    EXPECT_DOUBLE_EQ(t, GetParam().want);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Readings, TemperatureTest,
+    ::testing::Values(TemperatureCase{"T50#", 25.0}, TemperatureCase{"T65535#", -0.5},
+                      TemperatureCase{"T32768#", -16384.0}, TemperatureCase{"T32767#", 16383.5},
+                      TemperatureCase{"T-10#", -5.0}, TemperatureCase{"T0#", 0.0},
+                      TemperatureCase{"T-32768#", -16384.0},
+                      // No reading: the last good one, -100.0 before any.
+                      TemperatureCase{"TN/A#", -100.0}, TemperatureCase{"T170#", -100.0},
+                      TemperatureCase{"XN/A-junk#", -100.0},
+                      // Outside 16 bits: a corrupt reply, taken as no reading at all.
+                      TemperatureCase{"T65536#", -100.0}, TemperatureCase{"T-32769#", -100.0},
+                      TemperatureCase{"T12345678#", -100.0},
+                      TemperatureCase{"T-99999999#", -100.0}));
+
 TEST_F(ControllerTest, NoReadingGivesLastGoodTemperature) {
+    linked();
     port.answer("?T#", "T41#");
     port.answer("?T#", "TN/A#");
     port.answer("?T#", "T170#");
@@ -373,6 +392,7 @@ TEST_F(ControllerTest, NoReadingGivesLastGoodTemperature) {
 }
 
 TEST_F(ControllerTest, FailedTemperatureLeavesOutputAndLastGoodAlone) {
+    linked();
     double t = 3.0;
     EXPECT_EQ(controller.readTemperature(t), DriverError::ReplyTimeout);
     EXPECT_DOUBLE_EQ(t, 3.0);
@@ -380,9 +400,11 @@ TEST_F(ControllerTest, FailedTemperatureLeavesOutputAndLastGoodAlone) {
 }
 
 TEST_F(ControllerTest, TemperatureWithClosedLinkGivesTheServiceAnswer) {
-    port.fail(Op::Clear, 31, 3);
-    double t = 0;
-    EXPECT_EQ(controller.readTemperature(t), 31);
+    FakeSerialPort closed;
+    FocuserController unlinked(&closed);
+    double t = 1.5;
+    EXPECT_EQ(unlinked.readTemperature(t), FakeSerialPort::NotOpen);
+    EXPECT_EQ(t, 1.5);
 }
 
 // A host that polls slower than the focuser reports finds reports queued up;

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "DeviceTypes.h"
 #include "FakeSerialPort.h"
 #include "FocuserDriverInterface.h"
 #include "FocuserTemperatureInterface.h"
+#include "MakeDriver.h"
 #include "PlugInEntryPoints.h"
 #include "RecordingHostString.h"
 #include "RecordingMutex.h"
@@ -50,14 +52,14 @@ TEST_F(LoadedPlugInTest, OutwardMoveCycleThroughTheLoadedLibrary) {
     auto* mutex = new RecordingMutex;
     serial->requireLock(mutex);
     settings->values[{"Tovarin", "PortName"}] = "/dev/ttyFOCUS";
-    int index = 0;
-    void* out = nullptr;
-    ASSERT_EQ(
-        factory(nullptr, index, serial, nullptr, nullptr, settings, nullptr, mutex, nullptr, &out),
-        0);
+    HostServices services;
+    services.serial = serial;
+    services.settings = settings;
+    services.mutex = mutex;
+    void* out = makeDriver(factory, services);
     ASSERT_NE(out, nullptr);
     auto* root = static_cast<DriverRootInterface*>(out);
-    EXPECT_EQ(root->deviceType(), 2);
+    EXPECT_EQ(root->deviceType(), FocuserDeviceType);
 
     void* found = nullptr;
     root->findInterface(LinkInterfaceName, &found);

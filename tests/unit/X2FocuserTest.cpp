@@ -14,6 +14,7 @@
 #include "FocuserTemperatureInterface.h"
 #include "IoMutex.h"
 #include "Journal.h"
+#include "MakeDriver.h"
 #include "PlugInEntryPoints.h"
 #include "RecordingHostString.h"
 #include "RecordingMutex.h"
@@ -49,12 +50,16 @@ protected:
         settings = new RecordingSettingsStore(&journal);
         mutex = new RecordingMutex(&journal);
         serial->requireLock(mutex);
-        int index = 0;
-        void* out = nullptr;
-        ASSERT_EQ(sbPlugInFactory2(nullptr, index, serial, new RecordingService(&journal, "s4"),
-                                   new RecordingService(&journal, "s5"), settings,
-                                   new RecordingService(&journal, "s7"), mutex, &service9, &out),
-                  0);
+        HostServices services;
+        services.serial = serial;
+        services.service4 = new RecordingService(&journal, "s4");
+        services.service5 = new RecordingService(&journal, "s5");
+        services.settings = settings;
+        services.service7 = new RecordingService(&journal, "s7");
+        services.mutex = mutex;
+        services.service9 = &service9;
+        void* out = makeDriver(sbPlugInFactory2, services);
+        ASSERT_NE(out, nullptr);
         root = static_cast<DriverRootInterface*>(out);
         driver = static_cast<FocuserDriverInterface*>(root);
         void* found = nullptr;
@@ -109,7 +114,7 @@ TEST(FactoryTest, AllocationFailureLeavesNullAndNonzeroCode) {
                               nullptr, &out);
     refuseNothrowNew = false;
     EXPECT_EQ(rc, DriverError::CreationFailed);
-    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(out, nullptr);  // null stored, not left as it was
 }
 
 TEST_F(DriverTest, FindInterfaceMatchesWholeIdentifiersExactly) {
@@ -120,8 +125,10 @@ TEST_F(DriverTest, FindInterfaceMatchesWholeIdentifiersExactly) {
         {"com.bisque.TheSkyX.LinkInterface/1.0", static_cast<LinkInterface*>(driver)},
         {"com.bisque.TheSkyX.FocuserGotoInterface2/1.0",
          static_cast<FocuserGotoInterface2*>(driver)},
-        {"com.bisque.TheSkyX.SerialPortParams2Interface/1.0", params},
-        {"com.bisque.TheSkyX.FocuserTemperatureInterface/1.0", temperature},
+        {"com.bisque.TheSkyX.SerialPortParams2Interface/1.0",
+         static_cast<SerialPortParams2Interface*>(static_cast<X2Focuser*>(driver))},
+        {"com.bisque.TheSkyX.FocuserTemperatureInterface/1.0",
+         static_cast<FocuserTemperatureInterface*>(static_cast<X2Focuser*>(driver))},
         {"com.bisque.TheSkyX.linkinterface/1.0", nullptr},
         {"com.bisque.TheSkyX.LinkInterface", nullptr},
         {"com.bisque.TheSkyX.LinkInterface/1.0 ", nullptr},
@@ -134,8 +141,6 @@ TEST_F(DriverTest, FindInterfaceMatchesWholeIdentifiersExactly) {
         EXPECT_EQ(root->findInterface(c.identifier, &out), 0) << c.identifier;
         EXPECT_EQ(out, c.want) << c.identifier;
     }
-    EXPECT_NE(params, nullptr);
-    EXPECT_NE(temperature, nullptr);
     EXPECT_EQ(static_cast<void*>(root), static_cast<void*>(static_cast<X2Focuser*>(driver)));
 }
 
@@ -186,11 +191,10 @@ TEST_F(DriverTest, DeletingThroughAnyInterfaceDestroysWholeDriver) {
 }
 
 TEST_F(DriverTest, DestroyingWithNullServicesIsSafe) {
-    int index = 3;
-    void* out = nullptr;
-    ASSERT_EQ(sbPlugInFactory2(nullptr, index, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, &out),
-              0);
+    HostServices none;
+    none.instanceIndex = 3;
+    void* out = makeDriver(sbPlugInFactory2, none);
+    ASSERT_NE(out, nullptr);
     auto* bare = static_cast<FocuserDriverInterface*>(static_cast<DriverRootInterface*>(out));
     EXPECT_EQ(bare->openLink(), DriverError::NotLinked);
     void* found = nullptr;
@@ -209,11 +213,11 @@ TEST_F(DriverTest, DestroyingWithNullServicesIsSafe) {
 
 TEST_F(DriverTest, TwoDriversKeepSeparateState) {
     auto* otherSerial = new FakeSerialPort;
-    int index = 1;
-    void* out = nullptr;
-    ASSERT_EQ(sbPlugInFactory2(nullptr, index, otherSerial, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, nullptr, &out),
-              0);
+    HostServices services;
+    services.serial = otherSerial;
+    services.instanceIndex = 1;
+    void* out = makeDriver(sbPlugInFactory2, services);
+    ASSERT_NE(out, nullptr);
     auto* other = static_cast<FocuserDriverInterface*>(static_cast<DriverRootInterface*>(out));
     otherSerial->answer("??#", "OK#");
     otherSerial->answer("?P#", "P7#");
@@ -419,6 +423,8 @@ TEST_F(DriverTest, HugeMoveIsRefusedWithNothingSent) {
 }
 
 TEST_F(DriverTest, TemperatureUnderTheLock) {
+    linked();
+    const int locksBefore = mutex->locks;
     serial->answer("?T#", "TN/A#");
     serial->answer("?T#", "T36#");
     double t = 0;
@@ -426,8 +432,8 @@ TEST_F(DriverTest, TemperatureUnderTheLock) {
     EXPECT_DOUBLE_EQ(t, -100.0);
     ASSERT_EQ(temperature->getTemperature(t), 0);
     EXPECT_DOUBLE_EQ(t, 18.0);
-    EXPECT_EQ(mutex->locks, 2);
-    EXPECT_EQ(mutex->unlocks, 2);
+    EXPECT_EQ(mutex->locks, locksBefore + 2);
+    EXPECT_EQ(mutex->unlocks, mutex->locks);
 }
 
 // The host's own lock, and a count of the threads waiting for it.

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "DeviceTypes.h"
+#include "FocuserController.h"
 #include "FocuserDriverInterface.h"
 #include "FocuserSession.h"
 #include "FocuserTemperatureInterface.h"
@@ -18,7 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double NoReading = -100.0;
 constexpr double ColdestPlausible = -50.0;
 constexpr double WarmestPlausible = 60.0;
 // A host typically polls the position 2 to 10 times a second while it follows a move.
@@ -95,7 +96,7 @@ bool ConformanceCheck::identity() {
     SerialPortParams2Interface& p = session.port();
     const bool fixedLine = p.getBaudRate() == 9600 && p.getDataBits() == 8 && p.getParity() == 0 &&
                            p.getStopBits() == 1 && p.getFlowControl() == 0;
-    const bool answered = d.deviceType() == 2 && !name.str().empty() && d.driverVersion() > 0;
+    const bool answered = d.deviceType() == FocuserDeviceType && !name.str().empty() && d.driverVersion() > 0;
     pass("identity answers, no device I/O",
          answered && fixedLine && session.serialCalls() == before,
          name.str() + ", driver " + format("%.1f", d.driverVersion()) + ", 9600 8N1");
@@ -263,7 +264,7 @@ void ConformanceCheck::temperature() {
             lastCode = rc;
             continue;
         }
-        if (t == NoReading) {
+        if (t == FocuserController::NoTemperature) {
             ++noReading;
             continue;
         }
