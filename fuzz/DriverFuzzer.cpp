@@ -41,6 +41,9 @@ int takeInt(FuzzInput& in) {
     return any;
 }
 
+// Position calls within which a healthy focuser's "DONE" ends a move.
+constexpr int MovesEndWithin = 2;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -124,6 +127,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (mutex->held() || mutex->lockedTwice)
             broken("the host's lock was left held or taken twice", 0);
+    }
+    // Whatever came before, a move can end: once the focuser has said "DONE"
+    // and nothing else, a few position calls see it over.
+    bool complete = true;
+    driver->isMoveComplete(complete);
+    if (driver->linkIsOpen() && !complete) {
+        serial->finishMove();
+        for (int call = 0; call < MovesEndWithin && !complete; ++call) {
+            serial->beginCall();
+            int position = 0;
+            driver->position(position);
+            driver->isMoveComplete(complete);
+        }
+        if (!complete) broken("a move did not end after the focuser said DONE", 0);
     }
     delete driver;
     return 0;

@@ -20,6 +20,11 @@ namespace {
 FuzzSerialPort::FuzzSerialPort(FuzzInput& in, const RecordingMutex& mutex)
     : input(in), lock(mutex) {}
 
+void FuzzSerialPort::finishMove() {
+    healthy = true;
+    pending = "DONE#";
+}
+
 void FuzzSerialPort::beginCall() {
     framedBytes = 0;
     sawTerminator = false;
@@ -31,21 +36,25 @@ int FuzzSerialPort::open(const char*, std::uint32_t& baudRate, int& parity, cons
     if (baudRate != 9600 || parity != 0 || std::strcmp(options, "-DTR_CONTROL 1") != 0) {
         violation("open with the wrong line settings");
     }
-    return injected();
+    return healthy ? 0 : injected(CallErrorByte);
 }
 
 int FuzzSerialPort::close() { return 0; }
 
 int FuzzSerialPort::drainOutput() {
     requireLock("drain");
-    return injected();
+    return healthy ? 0 : injected(DrainErrorByte);
 }
 
 int FuzzSerialPort::clearBuffers() {
     requireLock("clear");
     framedBytes = 0;
     sawTerminator = false;
-    return injected();
+    if (healthy) {
+        pending.clear();
+        return 0;
+    }
+    return injected(CallErrorByte);
 }
 
 int FuzzSerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutMs) {
@@ -68,10 +77,17 @@ int FuzzSerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutMs
     if (framedBytes >= 10) violation("a read past the tenth byte");
     bytesRead = 0;
     std::uint8_t b = 0;
-    if (!input.peekFront(b)) return 0;
-    input.takeFront();
-    if (b == TimeOutByte) return 0;
-    if (b == ReadErrorByte) return FirstInjectedCode + (input.takeFront() & 0x0F);
+    if (healthy) {
+        if (pending.empty()) return 0;
+        b = static_cast<std::uint8_t>(pending[0]);
+        pending.erase(0, 1);
+    } else if (!input.peekFront(b)) {
+        return 0;
+    } else {
+        input.takeFront();
+        if (b == TimeOutByte) return 0;
+        if (b == ReadErrorByte) return FirstInjectedCode + (input.takeFront() & 0x0F);
+    }
     buffer[0] = static_cast<char>(b);
     bytesRead = 1;
     ++framedBytes;
@@ -87,12 +103,17 @@ int FuzzSerialPort::write(const char* data, int& length, int& bytesWritten) {
     if (!WireGrammar::isCommand(command)) violation("an unknown command", command);
     ++writes;
     bytesWritten = length;
-    return injected();
+    if (!healthy) return injected(WriteErrorByte);
+    if (command == "??#") pending += "OK#";
+    if (command == "?P#") pending += "P100#";
+    if (command == "?V#") pending += "V1000#";
+    if (command == "?T#") pending += "T50#";
+    return 0;
 }
 
-int FuzzSerialPort::injected() {
+int FuzzSerialPort::injected(std::uint8_t marker) {
     std::uint8_t b = 0;
-    if (!input.peekFront(b) || b != CallErrorByte) return 0;
+    if (!input.peekFront(b) || b != marker) return 0;
     input.takeFront();
     return FirstInjectedCode + (input.takeFront() & 0x0F);
 }

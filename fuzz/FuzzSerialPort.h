@@ -16,7 +16,11 @@ public:
     // Front bytes with a meaning of their own; protocol texts never hold them.
     static constexpr std::uint8_t TimeOutByte = 0xFF;
     static constexpr std::uint8_t ReadErrorByte = 0xFE;
+    // A failure of the next clearBuffers (or open), write or drain: each call
+    // takes only its own, so every one of them can be made to fail.
     static constexpr std::uint8_t CallErrorByte = 0xFD;
+    static constexpr std::uint8_t WriteErrorByte = 0xFC;
+    static constexpr std::uint8_t DrainErrorByte = 0xFB;
     // Codes this port injects, so the caller can tell them from the driver's.
     static constexpr int FirstInjectedCode = 400;
     static constexpr int LastInjectedCode = 415;
@@ -25,6 +29,9 @@ public:
 
     // A new host call begins.
     void beginCall();
+    // From now on a healthy focuser that has just arrived: "DONE" waits on
+    // the line, and every query is answered.
+    void finishMove();
     int writesSinceCall() const { return writes; }
 
     int open(const char* portName, std::uint32_t& baudRate, int& parity,
@@ -36,7 +43,7 @@ public:
     int write(const char* data, int& length, int& bytesWritten) override;
 
 private:
-    int injected();
+    int injected(std::uint8_t marker);
     void requireLock(const char* call) const;
 
     FuzzInput& input;
@@ -44,4 +51,6 @@ private:
     int framedBytes = 0;
     bool sawTerminator = false;
     int writes = 0;
+    bool healthy = false;
+    std::string pending;
 };

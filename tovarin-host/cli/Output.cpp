@@ -90,11 +90,14 @@ void Output::progress(int from, int now, int to, double seconds) {
     double share = whole > 0 ? std::abs(now - from) / whole : 1.0;
     share = share > 1.0 ? 1.0 : share;
     const double speed = seconds > 0 ? std::abs(now - from) / seconds : 0;
-    const std::string left =
-        now == to ? "0.0 s" : (speed > 0 ? duration(std::abs(to - now) / speed) : "?");
     char figures[128];
-    std::snprintf(figures, sizeof figures, "position %d of %d, %.0f steps/s, %s left", now, to,
-                  speed, left.c_str());
+    if (speed > 0) {
+        const std::string left = duration(std::abs(to - now) / speed);
+        std::snprintf(figures, sizeof figures, "position %d, target %d, %.0f steps/s, %s left", now,
+                      to, speed, left.c_str());
+    } else {
+        std::snprintf(figures, sizeof figures, "position %d, target %d", now, to);
+    }
     if (terminal) {
         const int filled = static_cast<int>(share * BarWidth + 0.5);
         std::printf("\r[%s%s] %3d%%  %s   ", std::string(filled, '#').c_str(),
