@@ -121,10 +121,14 @@ TEST(ParseIntTest, WholeNumbersOnly) {
     const struct {
         const char* text;
         Number want;
-    } cases[] = {{"0", Number::Whole},           {"-500", Number::Whole},
-                 {"2147483647", Number::Whole},  {"2147483648", Number::OutOfRange},
-                 {"99999999999", Number::OutOfRange}, {"", Number::NotANumber},
-                 {"12x", Number::NotANumber},    {"1.5", Number::NotANumber},
+    } cases[] = {{"0", Number::Whole},
+                 {"-500", Number::Whole},
+                 {"2147483647", Number::Whole},
+                 {"2147483648", Number::OutOfRange},
+                 {"99999999999", Number::OutOfRange},
+                 {"", Number::NotANumber},
+                 {"12x", Number::NotANumber},
+                 {"1.5", Number::NotANumber},
                  {"x", Number::NotANumber}};
     for (const auto& c : cases) {
         int value = 0;

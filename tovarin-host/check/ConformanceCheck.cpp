@@ -96,7 +96,8 @@ bool ConformanceCheck::identity() {
     SerialPortParams2Interface& p = session.port();
     const bool fixedLine = p.getBaudRate() == 9600 && p.getDataBits() == 8 && p.getParity() == 0 &&
                            p.getStopBits() == 1 && p.getFlowControl() == 0;
-    const bool answered = d.deviceType() == FocuserDeviceType && !name.str().empty() && d.driverVersion() > 0;
+    const bool answered =
+        d.deviceType() == FocuserDeviceType && !name.str().empty() && d.driverVersion() > 0;
     pass("identity answers, no device I/O",
          answered && fixedLine && session.serialCalls() == before,
          name.str() + ", driver " + format("%.1f", d.driverVersion()) + ", 9600 8N1");
