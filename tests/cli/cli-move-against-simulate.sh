@@ -56,7 +56,56 @@ if "${host[@]}" --settings "$work/bad.ini" port /dev/ttyS0 2>"$work/err"; then e
 grep -q "bad.ini:2: expected key = value" "$work/err" || { cat "$work/err"; exit 1; }
 cmp -s "$work/bad.ini" "$work/bad.copy" || { echo "bad settings file was changed"; exit 1; }
 
+# An interrupted move says so in its JSON.
+"${host[@]}" --settings "$work/settings.ini" --port "$work/focuser" --json move 20000 >"$work/int.json" 2>/dev/null &
+mover=$!
+sleep 0.8
+kill -INT "$mover"
+wait "$mover" || true
+grep -q '"interrupted":true' "$work/int.json" || { echo "no interrupted in: $(cat "$work/int.json")"; exit 1; }
+grep -q '"halted":true' "$work/int.json" || { echo "no halted in: $(cat "$work/int.json")"; exit 1; }
+run goto 30500 >/dev/null
+
+# move checks what goto checks: a target beyond the limits is refused, unless forced.
+if run move 999999 2>"$work/err"; then echo "move beyond the maximum went ahead"; exit 1; fi
+grep -q 'outside 0 to 60000' "$work/err" || { cat "$work/err"; exit 1; }
+
 kill -INT "$sim"
 wait "$sim" || true
 [ ! -e "$work/focuser" ] || { echo "simulate left its link behind"; exit 1; }
+
+# Focusers that misbehave: each move fails with exit 1, says why, and halts.
+faulty() {
+  "${host[@]}" simulate --link "$work/faulty" --speed 2000 --fault "$1" >"$work/faulty.out" 2>&1 &
+  fsim=$!
+  for _ in $(seq 50); do [ -e "$work/faulty" ] && break; sleep 0.1; done
+}
+stop_faulty() { kill -INT "$fsim"; wait "$fsim" || true; }
+for case in "wrong-way:300:the wrong way" "stuck:300:ended at 30000, not at 30300" \
+            "hang-up:3000:the halt did not go out"; do
+  fault=${case%%:*}
+  rest=${case#*:}
+  steps=${rest%%:*}
+  says=${rest#*:}
+  faulty "$fault"
+  status=0
+  "${host[@]}" --settings "$work/settings.ini" --port "$work/faulty" move "$steps" >"$work/f.out" 2>&1 || status=$?
+  [ "$status" -eq 1 ] || { echo "$fault: move exited $status"; cat "$work/f.out"; exit 1; }
+  grep -q "$says" "$work/f.out" || { echo "$fault: expected '$says'"; cat "$work/f.out"; exit 1; }
+  stop_faulty
+done
+
+# A driver call blocked on a silent focuser gives way to Ctrl-C at once.
+faulty silent
+"${host[@]}" --settings "$work/settings.ini" --port "$work/faulty" status >"$work/s.out" 2>&1 &
+waiter=$!
+sleep 0.5
+started=$(date +%s%N)
+kill -INT "$waiter"
+status=0
+wait "$waiter" || status=$?
+took=$(( ($(date +%s%N) - started) / 1000000 ))
+[ "$status" -eq 130 ] || { echo "status against a silent focuser exited $status"; cat "$work/s.out"; exit 1; }
+[ "$took" -lt 1500 ] || { echo "Ctrl-C took $took ms to be heard"; exit 1; }
+stop_faulty
 echo "ok"

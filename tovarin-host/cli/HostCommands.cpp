@@ -248,7 +248,8 @@ int HostCommands::port() {
 }
 
 int HostCommands::status() {
-    if (!startSession() || !openLink()) return 1;
+    if (!startSession()) return 1;
+    if (int failure = openLink()) return failure;
     out.field("linked", "Linked", session->link().linkIsOpen());
     int position = 0;
     int maximum = 0;
@@ -277,7 +278,8 @@ int HostCommands::move() {
                                std::to_string(FocuserController::MaxMoveSteps) +
                                " steps either way");
     }
-    if (!startSession() || !openLink()) return 1;
+    if (!startSession()) return 1;
+    if (int failure = openLink()) return failure;
     int from = 0;
     if (int rc = session->motion().position(from)) return failed(rc, "cannot read the position");
     int maximum = 0;
@@ -296,7 +298,8 @@ int HostCommands::gotoPosition() {
         case Number::Whole:
             break;
     }
-    if (!startSession() || !openLink()) return 1;
+    if (!startSession()) return 1;
+    if (int failure = openLink()) return failure;
     int from = 0;
     if (int rc = session->motion().position(from)) return failed(rc, "cannot read the position");
     int maximum = 0;
@@ -358,7 +361,8 @@ int HostCommands::moveTo(long long target, int from, int maximum) {
 }
 
 int HostCommands::halt() {
-    if (!startSession() || !openLink()) return 1;
+    if (!startSession()) return 1;
+    if (int failure = openLink()) return failure;
     if (int rc = session->motion().abortMove()) return failed(rc, "the halt failed");
     int position = 0;
     if (int rc = session->motion().position(position)) {
@@ -370,7 +374,8 @@ int HostCommands::halt() {
 }
 
 int HostCommands::temperature() {
-    if (!startSession() || !openLink()) return 1;
+    if (!startSession()) return 1;
+    if (int failure = openLink()) return failure;
     double t = 0;
     if (int rc = session->temperature().getTemperature(t)) {
         return failed(rc, "cannot read the temperature");
@@ -440,7 +445,7 @@ int HostCommands::demo() {
         session->port().setPortName(focuser.devicePath().c_str());
         out.field("portName", "Port", text([&](HostString& s) { session->port().getPortName(s); }));
         status = [&] {
-            if (!openLink()) return 1;
+            if (int failure = openLink()) return failure;
             out.field("linked", "Linked", session->link().linkIsOpen());
             int start = 0;
             int maximum = 0;
@@ -587,17 +592,15 @@ void HostCommands::showTemperature(double t) {
     }
 }
 
-bool HostCommands::openLink() {
-    if (int rc = session->link().openLink()) {
-        StdHostString name;
-        session->port().getPortName(name);
-        std::string what = "cannot open the link on " + name.str();
-        const std::string why = session->serialFailure();
-        if (!why.empty()) what += " (" + why + ")";
-        failed(rc, what);
-        return false;
-    }
-    return true;
+int HostCommands::openLink() {
+    const int rc = session->link().openLink();
+    if (rc == 0) return 0;
+    StdHostString name;
+    session->port().getPortName(name);
+    std::string what = "cannot open the link on " + name.str();
+    const std::string why = session->serialFailure();
+    if (!why.empty()) what += " (" + why + ")";
+    return failed(rc, what);
 }
 
 HostCommands::Move HostCommands::follow(int steps, int target) {
@@ -677,7 +680,7 @@ int HostCommands::closeAndFinish(int status) {
 int HostCommands::failed(int code, const std::string& what) {
     if (session) session->link().closeLink();
     if (code == SerialPortError::Interrupted || Interruption::requested()) {
-        return out.failure(code, what + " (stopped)", Interruption::exitStatus());
+        return out.failure(code, what, Interruption::exitStatus());
     }
     return out.failure(code, what);
 }

@@ -48,7 +48,8 @@ private:
 
     // Loads the plug-in and makes the driver; false after reporting why.
     bool startSession();
-    bool openLink();
+    // 0, or the exit status of the failure, already reported.
+    int openLink();
     // Reads and shows the position, limits and temperature: 0, or the exit
     // status of the failure, already reported.
     int showPositionAndTemperature(int& position, int& maximum);
