@@ -1,18 +1,5 @@
-# Cross build for Linux on 32-bit ARM with hardware floating point
-# (Raspberry Pi OS 32-bit), with Debian's cross compiler. Tests and
-# tools run under qemu-user where it is installed.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR armhf)
-
-set(triplet arm-linux-gnueabihf)
-find_program(CMAKE_CXX_COMPILER NAMES ${triplet}-g++-12 ${triplet}-g++ REQUIRED)
-set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-find_program(TOVARIN_QEMU NAMES qemu-arm-static qemu-arm)
-if(TOVARIN_QEMU)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TOVARIN_QEMU} -L /usr/${triplet})
-endif()
+# Linux on 32-bit ARM with hardware floating point: Raspberry Pi OS 32-bit.
+set(TOVARIN_CROSS_TRIPLET arm-linux-gnueabihf)
+set(TOVARIN_CROSS_PROCESSOR armhf)
+set(TOVARIN_CROSS_QEMU qemu-arm)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

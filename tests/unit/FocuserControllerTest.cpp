@@ -513,69 +513,64 @@ TEST_F(ControllerTest, TemperatureDuringMoveBeforeAnyReadingIsNoTemperature) {
 
 // The position query after a silent report window, or its re-ask, can be
 // answered by the "DONE" the focuser was about to send.
-TEST_F(ControllerTest, DoneInAnswerToThePositionQueryEndsTheMove) {
-    const struct {
-        std::vector<std::string> answers;
-        int wantQueries;
-    } cases[] = {
-        {{"DONE#", "P500#"}, 2},
-        {{"X1#", "DONE#", "P500#"}, 3},
-    };
-    for (const auto& c : cases) {
-        FakeSerialPort line;
-        FocuserController fresh(&line);
-        line.answer("??#", "OK#");
-        line.answer("?P#", "P0#");
-        line.answer("?V#", "V1000#");
-        ASSERT_EQ(fresh.connect("COM4"), 0);
-        ASSERT_EQ(fresh.moveBy(500), 0);
-        line.forget();
-        for (const auto& a : c.answers) line.answer("?P#", a);
-        ASSERT_EQ(fresh.readPosition(), 0) << c.answers.front();
-        EXPECT_FALSE(fresh.isMoving()) << c.answers.front();
-        EXPECT_EQ(fresh.position(), 500) << c.answers.front();
-        EXPECT_EQ(line.count("write ?P#"), c.wantQueries) << c.answers.front();
-    }
+struct DoneReplyCase {
+    std::vector<std::string> answers;
+    int wantQueries;
+};
+void PrintTo(const DoneReplyCase& c, std::ostream* os) { *os << c.answers.front(); }
+
+using DoneReplyTest = LinkedControllerTest<DoneReplyCase>;
+
+TEST_P(DoneReplyTest, EndsTheMove) {
+    ASSERT_EQ(controller.moveBy(500), 0);
+    port.forget();
+    for (const auto& a : GetParam().answers) port.answer("?P#", a);
+    ASSERT_EQ(controller.readPosition(), 0);
+    EXPECT_FALSE(controller.isMoving());
+    EXPECT_EQ(controller.position(), 500);
+    EXPECT_EQ(port.count("write ?P#"), GetParam().wantQueries);
 }
+
+INSTANTIATE_TEST_SUITE_P(ToTheQueryOrItsReask, DoneReplyTest,
+                         ::testing::Values(DoneReplyCase{{"DONE#", "P500#"}, 2},
+                                           DoneReplyCase{{"X1#", "DONE#", "P500#"}, 3}));
 
 // Each poll here finds no report within the report time-out. Two such polls
 // in a row at one position mean the focuser has stopped and its "DONE" was
 // lost; anything else keeps the move under way.
-TEST_F(ControllerTest, TwoSilentWindowsAtOnePositionEndTheMove) {
-    const struct {
-        const char* name;
-        std::vector<std::string>
-            polls;  // a report sent before the poll, or "?Pnnn" for a silent one
-        bool wantMoving;
-    } cases[] = {
-        {"one silent window", {"?P700"}, true},
-        {"two at one position", {"?P700", "?P700"}, false},
-        {"two at different positions", {"?P700", "?P710"}, true},
-        {"a report between them", {"?P700", "P700#", "?P700"}, true},
-        {"lost done after a corrupt byte",
-         {"\xff"
-          "DONE#",
-          "?P900", "?P900"},
-         false},
-    };
-    for (const auto& c : cases) {
-        FakeSerialPort line;
-        FocuserController fresh(&line);
-        line.answer("??#", "OK#");
-        line.answer("?P#", "P0#");
-        line.answer("?V#", "V1000#");
-        ASSERT_EQ(fresh.connect("COM4"), 0);
-        ASSERT_EQ(fresh.moveBy(900), 0);
-        for (const auto& poll : c.polls) {
-            if (poll.rfind("?P", 0) == 0) {
-                line.answer("?P#", poll.substr(1) + "#");
-            } else {
-                line.send(poll);
-            }
-            ASSERT_EQ(fresh.readPosition(), 0) << c.name;
+struct SilentCase {
+    const char* name;
+    std::vector<std::string> polls;  // a report sent before the poll, or "?Pnnn" for a silent one
+    bool wantMoving;
+};
+void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
+
+using SilentWindowTest = LinkedControllerTest<SilentCase>;
+
+TEST_P(SilentWindowTest, TwoAtOnePositionEndTheMove) {
+    ASSERT_EQ(controller.moveBy(900), 0);
+    for (const auto& poll : GetParam().polls) {
+        if (poll.rfind("?P", 0) == 0) {
+            port.answer("?P#", poll.substr(1) + "#");
+        } else {
+            port.send(poll);
         }
-        EXPECT_EQ(fresh.isMoving(), c.wantMoving) << c.name;
+        ASSERT_EQ(controller.readPosition(), 0);
     }
+    EXPECT_EQ(controller.isMoving(), GetParam().wantMoving);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Polls, SilentWindowTest,
+    ::testing::Values(SilentCase{"OneSilentWindow", {"?P700"}, true},
+                      SilentCase{"TwoAtOnePosition", {"?P700", "?P700"}, false},
+                      SilentCase{"TwoAtDifferentPositions", {"?P700", "?P710"}, true},
+                      SilentCase{"AReportBetweenThem", {"?P700", "P700#", "?P700"}, true},
+                      SilentCase{"LostDoneAfterACorruptByte",
+                                 {"\xff"
+                                  "DONE#",
+                                  "?P900", "?P900"},
+                                 false}),
+    [](const ::testing::TestParamInfo<SilentCase>& info) { return info.param.name; });
 
 }  // namespace

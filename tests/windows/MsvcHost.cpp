@@ -69,20 +69,25 @@ void print(const char* text) {
               static_cast<unsigned long>(std::strlen(text)), &written, nullptr);
 }
 
-void printNumber(long value) {
+// `value` in decimal into `text`, which holds 24 bytes.
+void formatNumber(long value, char* text) {
     char digits[24];
     int n = 0;
     const bool negative = value < 0;
-    unsigned long v =
-        negative ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    unsigned long v = negative ? 0ul - static_cast<unsigned long>(value)
+                               : static_cast<unsigned long>(value);
     do {
         digits[n++] = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v != 0);
     if (negative) digits[n++] = '-';
-    char text[24];
     for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
     text[n] = '\0';
+}
+
+void printNumber(long value) {
+    char text[24];
+    formatNumber(value, text);
     print(text);
 }
 
@@ -168,19 +173,8 @@ struct Text {
         bytes[length] = '\0';
     }
     void appendNumber(long value) {
-        char digits[24];
-        int n = 0;
-        const bool negative = value < 0;
-        unsigned long v =
-            negative ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-        do {
-            digits[n++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
-        if (negative) digits[n++] = '-';
         char text[24];
-        for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-        text[n] = '\0';
+        formatNumber(value, text);
         append(text);
     }
     bool is(const char* text) const { return std::strcmp(bytes, text) == 0; }
