@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 
@@ -124,6 +126,8 @@ TEST_F(ConformanceCheckTest, StopHaltsAndRecordsNoRowAfterIt) {
     EXPECT_EQ(run->run(), Outcome::Stopped);
     EXPECT_EQ(run->rows().size(), rowsAtStop);
     EXPECT_TRUE(run->ending().halted);
+    // The halt has gone out; the focuser's side takes it in a moment later.
+    for (int i = 0; i < 100 && focuser->isMoving(); ++i) ::usleep(10000);
     EXPECT_FALSE(focuser->isMoving());
 }
 
