@@ -191,9 +191,12 @@ TEST_F(PosixSerialPortTest, ClosingGivesTheDeviceBackAsFound) {
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
 #ifdef TIOCGEXCL
+    // Where the system can say (qemu-user cannot pass the question on); the
+    // reopen below, as an ordinary user, shows it everywhere else.
     int exclusive = 1;
-    ASSERT_EQ(::ioctl(slave, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 0) << "the exclusive mark outlived the port";
+    if (::ioctl(slave, TIOCGEXCL, &exclusive) == 0) {
+        EXPECT_EQ(exclusive, 0) << "the exclusive mark outlived the port";
+    }
 #endif
     ::close(slave);
 
