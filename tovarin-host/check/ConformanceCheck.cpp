@@ -76,6 +76,7 @@ ConformanceCheck::Outcome ConformanceCheck::run() {
         goOn();
     }
     if (stopped) {
+        reporter.halting();
         end.haltCode = session.motion().abortMove();
         end.halted = end.haltCode == 0;
     }

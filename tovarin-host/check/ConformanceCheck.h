@@ -31,6 +31,9 @@ public:
     struct Reporter {
         std::function<void(const Row&)> row = [](const Row&) {};
         std::function<bool()> stopRequested = [] { return false; };
+        // Told just before the halt that ends a stopped run, so that the
+        // waits it needs are not given up.
+        std::function<void()> halting = [] {};
     };
     // What the last halt of a stopped run did: 0, or the code it failed with.
     struct Ending {

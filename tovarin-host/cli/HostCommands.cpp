@@ -505,6 +505,7 @@ int HostCommands::check() {
         out.note(line);
     };
     reporter.stopRequested = [] { return Interruption::requested(); };
+    reporter.halting = [] { Interruption::beginShutdown(); };
     out.note("Check                                Result  Figure");
     ConformanceCheck run(*session, settings, reporter);
     const ConformanceCheck::Outcome outcome = run.run();
