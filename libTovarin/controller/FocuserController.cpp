@@ -197,7 +197,7 @@ int FocuserController::readFramed(char* reply, int byteTimeoutMs, int alreadyRea
 // written: only a report whose first byte is already waiting is read.
 int FocuserController::catchUpOnReports(char* newest) noexcept {
     char next[ReplyBufferSize];
-    for (int n = 0; n < CatchUpLimit && !startsWith(newest, MoveDone); ++n) {
+    for (int taken = 0; taken < CatchUpBytes && !startsWith(newest, MoveDone);) {
         if (givingWay()) return 0;
         int got = 0;
         int timeout = WaitingByteTimeoutMs;
@@ -205,6 +205,9 @@ int FocuserController::catchUpOnReports(char* newest) noexcept {
         if (got != 1) return 0;
         if (int rc = readFramed(next, ReportByteTimeoutMs, 1)) return rc;
         std::memcpy(newest, next, sizeof next);
+        // The text and its '#' (or the tenth byte that ended it).
+        const int length = static_cast<int>(std::strlen(next));
+        taken += length < MaxTextLength ? length + 1 : MaxTextLength + 1;
     }
     return 0;
 }

@@ -24,12 +24,10 @@ public:
     static constexpr int Tries = 3;
     // A report already waiting is taken with a read that does not wait.
     static constexpr int WaitingByteTimeoutMs = 0;
-    // Reports queued behind the one read are caught up on, but never more than
-    // a 4 KiB input buffer can hold of the shortest report ("P0#"), so a
-    // focuser that never stops talking cannot hold a call.
-    static constexpr int InputBufferBytes = 4096;
-    static constexpr int ShortestReportBytes = 3;
-    static constexpr int CatchUpLimit = InputBufferBytes / ShortestReportBytes;
+    // Reports queued behind the one read are caught up on, but no more than a
+    // 4 KiB input buffer holds: a focuser that never stops talking holds a
+    // call for that much of the wire at most (about 4.3 s at 9600 baud).
+    static constexpr int CatchUpBytes = 4096;
     // Raw temperature readings outside 16 bits are no reading at all.
     static constexpr long RawTemperatureMin = -32768;
     static constexpr long RawTemperatureMax = 65535;

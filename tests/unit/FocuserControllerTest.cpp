@@ -436,11 +436,17 @@ TEST_P(CatchUpTest, PositionAnswersTheNewestReport) {
     EXPECT_EQ(port.pendingInput(), c.wantLeftOnLine);
 }
 
+// Reports of six bytes each ("P1000#", "P1001#", ...), all waiting.
 std::string reports(int count) {
     std::string line;
-    for (int i = 1; i <= count; ++i) line += "P" + std::to_string(i) + "#";
+    for (int i = 0; i < count; ++i) line += "P" + std::to_string(1000 + i) + "#";
     return line;
 }
+
+// The first report is read as ever; the catch-up then stops at the report
+// that takes it to 4 KiB.
+constexpr int ReportBytes = 6;
+constexpr int CaughtUp = 1 + (FocuserController::CatchUpBytes + ReportBytes - 1) / ReportBytes;
 
 INSTANTIATE_TEST_SUITE_P(
     QueuedReports, CatchUpTest,
@@ -448,14 +454,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CatchUpCase{"ThreeQueued", "P100#P200#P300#", 300, true, {}, ""},
                       CatchUpCase{"DoneAmongThem", "P100#DONE#", 4321, false, {"?P#"}, ""},
                       CatchUpCase{"DoneFirst", "DONE#P1#", 4321, false, {"?P#"}, ""},
-                      CatchUpCase{
-                          "BoundedByTheInputBuffer",
-                          reports(FocuserController::CatchUpLimit + 5),
-                          FocuserController::CatchUpLimit + 1,
-                          true,
-                          {},
-                          reports(FocuserController::CatchUpLimit + 5)
-                              .substr(reports(FocuserController::CatchUpLimit + 1).size())}),
+                      CatchUpCase{"BoundedByTheInputBuffer",
+                                  reports(CaughtUp + 5),
+                                  1000 + CaughtUp - 1,
+                                  true,
+                                  {},
+                                  reports(CaughtUp + 5).substr(reports(CaughtUp).size())}),
     [](const ::testing::TestParamInfo<CatchUpCase>& info) { return info.param.name; });
 
 TEST_F(ControllerTest, QueuedReportIsTakenOnlyOnceItsFirstByteWaits) {
