@@ -205,9 +205,8 @@ int FocuserController::catchUpOnReports(char* newest) noexcept {
         if (got != 1) return 0;
         if (int rc = readFramed(next, ReportByteTimeoutMs, 1)) return rc;
         std::memcpy(newest, next, sizeof next);
-        // The text and its '#' (or the tenth byte that ended it).
-        const int length = static_cast<int>(std::strlen(next));
-        taken += length < MaxTextLength ? length + 1 : MaxTextLength + 1;
+        // The text and the '#' (or the tenth byte) that ended it.
+        taken += static_cast<int>(std::strlen(next)) + 1;
     }
     return 0;
 }

@@ -192,7 +192,8 @@ int HostCommands::info() {
     std::snprintf(line, sizeof line, "%d baud, %d data bits, %s parity, %d stop bit, %s",
                   p.getBaudRate(), p.getDataBits(), p.getParity() == 0 ? "no" : "some",
                   p.getStopBits(), p.getFlowControl() == 0 ? "no flow control" : "flow control");
-    out.note(std::string("Line           ") + line);
+    // People read the line as text, programs as data.
+    out.field("line", "Line", line);
     out.data("line", {{"baudRate", p.getBaudRate()},
                       {"dataBits", p.getDataBits()},
                       {"parity", p.getParity()},
@@ -211,7 +212,7 @@ int HostCommands::info() {
         choices += (i > 0 ? ", " : "") + label.str() + (byDefault ? " (default)" : "");
         list.push_back({{"label", label.str()}, {"steps", steps}, {"default", byDefault}});
     }
-    out.note("Step choices   " + choices);
+    out.field("stepChoices", "Step choices", choices);
     out.data("stepChoices", list);
     return out.finish(0);
 }
@@ -262,29 +263,18 @@ int HostCommands::status() {
 
 int HostCommands::move() {
     int steps = 0;
-    switch (parseInt(options.argument, steps)) {
-        case Number::NotANumber:
-            return out.badArgument("move needs one whole number of steps, positive outward, not '" +
-                                   options.argument + "'");
-        case Number::OutOfRange:
-            return out.badArgument(options.argument + " steps is out of range: a move is at most " +
-                                   std::to_string(FocuserController::MaxMoveSteps) +
-                                   " steps either way");
-        case Number::Whole:
-            break;
+    const Number parsed = parseInt(options.argument, steps);
+    if (parsed == Number::NotANumber) {
+        return out.badArgument("move needs one whole number of steps, positive outward, not '" +
+                               options.argument + "'");
     }
-    if (steps > FocuserController::MaxMoveSteps || steps < -FocuserController::MaxMoveSteps) {
+    if (parsed == Number::OutOfRange || steps > FocuserController::MaxMoveSteps ||
+        steps < -FocuserController::MaxMoveSteps) {
         return out.badArgument(options.argument + " steps is out of range: a move is at most " +
                                std::to_string(FocuserController::MaxMoveSteps) +
                                " steps either way");
     }
-    if (!startSession()) return 1;
-    if (int failure = openLink()) return failure;
-    int from = 0;
-    if (int rc = session->motion().position(from)) return failed(rc, "cannot read the position");
-    int maximum = 0;
-    session->motion().maximumLimit(maximum);
-    return moveTo(static_cast<long long>(from) + steps, from, maximum);
+    return moveTo(steps, true);
 }
 
 int HostCommands::gotoPosition() {
@@ -298,18 +288,19 @@ int HostCommands::gotoPosition() {
         case Number::Whole:
             break;
     }
+    return moveTo(target, false);
+}
+
+int HostCommands::moveTo(int value, bool relative) {
     if (!startSession()) return 1;
     if (int failure = openLink()) return failure;
     int from = 0;
     if (int rc = session->motion().position(from)) return failed(rc, "cannot read the position");
-    int maximum = 0;
-    session->motion().maximumLimit(maximum);
-    return moveTo(target, from, maximum);
-}
-
-int HostCommands::moveTo(long long target, int from, int maximum) {
+    const long long target = relative ? static_cast<long long>(from) + value : value;
     int minimum = 0;
+    int maximum = 0;
     session->motion().minimumLimit(minimum);
+    session->motion().maximumLimit(maximum);
     if ((target < minimum || target > maximum) && !options.force) {
         session->link().closeLink();
         return out.badArgument("the target " + std::to_string(target) + " is outside " +
@@ -330,7 +321,7 @@ int HostCommands::moveTo(long long target, int from, int maximum) {
         session->link().closeLink();
         return out.badArgument("a move of " + std::to_string(steps) + " steps is out of range");
     }
-    Move m = follow(static_cast<int>(steps), expected);
+    Move m = follow(from, static_cast<int>(steps), expected);
     out.field("position", "Final position", m.to);
     if (m.interrupted) {
         out.field("interrupted", "Interrupted", true);
@@ -458,7 +449,7 @@ int HostCommands::demo() {
                 if (int rc = session->motion().position(from)) {
                     return failed(rc, "cannot read the position");
                 }
-                Move m = follow(leg, from + leg);
+                Move m = follow(from, leg, from + leg);
                 if (m.interrupted) {
                     out.field("interrupted", "Interrupted", true);
                     return closeAndFinish(Interruption::exitStatus());
@@ -604,11 +595,11 @@ int HostCommands::openLink() {
     return failed(rc, what);
 }
 
-HostCommands::Move HostCommands::follow(int steps, int target) {
+HostCommands::Move HostCommands::follow(int from, int steps, int target) {
     FocuserGotoInterface2& m = session->motion();
     Move result;
-    if ((result.rc = m.position(result.from))) return result;
-    result.to = result.from;
+    result.from = from;
+    result.to = from;
     const auto start = Clock::now();
     if ((result.rc = m.startMove(steps))) return result;
     int position = result.from;

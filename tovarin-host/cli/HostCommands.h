@@ -54,12 +54,14 @@ private:
     // status of the failure, already reported.
     int showPositionAndTemperature(int& position, int& maximum);
     void showTemperature(double celsius);
-    // The whole of move and goto from a target on: refused outside the
-    // limits unless forced, followed, judged, and reported.
-    int moveTo(long long target, int from, int maximum);
-    // Starts a relative move and follows it by polling the position as the
-    // host does, until it ends, stalls, goes the wrong way or is stopped.
-    Move follow(int steps, int target);
+    // The whole of move (`value` steps from where the focuser is) and goto
+    // (`value` as the position): refused outside the limits unless forced,
+    // followed, judged, and reported.
+    int moveTo(int value, bool relative);
+    // Starts a relative move from `from`, where the focuser was just read to
+    // be, and follows it by polling the position as the host does, until it
+    // ends, stalls, goes the wrong way or is stopped.
+    Move follow(int from, int steps, int target);
     // Sends the halt after a failure or a stop, and says whether it went out.
     void haltAfterTrouble(const char* why);
     int closeAndFinish(int status);
