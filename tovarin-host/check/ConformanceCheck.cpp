@@ -183,8 +183,7 @@ ConformanceCheck::Move ConformanceCheck::follow(int steps, const Pace& pace) {
     bool complete = true;
     motion.isMoveComplete(complete);
     m.reportedUnderWay = !complete;
-    // A move that makes no progress for this long has stopped without saying so.
-    const double stallSeconds = settings.quick ? 3.0 : 5.0;
+    const double stallSeconds = settings.quick ? QuickStallSeconds : StallSeconds;
     int position = m.from;
     auto lastProgress = Clock::now();
     auto nextPoll = Clock::now();

@@ -14,6 +14,11 @@ class FocuserSession;
 // run with one row that says so.
 class ConformanceCheck {
 public:
+    // A move that makes no progress for this long has stopped without saying
+    // so (the quick run waits less).
+    static constexpr double StallSeconds = 5.0;
+    static constexpr double QuickStallSeconds = 3.0;
+
     struct Settings {
         bool quick = false;
         // How far from its target a finished move may end, in steps.

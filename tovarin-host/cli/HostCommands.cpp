@@ -31,9 +31,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int DemoSteps = 500;
-// A move that makes no progress for this long has stopped without saying so;
-// the conformance check uses the same figure.
-constexpr double StallSeconds = 5.0;
+// A move that makes no progress this long has stopped: the check's own figure.
+constexpr double StallSeconds = ConformanceCheck::StallSeconds;
 // How far against the asked direction a move may seem to go before it is
 // taken for going the wrong way: one report's worth of jitter.
 constexpr int WrongWaySteps = 2;
