@@ -18,6 +18,7 @@
 #include "FocuserTemperatureInterface.h"
 #include "IniSettingsStore.h"
 #include "Interruption.h"
+#include "MoveFollower.h"
 #include "PlugInLibrary.h"
 #include "PtyFocuser.h"
 #include "SerialPortError.h"
@@ -31,8 +32,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int DemoSteps = 500;
-// A move that makes no progress this long has stopped: the check's own figure.
-constexpr double StallSeconds = ConformanceCheck::StallSeconds;
+// A move that makes no progress this long has stopped.
+constexpr double StallSeconds = MoveFollower::StallSeconds;
 // How far against the asked direction a move may seem to go before it is
 // taken for going the wrong way: one report's worth of jitter.
 constexpr int WrongWaySteps = 2;
