@@ -22,11 +22,12 @@ protected:
         std::vector<const char*> argv{"tovarin-host", "--settings", settings.c_str(), "--plugin",
                                       TOVARIN_PLUGIN_PATH};
         argv.insert(argv.end(), words.begin(), words.end());
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        const int status = HostCommands::main(static_cast<int>(argv.size()), argv.data());
-        out = ::testing::internal::GetCapturedStdout();
-        err = ::testing::internal::GetCapturedStderr();
+        std::ostringstream toOut;
+        std::ostringstream toErr;
+        const int status =
+            HostCommands::main(static_cast<int>(argv.size()), argv.data(), toOut, toErr, nullptr);
+        out = toOut.str();
+        err = toErr.str();
         return status;
     }
     std::string stored() {
@@ -52,7 +53,7 @@ TEST_F(HostCommandsTest, NonsenseIsRefusedWithAReason) {
         {{"move", "99999999999"}, 2, "out of range"},
         {{"move", "1000000"}, 2, "out of range"},
         {{"move", "ten"}, 2, "whole number"},
-        {{"goto", "up"}, 2, "whole-number position"},
+        {{"goto", "up"}, 2, "'up' is not a whole number"},
         {{"--port", "", "status"}, 2, "--port needs a name"},
         {{"demo", "--port", "/dev/ttyUSB0"}, 2, "takes no --port"},
         {{"temp", "--fault", "silent"}, 2, "--fault"},

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One HTTP request as the server hands it to the handler, and the handler's
+// answer. The server owns the sockets; the handler only maps values to values.
+struct HttpRequest {
+    std::string method;       // as received: "GET", "PUT", "POST", ...
+    std::string path;         // target before '?', percent-encoding left as sent
+    std::string query;        // after '?', raw ("" when none)
+    std::string contentType;  // the Content-Type header, "" when none
+    std::string body;         // raw
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // extra, e.g. Location
+};
+
+// Called on the server's network thread(s); must never block on serial I/O.
+using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
