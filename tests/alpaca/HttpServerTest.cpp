@@ -76,6 +76,7 @@ protected:
     }
 
     void start(HttpServer::Limits limits = {}, const std::string& address = "127.0.0.1") {
+        if (server) server->stop();
         stub = std::make_shared<StubHandler>();
         HttpServer::Options options;
         options.address = address;
@@ -285,7 +286,6 @@ TEST_F(HttpServerTest, DropsAClientThatNeverFinishesItsRequest) {
     HttpServer::Limits limits;
     limits.requestTime = 200ms;
     limits.connections = 2;
-    start(limits);
     struct Case {
         const char* what;
         std::string bytes;
@@ -296,6 +296,8 @@ TEST_F(HttpServerTest, DropsAClientThatNeverFinishesItsRequest) {
         {"half a body", "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"},
     };
     for (const auto& c : cases) {
+        // A server of its own, with no closes of the case before still under way.
+        start(limits);
         auto slow = client();
         auto other = client();
         ASSERT_TRUE(slow->send(c.bytes)) << c.what;

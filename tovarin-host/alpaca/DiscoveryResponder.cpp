@@ -68,28 +68,10 @@ public:
         }
         ioc.emplace(1);
         problem.clear();
-        boost::system::error_code ec;
-        const auto address = net::ip::make_address_v4(options.ipv4Address, ec);
-        if (ec) {
-            error = "discovery is off: \"" + options.ipv4Address + "\" is not an IPv4 address";
+        if (!startIpv4(error)) {
             ioc.reset();
             return false;
         }
-        udp::socket v4(*ioc);
-        const udp::endpoint endpoint(address, options.port);
-        v4.open(udp::v4(), ec);
-        // Other Alpaca servers on this machine listen on the same port.
-        if (!ec) v4.set_option(net::socket_base::reuse_address(true), ec);
-        if (!ec) v4.bind(endpoint, ec);
-        if (!ec) boundPort = v4.local_endpoint(ec).port();
-        if (ec) {
-            error = "discovery is off: cannot listen on UDP " + address.to_string() + ":" +
-                    std::to_string(options.port) + ": " + ec.message();
-            ioc.reset();
-            return false;
-        }
-        ipv4.emplace(std::move(v4), answer);
-        ipv4->receive();
         if (options.ipv6) startIpv6();
         thread = std::thread([this] { ioc->run(); });
         return true;
@@ -114,6 +96,29 @@ public:
     }
 
 private:
+    bool startIpv4(std::string& error) {
+        boost::system::error_code ec;
+        const auto address = net::ip::make_address_v4(options.ipv4Address, ec);
+        if (ec) {
+            error = "discovery is off: \"" + options.ipv4Address + "\" is not an IPv4 address";
+            return false;
+        }
+        udp::socket v4(*ioc);
+        v4.open(udp::v4(), ec);
+        // Other Alpaca servers on this machine listen on the same port.
+        if (!ec) v4.set_option(net::socket_base::reuse_address(true), ec);
+        if (!ec) v4.bind(udp::endpoint(address, options.port), ec);
+        if (!ec) boundPort = v4.local_endpoint(ec).port();
+        if (ec) {
+            error = "discovery is off: cannot listen on UDP " + address.to_string() + ":" +
+                    std::to_string(options.port) + ": " + ec.message();
+            return false;
+        }
+        ipv4.emplace(std::move(v4), answer);
+        ipv4->receive();
+        return true;
+    }
+
     void startIpv6() {
         boost::system::error_code ec;
         udp::socket v6(*ioc);
