@@ -1,3 +1,4 @@
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -5,28 +6,48 @@
 
 #include <CLI/CLI.hpp>
 
+#include "Command.h"
 #include "CommandLine.h"
+#include "SimulatorOptions.h"
 
 namespace {
 
-// A small table of the shape the program's own has: a command with an
-// argument, one with the simulator's options, one with a flag.
-void withArgument(CLI::App& c, Options& o) {
-    c.add_option("STEPS", o.argument)->required()->each([&o](const std::string&) {
-        o.argumentGiven = true;
-    });
-    CommandLine::addForce(c, o, "force it");
-}
-void withQuick(CLI::App& c, Options& o) {
-    c.add_flag("--quick", o.quick);
-    c.add_option("--tolerance", o.tolerance)->check(CLI::NonNegativeNumber);
+// Commands of the shapes the program's own have, whose options a test can read.
+struct Plain : Command {
+    int run(CommandContext&) override { return 0; }
+};
+struct Stepping : Plain {
+    void addOptions(CLI::App& c) override {
+        c.add_option("STEPS", steps)->required()->transform(CommandLine::wholeNumber(-999, 999));
+        c.add_flag("--force", force);
+    }
+    int steps = 0;
+    bool force = false;
+};
+struct Simulating : Plain {
+    void addOptions(CLI::App& c) override { simulator.addTo(c); }
+    std::string refusal() const override { return simulator.refusal(); }
+    SimulatorOptions simulator;
+};
+struct Checking : Plain {
+    void addOptions(CLI::App& c) override {
+        c.add_flag("--quick", quick);
+        c.add_option("--tolerance", tolerance)->transform(CommandLine::wholeNumber(0, 100));
+    }
+    bool quick = false;
+    int tolerance = 0;
+};
+
+template <typename C>
+std::unique_ptr<Command> make() {
+    return std::make_unique<C>();
 }
 
-const CommandLine::Command Table[] = {
-    {"status", "show it", nullptr},
-    {"move", "move it", withArgument},
-    {"simulate", "pretend", CommandLine::addSimulatorOptions},
-    {"check", "check it", withQuick},
+const CommandLine::Entry Table[] = {
+    {"status", "show it", make<Plain>},
+    {"move", "move it", make<Stepping>},
+    {"simulate", "pretend", make<Simulating>},
+    {"check", "check it", make<Checking>},
 };
 
 struct LineCase {
@@ -44,20 +65,24 @@ protected:
     CommandLine::Outcome parse(const std::vector<const char*>& words) {
         std::vector<const char*> argv{"tovarin-host"};
         argv.insert(argv.end(), words.begin(), words.end());
-        return line.parse(static_cast<int>(argv.size()), argv.data(), error);
+        return line.parse(static_cast<int>(argv.size()), argv.data(), text);
     }
-    Options options;
-    CommandLine line{Table, Table + sizeof Table / sizeof Table[0], options};
-    std::string error;
+    template <typename C>
+    C& chosen() {
+        return dynamic_cast<C&>(*line.chosen());
+    }
+    CommandLine line{std::begin(Table), std::end(Table)};
+    std::string text;
 };
 
 TEST_P(CommandLineTest, Parses) {
     const LineCase& c = GetParam();
-    EXPECT_EQ(parse(c.words), c.want) << error;
+    EXPECT_EQ(parse(c.words), c.want) << text;
     if (c.want == CommandLine::Outcome::Run) {
-        EXPECT_EQ(options.command, c.command);
-    } else if (c.want == CommandLine::Outcome::Bad) {
-        EXPECT_FALSE(error.empty());
+        ASSERT_NE(line.chosenEntry(), nullptr);
+        EXPECT_STREQ(line.chosenEntry()->name, c.command);
+    } else {
+        EXPECT_FALSE(text.empty());
     }
 }
 
@@ -76,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"move", "--help"}, O::Done, ""},
         // What makes no sense is refused, never run.
         LineCase{{}, O::Bad, ""}, LineCase{{"bogus"}, O::Bad, ""}, LineCase{{"move"}, O::Bad, ""},
-        LineCase{{"move", "1", "2"}, O::Bad, ""},
+        LineCase{{"move", "1", "2"}, O::Bad, ""}, LineCase{{"move", "1000"}, O::Bad, ""},
+        LineCase{{"move", "ten"}, O::Bad, ""}, LineCase{{"move", "1.5"}, O::Bad, ""},
         LineCase{{"status", "--fault", "silent"}, O::Bad, ""},
         LineCase{{"simulate", "--fault", "nonsense"}, O::Bad, ""},
         LineCase{{"simulate", "--position", "70000"}, O::Bad, ""},
@@ -87,26 +113,58 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CommandLineTest, OptionsLandWhereTheyBelong) {
     ASSERT_EQ(parse({"--trace", "move", "--force", "-25", "--port", "/dev/ttyUSB0"}), O::Run)
-        << error;
-    EXPECT_EQ(options.argument, "-25");
-    EXPECT_TRUE(options.argumentGiven);
-    EXPECT_TRUE(options.force);
-    EXPECT_TRUE(options.trace);
-    EXPECT_TRUE(options.portGiven);
-    EXPECT_EQ(options.port, "/dev/ttyUSB0");
+        << text;
+    EXPECT_EQ(chosen<Stepping>().steps, -25);
+    EXPECT_TRUE(chosen<Stepping>().force);
+    EXPECT_TRUE(line.global().trace);
+    EXPECT_TRUE(line.global().portGiven);
+    EXPECT_EQ(line.global().port, "/dev/ttyUSB0");
+}
+
+TEST_F(CommandLineTest, WholeNumbersAreDecimalAndInRange) {
+    const struct {
+        const char* text;
+        int want;  // 0 with `refused`
+        bool refused;
+    } cases[] = {{"0", 0, false},    {"-999", -999, false},
+                 {"010", 10, false}, {" 5", 5, false},
+                 {"5 ", 5, false},   {"+7", 7, false},
+                 {"1000", 0, true},  {"99999999999999999999", 0, true},
+                 {"0x10", 0, true},  {"", 0, true},
+                 {"12x", 0, true},   {"-", 0, true}};
+    for (const auto& c : cases) {
+        CommandLine fresh{std::begin(Table), std::end(Table)};
+        const char* argv[] = {"tovarin-host", "move", "--", c.text};
+        const O got = fresh.parse(4, argv, text);
+        if (c.refused) {
+            EXPECT_EQ(got, O::Bad) << "'" << c.text << "'";
+            continue;
+        }
+        ASSERT_EQ(got, O::Run) << "'" << c.text << "': " << text;
+        EXPECT_EQ(dynamic_cast<Stepping&>(*fresh.chosen()).steps, c.want) << "'" << c.text << "'";
+    }
+}
+
+TEST_F(CommandLineTest, OutOfRangeSaysTheRange) {
+    EXPECT_EQ(parse({"move", "1000"}), O::Bad);
+    EXPECT_NE(text.find("from -999 to 999"), std::string::npos) << text;
 }
 
 TEST_F(CommandLineTest, SimulatorOptionsSetTheSimulatedFocuser) {
-    ASSERT_EQ(parse({"simulate", "--position", "100", "--maximum", "2000", "--speed", "250",
-                     "--report-ms", "20", "--temperature", "none", "--fault", "ignore-halt"}),
-              O::Run)
-        << error;
-    EXPECT_EQ(options.focuser.position, 100);
-    EXPECT_EQ(options.focuser.maximum, 2000);
-    EXPECT_DOUBLE_EQ(options.focuser.stepsPerSecond, 250);
-    EXPECT_EQ(options.focuser.reportIntervalMs, 20);
-    EXPECT_FALSE(options.focuser.hasSensor);
-    EXPECT_TRUE(options.focuser.faults.ignoreHalt);
+    ASSERT_EQ(
+        parse({"simulate", "--position", "100", "--maximum", "2000", "--speed", "250",
+               "--report-ms", "20", "--temperature", "none", "--fault", "ignore-halt", "--paced"}),
+        O::Run)
+        << text;
+    const PtyFocuser::Options o = chosen<Simulating>().simulator.focuser("/tmp/link");
+    EXPECT_EQ(o.focuser.position, 100);
+    EXPECT_EQ(o.focuser.maximum, 2000);
+    EXPECT_DOUBLE_EQ(o.focuser.stepsPerSecond, 250);
+    EXPECT_EQ(o.focuser.reportIntervalMs, 20);
+    EXPECT_FALSE(o.focuser.hasSensor);
+    EXPECT_TRUE(o.focuser.faults.ignoreHalt);
+    EXPECT_EQ(o.sendByteMicros, PtyFocuser::WireByteMicros);
+    EXPECT_EQ(o.linkPath, "/tmp/link");
 }
 
 TEST_F(CommandLineTest, EachCommandHasItsOwnHelp) {
@@ -115,25 +173,6 @@ TEST_F(CommandLineTest, EachCommandHasItsOwnHelp) {
     EXPECT_NE(line.help("simulate").find("--fault"), std::string::npos);
     EXPECT_EQ(line.help("move").find("--fault"), std::string::npos);
     EXPECT_EQ(line.help("nonsense"), "");
-}
-
-TEST(ParseIntTest, WholeNumbersOnly) {
-    const struct {
-        const char* text;
-        Number want;
-    } cases[] = {{"0", Number::Whole},
-                 {"-500", Number::Whole},
-                 {"2147483647", Number::Whole},
-                 {"2147483648", Number::OutOfRange},
-                 {"99999999999", Number::OutOfRange},
-                 {"", Number::NotANumber},
-                 {"12x", Number::NotANumber},
-                 {"1.5", Number::NotANumber},
-                 {"x", Number::NotANumber}};
-    for (const auto& c : cases) {
-        int value = 0;
-        EXPECT_EQ(parseInt(c.text, value), c.want) << c.text;
-    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "HostCommands.h"
+#include "TemporaryFolder.h"
 
 namespace {
 
@@ -16,25 +17,17 @@ namespace {
 // only what needs no focuser, so every case ends at once.
 class HostCommandsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tovarin-cli-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        folder = tmpl;
-        settings = folder + "/settings.ini";
-    }
-    void TearDown() override {
-        std::remove(settings.c_str());
-        ::rmdir(folder.c_str());
-    }
+    void SetUp() override { ASSERT_FALSE(folder.empty()); }
     int run(std::vector<const char*> words) {
         std::vector<const char*> argv{"tovarin-host", "--settings", settings.c_str(), "--plugin",
                                       TOVARIN_PLUGIN_PATH};
         argv.insert(argv.end(), words.begin(), words.end());
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        const int status = HostCommands::main(static_cast<int>(argv.size()), argv.data());
-        out = ::testing::internal::GetCapturedStdout();
-        err = ::testing::internal::GetCapturedStderr();
+        std::ostringstream toOut;
+        std::ostringstream toErr;
+        const int status =
+            HostCommands::main(static_cast<int>(argv.size()), argv.data(), toOut, toErr, nullptr);
+        out = toOut.str();
+        err = toErr.str();
         return status;
     }
     std::string stored() {
@@ -44,8 +37,9 @@ protected:
         return s.str();
     }
 
-    std::string folder;
-    std::string settings;
+    TemporaryFolder temporary{"cli-test"};
+    const std::string folder = temporary.path();
+    const std::string settings = folder + "/settings.ini";
     std::string out;
     std::string err;
 };
@@ -59,7 +53,7 @@ TEST_F(HostCommandsTest, NonsenseIsRefusedWithAReason) {
         {{"move", "99999999999"}, 2, "out of range"},
         {{"move", "1000000"}, 2, "out of range"},
         {{"move", "ten"}, 2, "whole number"},
-        {{"goto", "up"}, 2, "whole-number position"},
+        {{"goto", "up"}, 2, "'up' is not a whole number"},
         {{"--port", "", "status"}, 2, "--port needs a name"},
         {{"demo", "--port", "/dev/ttyUSB0"}, 2, "takes no --port"},
         {{"temp", "--fault", "silent"}, 2, "--fault"},

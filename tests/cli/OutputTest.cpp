@@ -1,3 +1,4 @@
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -6,25 +7,29 @@
 
 namespace {
 
+class OutputTest : public ::testing::Test {
+protected:
+    std::ostringstream out;
+    std::ostringstream err;
+};
+
 // What a program reading --json gets: numbers as numbers, null for what is
 // absent, one error object, and nothing printed for people.
-TEST(OutputTest, JsonIsOneTypedObject) {
-    Output out(true);
-    ::testing::internal::CaptureStdout();
-    out.field("position", "Position", 30000);
-    out.field("moving", "Moving", false);
-    out.field("temperature", "Temperature", 12.5, "12.5 °C");
-    out.absent("sensorless", "Temperature", "no reading");
-    out.field("portName", "Port", "/dev/ttyUSB0");
-    out.data("line", {{"baudRate", 9600}});
-    out.note("for people only");
-    out.progress(0, 50, 100, 1.0);
-    const int status = out.failure(209, "cannot read the position");
-    out.finish(0);  // a second finish prints nothing more
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+TEST_F(OutputTest, JsonIsOneTypedObject) {
+    Output o(true, out, err);
+    o.field("position", "Position", 30000);
+    o.field("moving", "Moving", false);
+    o.field("temperature", "Temperature", 12.5, "12.5 °C");
+    o.absent("sensorless", "Temperature", "no reading");
+    o.field("portName", "Port", "/dev/ttyUSB0");
+    o.data("line", {{"baudRate", 9600}});
+    o.note("for people only");
+    o.progress(0, 50, 100, 1.0);
+    const int status = o.failure(209, "cannot read the position");
+    o.finish(0);  // a second finish prints nothing more
 
     EXPECT_EQ(status, 1);
-    const auto doc = nlohmann::json::parse(printed);  // one object, and only that
+    const auto doc = nlohmann::json::parse(out.str());  // one object, and only that
     EXPECT_EQ(doc["position"], 30000);
     EXPECT_EQ(doc["moving"], false);
     EXPECT_EQ(doc["temperature"], 12.5);
@@ -35,19 +40,24 @@ TEST(OutputTest, JsonIsOneTypedObject) {
     EXPECT_EQ(doc["error"]["name"], "ReplyTimeout");
 }
 
-TEST(OutputTest, PeopleGetAlignedLinesAndTheFailureOnStderr) {
-    Output out(false);
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    out.field("position", "Position", 30000);
-    out.absent("temperature", "Temperature", "no reading");
-    out.warn("the port may be wrong");
-    EXPECT_EQ(out.badArgument("move needs a number"), 2);
-    const std::string printed = ::testing::internal::GetCapturedStdout();
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(printed, "Position       30000\nTemperature    no reading\n");
-    EXPECT_EQ(said,
+TEST_F(OutputTest, PeopleGetAlignedLinesAndTheFailureOnStderr) {
+    Output o(false, out, err);
+    o.field("position", "Position", 30000);
+    o.absent("temperature", "Temperature", "no reading");
+    o.warn("the port may be wrong");
+    EXPECT_EQ(o.badArgument("move needs a number"), 2);
+    EXPECT_EQ(out.str(), "Position       30000\nTemperature    no reading\n");
+    EXPECT_EQ(err.str(),
               "tovarin-host: warning: the port may be wrong\ntovarin-host: move needs a number\n");
+}
+
+TEST_F(OutputTest, ProgressOffATerminalIsPlainLines) {
+    Output o(false, out, err);
+    o.progress(0, 0, 100, 0);
+    o.progress(0, 100, 100, 1.0);
+    EXPECT_EQ(out.str(),
+              "position 0, target 100 (0%)\nposition 100, target 100, 100 steps/s, "
+              "0.0 s left (100%)\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "FocuserSession.h"
 #include "PtyFocuser.h"
+#include "TemporaryFolder.h"
 
 // The built plug-in loaded with dlopen, the stand-in host's real serial port,
 // and the simulated focuser on a real pseudo-terminal, reached through a
@@ -22,8 +23,10 @@ protected:
     void startFocuser(SimulatedFocuser::Options options = fast());
     // A session whose port is the focuser's link unless another is named.
     void startSession(const std::string& port = focuserPort);
-    // Polls the position as the host does until the move ends; -1 if it never does.
-    int followMove(int& position, int maxPolls = 2000);
+    // Moves from `position` and polls as the host does until the move ends,
+    // leaving `position` where it ended: the code of a failed call, or -1 for
+    // any other end than arriving.
+    int followMove(int steps, int& position);
     // Closes and reopens the link; the driver must then work as new.
     void expectUsableAfterReopening();
 
@@ -31,7 +34,8 @@ protected:
     static double secondsSince(Clock::time_point start);
     static const std::string focuserPort;
 
-    std::string folder;
+    TemporaryFolder temporary{"e2e"};
+    const std::string folder = temporary.path();
     std::unique_ptr<PtyFocuser> focuser;
     std::unique_ptr<FocuserSession> session;
 };

@@ -2,11 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <cctype>
 
-#include "FaultCatalogue.h"
+#include "Command.h"
 
 #ifndef TOVARIN_VERSION
 #define TOVARIN_VERSION "unknown"
@@ -23,37 +21,29 @@ constexpr char Footer[] =
     "hung up, 131 for SIGQUIT, 143 for SIGTERM).\n'tovarin-host help COMMAND' or "
     "'tovarin-host COMMAND --help' tells more of a command.";
 
-std::string faultNames() {
-    std::string names;
-    for (const auto* f = FaultCatalogue::begin(); f != FaultCatalogue::end(); ++f) {
-        names += std::string(names.empty() ? "" : ", ") + f->name;
-    }
-    return names;
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-std::string faultHelp() {
-    std::string text = "misbehave, once for each fault wanted:";
-    for (const auto* f = FaultCatalogue::begin(); f != FaultCatalogue::end(); ++f) {
-        text += std::string("\n  ") + f->name + ": " + f->help;
+// An optional sign and decimal digits, without leading zeros (which the
+// conversion would read as octal): "" when it is not that shape.
+std::string decimal(const std::string& text) {
+    std::size_t i = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
+    const std::string sign = i == 1 && text[0] == '-' ? "-" : "";
+    if (i == text.size()) return "";
+    for (std::size_t j = i; j < text.size(); ++j) {
+        if (std::isdigit(static_cast<unsigned char>(text[j])) == 0) return "";
     }
-    return text;
+    while (i + 1 < text.size() && text[i] == '0') ++i;
+    return sign + text.substr(i);
 }
 
 }  // namespace
 
-Number parseInt(const std::string& text, int& value) {
-    if (text.empty()) return Number::NotANumber;
-    errno = 0;
-    char* end = nullptr;
-    const long long n = std::strtoll(text.c_str(), &end, 10);
-    if (*end != '\0' || end == text.c_str()) return Number::NotANumber;
-    if (errno == ERANGE || n < INT_MIN || n > INT_MAX) return Number::OutOfRange;
-    value = static_cast<int>(n);
-    return Number::Whole;
-}
-
-CommandLine::CommandLine(const Command* begin, const Command* end, Options& o)
-    : app(new CLI::App(Description, "tovarin-host")), options(o) {
+CommandLine::CommandLine(const Entry* begin, const Entry* end)
+    : app(new CLI::App(Description, "tovarin-host")) {
     app->set_version_flag("--version", std::string("tovarin-host ") + TOVARIN_VERSION);
     app->footer(Footer);
     app->require_subcommand(1);
@@ -68,27 +58,34 @@ CommandLine::CommandLine(const Command* begin, const Command* end, Options& o)
                     "the plug-in to load (default: the one installed with this program)");
     app->add_flag("--trace", options.trace, "every byte written and read, time-stamped, on stderr");
     app->add_flag("--json", options.json, "one JSON object on stdout");
-    for (const Command* c = begin; c != end; ++c) {
-        CLI::App* sub = app->add_subcommand(c->name, c->synopsis);
-        sub->callback([this, c] { options.command = c->name; });
-        if (c->addOptions != nullptr) c->addOptions(*sub, options);
+    for (const Entry* e = begin; e != end; ++e) {
+        commands.push_back(e->make());
+        Command* command = commands.back().get();
+        CLI::App* sub = app->add_subcommand(e->name, e->synopsis);
+        command->addOptions(*sub);
+        sub->callback([this, command, e] {
+            picked = command;
+            pickedEntry = e;
+            const std::string why = command->refusal();
+            if (!why.empty()) throw CLI::ValidationError(why);
+        });
     }
 }
 
-CommandLine::~CommandLine() { delete app; }
+CommandLine::~CommandLine() = default;
 
-CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv, std::string& error) {
+CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv, std::string& text) {
     try {
         app->parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         // The help of the command it follows, or the overview.
-        std::fputs(app->help().c_str(), stdout);
+        text = app->help();
         return Outcome::Done;
     } catch (const CLI::CallForVersion& e) {
-        std::printf("%s\n", e.what());
+        text = std::string(e.what()) + "\n";
         return Outcome::Done;
     } catch (const CLI::ParseError& e) {
-        error = e.what();
+        text = e.what();
         return Outcome::Bad;
     }
     return Outcome::Run;
@@ -96,7 +93,8 @@ CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv, std::
 
 std::string CommandLine::help(const std::string& command) const {
     if (command.empty()) {
-        return app->get_formatter()->make_help(app, app->get_name(), CLI::AppFormatMode::Normal);
+        return app->get_formatter()->make_help(app.get(), app->get_name(),
+                                               CLI::AppFormatMode::Normal);
     }
     try {
         return app->get_subcommand(command)->help(app->get_name());
@@ -105,59 +103,21 @@ std::string CommandLine::help(const std::string& command) const {
     }
 }
 
-void CommandLine::addForce(CLI::App& command, Options& o, const char* what) {
-    command.add_flag("--force", o.force, what);
-}
-
-void CommandLine::addSimulatorOptions(CLI::App& command, Options& o) {
-    SimulatedFocuser::Options& f = o.focuser;
-    command.add_option("--position", f.position, "starting position")
-        ->capture_default_str()
-        ->check(CLI::NonNegativeNumber);
-    command.add_option("--maximum", f.maximum, "maximum position")
-        ->capture_default_str()
-        ->check(CLI::PositiveNumber);
-    command.add_option("--speed", f.stepsPerSecond, "steps per second")
-        ->capture_default_str()
-        ->check(CLI::PositiveNumber);
-    command
-        .add_option("--report-ms", f.reportIntervalMs, "time between position reports while moving")
-        ->capture_default_str()
-        ->check(CLI::PositiveNumber);
-    command
-        .add_option_function<std::string>(
-            "--temperature",
-            [&f](const std::string& v) {
-                f.hasSensor = v != "none";
-                if (f.hasSensor) f.temperature = std::stod(v);
-            },
-            "sensor reading in degrees Celsius, or 'none' for no sensor (default 12.5)")
-        ->type_name("C|none")
-        ->check([](const std::string& v) -> std::string {
-            if (v == "none") return "";
-            char* end = nullptr;
-            std::strtod(v.c_str(), &end);
-            return v.empty() || *end != '\0' ? "not a temperature: " + v : "";
-        });
-    command.add_flag("--paced", o.paced, "send and take bytes at the real 9600-baud byte time");
-    command
-        .add_option_function<std::vector<std::string>>(
-            "--fault",
-            [&f](const std::vector<std::string>& names) {
-                for (const auto& n : names) FaultCatalogue::find(n)->apply(f.faults);
-            },
-            faultHelp())
-        ->type_name("NAME")
-        ->check([](const std::string& v) -> std::string {
-            return FaultCatalogue::find(v) != nullptr
-                       ? ""
-                       : "no fault '" + v + "' (" + faultNames() + ")";
-        });
-    // Where the simulated focuser starts must lie within its travel.
-    command.callback([&command, &o] {
-        o.command = command.get_name();
-        if (o.focuser.position > o.focuser.maximum) {
-            throw CLI::ValidationError("--position", "must not be beyond --maximum");
-        }
-    });
+CLI::Validator CommandLine::wholeNumber(long long low, long long high, const std::string& range) {
+    const std::string bounds =
+        range.empty() ? "from " + std::to_string(low) + " to " + std::to_string(high) : range;
+    return CLI::Validator(
+        [low, high, bounds](std::string& value) -> std::string {
+            const std::string digits = decimal(trimmed(value));
+            long long n = 0;
+            if (digits.empty() || !CLI::detail::lexical_cast(digits, n)) {
+                // Too many digits for any number is out of range, not nonsense.
+                return digits.empty() ? "'" + value + "' is not a whole number"
+                                      : value + " is out of range: " + bounds;
+            }
+            if (n < low || n > high) return value + " is out of range: " + bounds;
+            value = digits;
+            return "";
+        },
+        "", "whole number");
 }

@@ -1,9 +1,8 @@
 #include "Output.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 
 #include "StatusText.h"
 
@@ -26,7 +25,8 @@ std::string duration(double seconds) {
 
 }  // namespace
 
-Output::Output(bool asJson) : json(asJson), terminal(::isatty(STDOUT_FILENO) == 1) {}
+Output::Output(bool asJson, std::ostream& toOut, std::ostream& toErr, Columns width)
+    : json(asJson), out(toOut), err(toErr), columns(std::move(width)) {}
 
 void Output::field(const std::string& key, const std::string& label, const std::string& value) {
     if (json) {
@@ -80,8 +80,12 @@ void Output::data(const std::string& key, Json value) {
 void Output::note(const std::string& text) {
     if (json) return;
     endProgress();
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
+    out << text << std::endl;
+}
+
+void Output::plain(const std::string& text) {
+    endProgress();
+    out << text << std::flush;
 }
 
 void Output::progress(int from, int now, int to, double seconds) {
@@ -98,12 +102,12 @@ void Output::progress(int from, int now, int to, double seconds) {
     } else {
         std::snprintf(figures, sizeof figures, "position %d, target %d", now, to);
     }
-    if (terminal) {
+    if (columns) {
         const int filled = static_cast<int>(share * BarWidth + 0.5);
-        std::printf("\r[%s%s] %3d%%  %s   ", std::string(filled, '#').c_str(),
-                    std::string(BarWidth - filled, '.').c_str(),
-                    static_cast<int>(share * 100 + 0.5), figures);
-        std::fflush(stdout);
+        char percent[8];
+        std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(share * 100 + 0.5));
+        out << "\r[" << std::string(filled, '#') << std::string(BarWidth - filled, '.') << "] "
+            << percent << "  " << figures << "   " << std::flush;
         barShown = true;
         return;
     }
@@ -111,20 +115,18 @@ void Output::progress(int from, int now, int to, double seconds) {
     const auto t = std::chrono::steady_clock::now();
     if (now != to && t - lastLine < std::chrono::milliseconds(250)) return;
     lastLine = t;
-    std::printf("%s (%d%%)\n", figures, static_cast<int>(share * 100 + 0.5));
-    std::fflush(stdout);
+    out << figures << " (" << static_cast<int>(share * 100 + 0.5) << "%)" << std::endl;
 }
 
 void Output::endProgress() {
     if (!barShown) return;
-    std::printf("\n");
-    std::fflush(stdout);
+    out << std::endl;
     barShown = false;
 }
 
 int Output::failure(int code, const std::string& message, int status) {
     endProgress();
-    std::fprintf(stderr, "tovarin-host: %s: %s\n", message.c_str(), statusText(code).c_str());
+    err << "tovarin-host: " << message << ": " << statusText(code) << std::endl;
     if (json) {
         object["error"] = {{"code", code},
                            {"name", statusName(code)},
@@ -134,35 +136,37 @@ int Output::failure(int code, const std::string& message, int status) {
 }
 
 int Output::badArgument(const std::string& message) {
-    plainFailure(message, nullptr);
+    plainFailure(message);
     return finish(2);
 }
 
 int Output::error(const std::string& message, int status) {
-    plainFailure(message, nullptr);
+    plainFailure(message);
     return finish(status);
 }
 
 void Output::warn(const std::string& message) {
     endProgress();
-    std::fprintf(stderr, "tovarin-host: warning: %s\n", message.c_str());
+    err << "tovarin-host: warning: " << message << std::endl;
     if (json) object["warnings"].push_back(message);
 }
 
-void Output::plainFailure(const std::string& message, const Json& code) {
+void Output::plainFailure(const std::string& message) {
     endProgress();
-    std::fprintf(stderr, "tovarin-host: %s\n", message.c_str());
-    if (json) object["error"] = {{"code", code}, {"name", nullptr}, {"message", message}};
+    err << "tovarin-host: " << message << std::endl;
+    if (json) object["error"] = {{"code", nullptr}, {"name", nullptr}, {"message", message}};
 }
 
 int Output::finish(int status) {
     endProgress();
-    if (json && !finished) std::printf("%s\n", object.dump().c_str());
+    if (json && !finished) out << object.dump() << "\n";
     finished = true;  // one object, whatever follows
-    std::fflush(stdout);
+    out << std::flush;
     return status;
 }
 
 void Output::printField(const std::string& label, const std::string& value) {
-    std::printf("%-*s %s\n", LabelWidth, label.c_str(), value.c_str());
+    char padded[64];
+    std::snprintf(padded, sizeof padded, "%-*s", LabelWidth, label.c_str());
+    out << padded << " " << value << std::endl;
 }

@@ -1,19 +1,24 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <iosfwd>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-// What a command reports: aligned lines on stdout for people, or one JSON
-// object for programs, with numbers as numbers and null for what is absent.
-// Failures go to stderr as well, naming the code.
+// What a command reports: aligned lines on `out` (stdout) for people, or one
+// JSON object for programs, with numbers as numbers and null for what is
+// absent. Failures and warnings go to `err` (stderr) as well, naming the code.
 class Output {
 public:
     // Keys keep the order they were given in.
     using Json = nlohmann::ordered_json;
+    // The width of the terminal `out` shows on, in columns; empty when `out`
+    // is not a terminal, and progress then comes as a plain line now and then.
+    using Columns = std::function<int()>;
 
-    explicit Output(bool json);
+    Output(bool json, std::ostream& out, std::ostream& err, Columns columns = nullptr);
 
     void field(const std::string& key, const std::string& label, const std::string& value);
     void field(const std::string& key, const std::string& label, const char* value);
@@ -28,6 +33,8 @@ public:
     void data(const std::string& key, Json value);
     // A line for people only.
     void note(const std::string& text);
+    // Text as it is, whatever the format (help).
+    void plain(const std::string& text);
 
     // Where a move has got to: a bar on a terminal, a line now and then
     // otherwise, with the target, the speed so far and the time left.
@@ -48,11 +55,13 @@ public:
     const Json& document() const { return object; }
 
 private:
-    void plainFailure(const std::string& message, const Json& code);
-    static void printField(const std::string& label, const std::string& value);
+    void plainFailure(const std::string& message);
+    void printField(const std::string& label, const std::string& value);
 
     bool json;
-    bool terminal;
+    std::ostream& out;
+    std::ostream& err;
+    Columns columns;
     bool barShown = false;
     bool finished = false;
     std::chrono::steady_clock::time_point lastLine{};

@@ -1,0 +1,187 @@
+#include "CommandContext.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "ConformanceCheck.h"
+#include "FocuserController.h"
+#include "FocuserGotoInterface2.h"
+#include "FocuserSession.h"
+#include "FocuserTemperatureInterface.h"
+#include "IniSettingsStore.h"
+#include "Interruption.h"
+#include "LinkInterface.h"
+#include "MoveFollower.h"
+#include "PlugInLibrary.h"
+#include "SerialPortError.h"
+#include "SerialPortParams2Interface.h"
+#include "StatusText.h"
+#include "X2Focuser.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A move that makes no progress this long has stopped.
+constexpr double StallSeconds = MoveFollower::StallSeconds;
+// How far against the asked direction a move may seem to go before it is
+// taken for going the wrong way: one report's worth of jitter.
+constexpr int WrongWaySteps = 2;
+
+double since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+}  // namespace
+
+const std::size_t CommandContext::LongestPortName = X2Focuser::PortNameBufferSize - 1;
+
+CommandContext::CommandContext(GlobalOptions options, Output& out, const CommandLine& line)
+    : global(std::move(options)), output(out), commandLine(line) {}
+
+CommandContext::~CommandContext() = default;
+
+bool CommandContext::startSession() {
+    FocuserSession::Setup setup;
+    setup.pluginPath = global.pluginPath.empty() ? PlugInLibrary::defaultPath() : global.pluginPath;
+    setup.settingsPath =
+        global.settingsPath.empty() ? IniSettingsStore::defaultPath() : global.settingsPath;
+    setup.portOverride = global.port;
+    setup.trace = global.trace;
+    setup.beforeTraceLine = [this] { output.endProgress(); };
+    setup.giveUp = Interruption::giveUp;
+    std::string error;
+    focuser = FocuserSession::create(setup, error);
+    if (!focuser) {
+        output.error(error);
+        return false;
+    }
+    return true;
+}
+
+void CommandContext::endSession() { focuser.reset(); }
+
+int CommandContext::openLink() {
+    const int rc = focuser->link().openLink();
+    if (rc == 0) return 0;
+    StdHostString name;
+    focuser->port().getPortName(name);
+    std::string what = "cannot open the link on " + name.str();
+    const std::string why = focuser->serialFailure();
+    if (!why.empty()) what += " (" + why + ")";
+    return failed(rc, what);
+}
+
+int CommandContext::showPositionAndTemperature(int& position, int& maximum) {
+    FocuserGotoInterface2& m = focuser->motion();
+    if (int rc = m.position(position)) return failed(rc, "cannot read the position");
+    int minimum = 0;
+    m.minimumLimit(minimum);
+    m.maximumLimit(maximum);
+    output.field("position", "Position", position);
+    output.field("minimum", "Minimum", minimum);
+    output.field("maximum", "Maximum", maximum);
+    double t = 0;
+    if (int rc = focuser->temperature().getTemperature(t)) {
+        return failed(rc, "cannot read the temperature");
+    }
+    showTemperature(t);
+    return 0;
+}
+
+void CommandContext::showTemperature(double t) {
+    if (t == FocuserController::NoTemperature) {
+        output.absent("temperature", "Temperature", "no reading (no sensor, or none given yet)");
+    } else {
+        output.field("temperature", "Temperature", t, formatted("%.1f °C", t));
+    }
+}
+
+CommandContext::Move CommandContext::follow(int from, int steps, int target) {
+    FocuserGotoInterface2& m = focuser->motion();
+    Move result;
+    result.from = from;
+    result.to = from;
+    const auto start = Clock::now();
+    if ((result.rc = m.startMove(steps))) return result;
+    int position = result.from;
+    auto lastProgress = Clock::now();
+    output.progress(result.from, position, target, 0);
+    bool complete = false;
+    while (!complete) {
+        if (Interruption::requested()) {
+            result.interrupted = true;
+            haltAfterTrouble("the program was asked to stop");
+            m.position(result.to);
+            return result;
+        }
+        int now = 0;
+        if ((result.rc = m.position(now))) {
+            if (Interruption::requested()) continue;  // the wait gave way to the stop
+            return result;
+        }
+        if (now != position) lastProgress = Clock::now();
+        position = now;
+        result.to = now;
+        output.progress(result.from, position, target, since(start));
+        if ((steps > 0 && now < result.from - WrongWaySteps) ||
+            (steps <= 0 && now > result.from + WrongWaySteps)) {
+            result.wrongWay = true;
+            return result;
+        }
+        m.isMoveComplete(complete);
+        if (!complete && since(lastProgress) > StallSeconds) {
+            result.stalled = true;
+            return result;
+        }
+    }
+    output.endProgress();
+    return result;
+}
+
+void CommandContext::haltAfterTrouble(const char* why) {
+    output.endProgress();
+    Interruption::beginShutdown();
+    FocuserGotoInterface2& m = focuser->motion();
+    const int rc = m.abortMove();
+    if (rc != 0) {
+        output.warn(std::string(why) + "; the halt did not go out (" + statusText(rc) +
+                    "): check the focuser");
+        output.data("halted", false);
+        return;
+    }
+    // Sent is not obeyed: see that the position stands still.
+    int first = 0;
+    int second = 0;
+    const bool read = m.position(first) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (read && m.position(second) == 0 && first != second) {
+        output.warn(std::string(why) + "; the halt went out, but the focuser moved on from " +
+                    std::to_string(first) + " to " + std::to_string(second) + ": check it");
+        output.data("halted", false);
+        return;
+    }
+    output.note(std::string("Halted (") + why + ")" +
+                (read ? " at " + std::to_string(first) : std::string()) + ".");
+    output.data("halted", true);
+}
+
+int CommandContext::closeAndFinish(int status) {
+    if (focuser) focuser->link().closeLink();
+    return output.finish(status);
+}
+
+int CommandContext::failed(int code, const std::string& what) {
+    if (focuser) focuser->link().closeLink();
+    if (code == SerialPortError::Interrupted || Interruption::requested()) {
+        return output.failure(code, what, Interruption::exitStatus());
+    }
+    return output.failure(code, what);
+}
+
+std::string CommandContext::formatted(const char* pattern, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, pattern, value);
+    return buffer;
+}

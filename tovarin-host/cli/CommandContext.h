@@ -1,0 +1,79 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "CommandLine.h"
+#include "Output.h"
+#include "StdHostString.h"
+
+class FocuserSession;
+class HostString;
+
+// What every command works with: the options every command takes, the
+// output, the command line (for help), and the session with the focuser once
+// a command starts one, with the steps that several commands share. The
+// context owns the session; the caller owns the output and the line.
+class CommandContext {
+public:
+    CommandContext(GlobalOptions options, Output& out, const CommandLine& line);
+    ~CommandContext();
+    CommandContext(const CommandContext&) = delete;
+    CommandContext& operator=(const CommandContext&) = delete;
+
+    GlobalOptions& options() { return global; }
+    Output& out() { return output; }
+    const CommandLine& line() const { return commandLine; }
+    // Valid after startSession() succeeded, until endSession().
+    FocuserSession& session() { return *focuser; }
+
+    // Loads the plug-in and makes the driver; false after reporting why.
+    bool startSession();
+    void endSession();
+    // 0, or the exit status of the failure, already reported.
+    int openLink();
+    // Reads and shows the position, limits and temperature: 0, or the exit
+    // status of the failure, already reported.
+    int showPositionAndTemperature(int& position, int& maximum);
+    void showTemperature(double celsius);
+
+    // How a move followed to its end came out.
+    struct Move {
+        int rc = 0;
+        int from = 0;
+        int to = 0;
+        bool stalled = false;
+        bool wrongWay = false;
+        bool interrupted = false;
+    };
+    // Starts a relative move from `from`, where the focuser was just read to
+    // be, and follows it by polling the position as the host does, until it
+    // ends, stalls, goes the wrong way or is stopped.
+    Move follow(int from, int steps, int target);
+    // Sends the halt after a failure or a stop, and says whether it went out.
+    void haltAfterTrouble(const char* why);
+
+    // Closes the link, if any, and finishes the output with `status`.
+    int closeAndFinish(int status);
+    // Closes the link, if any, and reports a failure with the driver's code.
+    int failed(int code, const std::string& what);
+
+    // What one of the driver's text getters gives.
+    template <typename Getter>
+    static std::string text(Getter get) {
+        StdHostString s;
+        get(s);
+        return s.str();
+    }
+    // `value` through a printf pattern.
+    static std::string formatted(const char* pattern, double value);
+
+    // The longest port name the driver reads.
+    static const std::size_t LongestPortName;
+
+private:
+    GlobalOptions global;
+    Output& output;
+    const CommandLine& commandLine;
+    std::unique_ptr<FocuserSession> focuser;
+};

@@ -1,0 +1,124 @@
+#include "DemoCommand.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "CommandContext.h"
+#include "FocuserDriverInterface.h"
+#include "FocuserSession.h"
+#include "IniSettingsStore.h"
+#include "Interruption.h"
+#include "LinkInterface.h"
+#include "PlugInLibrary.h"
+#include "PtyFocuser.h"
+#include "SerialPortParams2Interface.h"
+#include "X2Focuser.h"
+
+namespace {
+
+constexpr int DemoSteps = 500;
+
+}  // namespace
+
+int DemoCommand::run(CommandContext& context) {
+    if (int refused = refuseRealFocuser(context)) return refused;
+    Output& out = context.out();
+    PtyFocuser focuser(simulator.focuser());
+    std::string error;
+    if (!focuser.start(error)) return out.error(error);
+    // The demo's own settings, so that the user's stored port is left alone.
+    std::string& settingsPath = context.options().settingsPath;
+    char folder[] = "/tmp/tovarin-demo-XXXXXX";
+    const bool ownSettings = settingsPath.empty();
+    if (ownSettings) {
+        if (::mkdtemp(folder) == nullptr) {
+            return out.error("cannot make a folder for the demo's settings");
+        }
+        settingsPath = std::string(folder) + "/settings.ini";
+    }
+    out.note("Simulated focuser on " + focuser.devicePath());
+    const int status = context.startSession() ? drive(context, focuser.devicePath()) : 1;
+    context.endSession();
+    focuser.stop();
+    if (ownSettings) {
+        std::remove(settingsPath.c_str());
+        ::rmdir(folder);
+    }
+    return status;
+}
+
+int DemoCommand::refuseRealFocuser(CommandContext& context) {
+    const GlobalOptions& options = context.options();
+    if (options.portGiven) {
+        return context.out().badArgument(
+            "demo drives only its own simulated focuser; it takes no --port");
+    }
+    if (options.settingsPath.empty()) return 0;
+    IniSettingsStore stored(options.settingsPath);
+    std::string error;
+    char name[X2Focuser::PortNameBufferSize] = "";
+    if (stored.load(error)) {
+        stored.readString(X2Focuser::SettingsSection, X2Focuser::PortNameKey, "", name,
+                          sizeof name);
+    }
+    if (name[0] == '\0') return 0;
+    return context.out().badArgument("demo drives only its own simulated focuser, but " +
+                                     options.settingsPath + " names the port " + name +
+                                     "; leave out --settings");
+}
+
+int DemoCommand::drive(CommandContext& context, const std::string& device) {
+    Output& out = context.out();
+    FocuserSession& session = context.session();
+    FocuserDriverInterface& d = session.driver();
+    out.note("Plug-in " + session.plugIn().displayName() + " (" + session.plugIn().path() + ")");
+    out.field("device", "Device",
+              CommandContext::text([&](HostString& s) { d.deviceLongName(s); }));
+    out.field("driverVersion", "Driver version", d.driverVersion(),
+              CommandContext::formatted("%.1f", d.driverVersion()));
+    session.port().setPortName(device.c_str());
+    out.field("portName", "Port",
+              CommandContext::text([&](HostString& s) { session.port().getPortName(s); }));
+    if (int failure = context.openLink()) return failure;
+    out.field("linked", "Linked", session.link().linkIsOpen());
+    int start = 0;
+    int maximum = 0;
+    if (int failure = context.showPositionAndTemperature(start, maximum)) return failure;
+    const int steps = start + DemoSteps <= maximum ? DemoSteps : -DemoSteps;
+    out.note("Moving " + std::to_string(steps) + " steps " + (steps > 0 ? "outward" : "inward"));
+    if (int failure = thereAndBack(context, steps)) return failure;
+    int back = 0;
+    session.motion().position(back);
+    out.field("position", "Back at", back);
+    session.link().closeLink();
+    out.field("linked", "Linked", session.link().linkIsOpen());
+    out.note("Demo complete: every step went as expected.");
+    return out.finish(0);
+}
+
+int DemoCommand::thereAndBack(CommandContext& context, int steps) {
+    Output& out = context.out();
+    for (int leg : {steps, -steps}) {
+        int from = 0;
+        if (int rc = context.session().motion().position(from)) {
+            return context.failed(rc, "cannot read the position");
+        }
+        const CommandContext::Move m = context.follow(from, leg, from + leg);
+        if (m.interrupted) {
+            out.field("interrupted", "Interrupted", true);
+            return context.closeAndFinish(Interruption::exitStatus());
+        }
+        if (m.rc != 0) {
+            context.haltAfterTrouble("the move failed");
+            return context.failed(m.rc, "the move failed");
+        }
+        if (m.to != from + leg) {
+            out.note("The move ended at " + std::to_string(m.to) + ", not " +
+                     std::to_string(from + leg));
+            return context.closeAndFinish(1);
+        }
+        if (leg == steps) out.note("Reached " + std::to_string(m.to) + "; moving back");
+    }
+    return 0;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include "Command.h"
+#include "SimulatorOptions.h"
+
+// demo: a short session against a simulated focuser of its own, never a real
+// one: identity, link, readings, a move out and back, close.
+class DemoCommand : public Command {
+public:
+    void addOptions(CLI::App& command) override { simulator.addTo(command); }
+    std::string refusal() const override { return simulator.refusal(); }
+    int run(CommandContext& context) override;
+
+private:
+    // 0, or the exit status of the refusal when the line names a real focuser.
+    static int refuseRealFocuser(CommandContext& context);
+    // The session on `device`, from identity to the closed link.
+    static int drive(CommandContext& context, const std::string& device);
+    // Out by `steps` and back again, each leg followed and judged.
+    static int thereAndBack(CommandContext& context, int steps);
+
+    SimulatorOptions simulator;
+};

@@ -1,0 +1,17 @@
+#include "HaltCommand.h"
+
+#include "CommandContext.h"
+#include "FocuserGotoInterface2.h"
+#include "FocuserSession.h"
+
+int HaltCommand::run(CommandContext& context) {
+    if (!context.startSession()) return 1;
+    if (int failure = context.openLink()) return failure;
+    FocuserGotoInterface2& motion = context.session().motion();
+    if (int rc = motion.abortMove()) return context.failed(rc, "the halt failed");
+    int position = 0;
+    if (int rc = motion.position(position)) return context.failed(rc, "cannot read the position");
+    context.out().field("position", "Halted at", position);
+    context.out().field("moving", "Moving", false);
+    return context.closeAndFinish(0);
+}

@@ -1,0 +1,18 @@
+#include "HelpCommand.h"
+
+#include <CLI/CLI.hpp>
+
+#include "CommandContext.h"
+
+void HelpCommand::addOptions(CLI::App& app) {
+    app.add_option("COMMAND", command, "the command to explain");
+}
+
+int HelpCommand::run(CommandContext& context) {
+    const std::string text = context.line().help(command);
+    if (text.empty()) {
+        return context.out().badArgument("no command '" + command + "' (try --help)");
+    }
+    context.out().plain(text);
+    return 0;
+}

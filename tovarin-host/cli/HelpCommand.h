@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include "Command.h"
+
+// help: the overview, or one command's help.
+class HelpCommand : public Command {
+public:
+    void addOptions(CLI::App& command) override;
+    int run(CommandContext& context) override;
+
+private:
+    std::string command;
+};

@@ -1,0 +1,99 @@
+#include "MoveCommand.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <climits>
+
+#include "CommandContext.h"
+#include "ConformanceCheck.h"
+#include "FocuserController.h"
+#include "FocuserGotoInterface2.h"
+#include "FocuserSession.h"
+#include "Interruption.h"
+#include "LinkInterface.h"
+#include "MoveFollower.h"
+
+void MoveCommand::addOptions(CLI::App& command) {
+    if (kind == Kind::Relative) {
+        const int most = FocuserController::MaxMoveSteps;
+        command
+            .add_option("STEPS", value,
+                        "steps to move, positive outward (use -- before a negative number if it "
+                        "is taken for an option)")
+            ->required()
+            ->transform(CommandLine::wholeNumber(
+                -most, most, "a move is at most " + std::to_string(most) + " steps either way"));
+        command.add_flag("--force", force, "move even if the target lies outside 0 to the maximum");
+    } else {
+        command.add_option("POSITION", value, "the position to move to")
+            ->required()
+            ->transform(CommandLine::wholeNumber(INT_MIN, INT_MAX));
+        command.add_flag("--force", force, "move even if POSITION lies outside 0 to the maximum");
+    }
+}
+
+int MoveCommand::run(CommandContext& context) {
+    if (!context.startSession()) return 1;
+    if (int failure = context.openLink()) return failure;
+    Output& out = context.out();
+    FocuserSession& session = context.session();
+    int from = 0;
+    if (int rc = session.motion().position(from)) {
+        return context.failed(rc, "cannot read the position");
+    }
+    const bool relative = kind == Kind::Relative;
+    const long long target = relative ? static_cast<long long>(from) + value : value;
+    int minimum = 0;
+    int maximum = 0;
+    session.motion().minimumLimit(minimum);
+    session.motion().maximumLimit(maximum);
+    if ((target < minimum || target > maximum) && !force) {
+        session.link().closeLink();
+        return out.badArgument("the target " + std::to_string(target) + " is outside " +
+                               std::to_string(minimum) + " to " + std::to_string(maximum) +
+                               " (--force moves all the same)");
+    }
+    // A forced move beyond a limit ends at that limit.
+    const int expected = static_cast<int>(
+        std::clamp(target, static_cast<long long>(minimum), static_cast<long long>(maximum)));
+    out.field("target", "Target", expected);
+    if (target == from) {
+        out.field("position", "Final position", from);
+        out.field("moving", "Moving", false);
+        return context.closeAndFinish(0);
+    }
+    const long long steps = target - from;
+    if (steps > FocuserController::MaxMoveSteps || steps < -FocuserController::MaxMoveSteps) {
+        session.link().closeLink();
+        return out.badArgument("a move of " + std::to_string(steps) + " steps is out of range");
+    }
+    const CommandContext::Move m = context.follow(from, static_cast<int>(steps), expected);
+    out.field("position", "Final position", m.to);
+    if (m.interrupted) {
+        out.field("interrupted", "Interrupted", true);
+        return context.closeAndFinish(Interruption::exitStatus());
+    }
+    if (m.rc != 0) {
+        context.haltAfterTrouble("the move failed");
+        return context.failed(m.rc, "the move failed at " + std::to_string(m.to));
+    }
+    out.field("moving", "Moving", false);
+    if (m.stalled || m.wrongWay) {
+        const std::string what =
+            m.stalled ? "the focuser stopped making progress at " + std::to_string(m.to) +
+                            " without saying the move was over (" +
+                            CommandContext::formatted("%.0f s", MoveFollower::StallSeconds) +
+                            " without a step)"
+                      : "the focuser went the wrong way: from " + std::to_string(m.from) + " to " +
+                            std::to_string(m.to) + ", asked for " + std::to_string(expected);
+        context.haltAfterTrouble(m.stalled ? "it stalled" : "it went the wrong way");
+        return context.closeAndFinish(out.error(what, 1));
+    }
+    if (m.to != expected) {
+        return context.closeAndFinish(out.error(
+            "the move ended at " + std::to_string(m.to) + ", not at " + std::to_string(expected),
+            1));
+    }
+    return context.closeAndFinish(0);
+}

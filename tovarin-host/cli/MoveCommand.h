@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Command.h"
+
+// move (STEPS from where the focuser is) and goto (a POSITION): refused
+// outside the focuser's limits unless forced, followed to the end, judged
+// and reported.
+class MoveCommand : public Command {
+public:
+    enum class Kind { Relative, Absolute };
+    explicit MoveCommand(Kind kind) : kind(kind) {}
+
+    void addOptions(CLI::App& command) override;
+    int run(CommandContext& context) override;
+
+private:
+    Kind kind;
+    int value = 0;
+    bool force = false;
+};

@@ -1,0 +1,48 @@
+#include "PortCommand.h"
+
+#include <sys/stat.h>
+
+#include <CLI/CLI.hpp>
+
+#include "CommandContext.h"
+#include "FocuserSession.h"
+#include "IniSettingsStore.h"
+#include "SerialPortParams2Interface.h"
+
+void PortCommand::addOptions(CLI::App& command) {
+    command.add_option("NAME", name, "the serial port to store, e.g. /dev/ttyUSB0")
+        ->each([this](const std::string&) { nameGiven = true; });
+    command.add_flag("--force", force, "store NAME even if it is empty or does not exist");
+}
+
+int PortCommand::run(CommandContext& context) {
+    if (!context.startSession()) return 1;
+    Output& out = context.out();
+    FocuserSession& session = context.session();
+    SerialPortParams2Interface& p = session.port();
+    if (nameGiven) {
+        if (name.size() > CommandContext::LongestPortName) {
+            return out.badArgument("the port name is longer than the " +
+                                   std::to_string(CommandContext::LongestPortName) +
+                                   " characters the driver reads; nothing was stored");
+        }
+        struct stat st {};
+        std::string doubt;
+        if (name.empty()) {
+            doubt = "the port name is empty";
+        } else if (::stat(name.c_str(), &st) != 0) {
+            doubt = name + " does not exist (yet?)";
+        }
+        if (!doubt.empty() && !force) {
+            return out.error(doubt + "; nothing was stored (--force stores it all the same)");
+        }
+        if (!doubt.empty()) out.warn(doubt + "; stored all the same");
+        p.setPortName(name.c_str());
+        if (!session.settings().lastError().empty()) {
+            return out.error("the port name was not stored: " + session.settings().lastError());
+        }
+    }
+    out.field("portName", "Port", CommandContext::text([&](HostString& s) { p.getPortName(s); }));
+    out.field("settings", "Settings file", session.settings().path());
+    return out.finish(0);
+}

@@ -1,0 +1,35 @@
+#include "SimulateCommand.h"
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <thread>
+
+#include "CommandContext.h"
+#include "Interruption.h"
+#include "PtyFocuser.h"
+
+void SimulateCommand::addOptions(CLI::App& command) {
+    command.add_option("--link", linkPath, "also make PATH a symlink to the pseudo-terminal")
+        ->type_name("PATH");
+    simulator.addTo(command);
+}
+
+int SimulateCommand::run(CommandContext& context) {
+    Output& out = context.out();
+    PtyFocuser focuser(simulator.focuser(linkPath));
+    std::string error;
+    if (!focuser.start(error)) return out.error(error);
+    out.field("device", "Simulated focuser", focuser.devicePath());
+    if (!linkPath.empty()) out.field("link", "Also at", linkPath);
+    out.note("Point a driver at it, for example:  tovarin-host --port " +
+             (linkPath.empty() ? focuser.devicePath() : linkPath) + " status");
+    out.note("Ctrl-C stops it.");
+    out.finish(0);
+    while (!Interruption::requested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    focuser.stop();
+    // Stopping is how a simulator ends: not a failure.
+    return 0;
+}

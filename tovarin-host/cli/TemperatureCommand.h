@@ -1,0 +1,9 @@
+#pragma once
+
+#include "Command.h"
+
+// temp: the focuser's temperature.
+class TemperatureCommand : public Command {
+public:
+    int run(CommandContext& context) override;
+};
