@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "DriverError.h"
 #include "FocuserDriverInterface.h"
 #include "FocuserSession.h"
 #include "FocuserTemperatureInterface.h"
@@ -13,6 +12,7 @@
 #include "SerialPortError.h"
 #include "SerialPortParams2Interface.h"
 #include "StdHostString.h"
+#include "TovarinDriver.h"
 
 namespace {
 
