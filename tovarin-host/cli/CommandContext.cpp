@@ -41,11 +41,23 @@ CommandContext::CommandContext(GlobalOptions options, Output& out, const Command
 
 CommandContext::~CommandContext() = default;
 
+std::string CommandContext::settingsPath() const {
+    return global.settingsPath.empty() ? IniSettingsStore::defaultPath() : global.settingsPath;
+}
+
+std::string CommandContext::storedPortName(std::string& error) const {
+    IniSettingsStore stored(settingsPath());
+    char name[X2Focuser::PortNameBufferSize] = "";
+    if (!stored.load(error)) return X2Focuser::DefaultPortName;
+    stored.readString(X2Focuser::SettingsSection, X2Focuser::PortNameKey,
+                      X2Focuser::DefaultPortName, name, sizeof name);
+    return name;
+}
+
 bool CommandContext::startSession() {
     FocuserSession::Setup setup;
     setup.pluginPath = global.pluginPath.empty() ? PlugInLibrary::defaultPath() : global.pluginPath;
-    setup.settingsPath =
-        global.settingsPath.empty() ? IniSettingsStore::defaultPath() : global.settingsPath;
+    setup.settingsPath = settingsPath();
     setup.portOverride = global.port;
     setup.trace = global.trace;
     setup.beforeTraceLine = [this] { output.endProgress(); };
