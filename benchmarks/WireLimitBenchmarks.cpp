@@ -16,6 +16,7 @@
 #include "FocuserDriverInterface.h"
 #include "FocuserTemperatureInterface.h"
 #include "IniSettingsStore.h"
+#include "MoveFollower.h"
 #include "PlugInLibrary.h"
 #include "PosixSerialPort.h"
 #include "PtyFocuser.h"
@@ -95,16 +96,14 @@ BENCHMARK(PositionQuery)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillis
 void MoveToDone(benchmark::State& state) {
     WireRig rig;
     int steps = 200;
+    int position = rig.focuser->position();
+    MoveFollower follower(*rig.driver, nullptr, MoveFollower::Rules{}, MoveFollower::Pace{},
+                          MoveFollower::Callbacks{});
     againstTheWire(state, rig, [&] {
-        int rc = rig.driver->startMove(steps);
-        bool complete = false;
-        int position = 0;
-        while (rc == 0 && !complete) {
-            rc = rig.driver->position(position);
-            rig.driver->isMoveComplete(complete);
-        }
+        const MoveFollower::Move& m = follower.follow(position, steps);
+        position = m.to;
         steps = -steps;
-        return rc;
+        return m.ending == MoveFollower::Ending::Arrived ? 0 : -1;
     });
 }
 BENCHMARK(MoveToDone)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -113,16 +112,18 @@ BENCHMARK(MoveToDone)->Iterations(10)->UseRealTime()->Unit(benchmark::kMilliseco
 // before each: the time from the focuser's arrival to isMoveComplete true.
 // Anything up to one poll interval is the host's pace, not the driver's.
 void MoveEndAtHostPace(benchmark::State& state) {
-    constexpr auto HostPace = std::chrono::milliseconds(500);
+    MoveFollower::Pace pace;
+    pace.pollIntervalMs = 500;
+    pace.temperatureFirst = true;
     WireRig rig;
     int steps = 1500;
+    int position = rig.focuser->position();
     double lagSum = 0;
     double lagMax = 0;
     double lastPollSum = 0;
     for (auto _ : state) {
         std::atomic<bool> watching{true};
         Clock::time_point arrived{};
-        int rc = rig.driver->startMove(steps);
         // The move command takes a few byte times to reach the focuser.
         std::thread watcher([&] {
             while (watching && !rig.focuser->isMoving()) std::this_thread::yield();
@@ -131,23 +132,16 @@ void MoveEndAtHostPace(benchmark::State& state) {
             }
             arrived = Clock::now();
         });
-        bool complete = false;
-        auto next = Clock::now();
         Clock::time_point pollStart{};
-        while (rc == 0 && !complete) {
-            next += HostPace;
-            std::this_thread::sleep_until(next);
-            pollStart = Clock::now();
-            double t = 0;
-            rig.temperature->getTemperature(t);
-            int position = 0;
-            rc = rig.driver->position(position);
-            rig.driver->isMoveComplete(complete);
-        }
+        MoveFollower::Callbacks callbacks;
+        callbacks.polling = [&] { pollStart = Clock::now(); };
+        MoveFollower follower(*rig.driver, rig.temperature, MoveFollower::Rules{}, pace, callbacks);
+        const MoveFollower::Move& m = follower.follow(position, steps);
+        position = m.to;
         const auto seen = Clock::now();
         watching = false;
         watcher.join();
-        if (rc != 0) state.SkipWithError("the move failed");
+        if (m.ending != MoveFollower::Ending::Arrived) state.SkipWithError("the move failed");
         const double lag = std::chrono::duration<double, std::milli>(seen - arrived).count();
         lagSum += lag;
         lastPollSum += std::chrono::duration<double, std::milli>(seen - pollStart).count();

@@ -26,11 +26,9 @@ TEST_F(EndToEndTest, MoveCycleOutAndBack) {
     ASSERT_EQ(session->motion().position(position), 0);
     EXPECT_EQ(position, 30000);
 
-    ASSERT_EQ(session->motion().startMove(300), 0);
-    ASSERT_EQ(followMove(position), 0);
+    ASSERT_EQ(followMove(300, position), 0);
     EXPECT_EQ(position, 30300);
-    ASSERT_EQ(session->motion().startMove(-300), 0);
-    ASSERT_EQ(followMove(position), 0);
+    ASSERT_EQ(followMove(-300, position), 0);
     EXPECT_EQ(position, 30000);
     ASSERT_EQ(session->link().closeLink(), 0);
 

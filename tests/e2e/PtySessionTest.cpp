@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "FocuserDriverInterface.h"
+#include "MoveFollower.h"
 
 const std::string PtySessionTest::focuserPort = "the simulated focuser";
 
@@ -40,13 +41,13 @@ void PtySessionTest::startSession(const std::string& port) {
     ASSERT_TRUE(session) << error;
 }
 
-int PtySessionTest::followMove(int& position, int maxPolls) {
-    bool complete = false;
-    for (int i = 0; i < maxPolls && !complete; ++i) {
-        if (int rc = session->motion().position(position)) return rc;
-        session->motion().isMoveComplete(complete);
-    }
-    return complete ? 0 : -1;
+int PtySessionTest::followMove(int steps, int& position) {
+    MoveFollower follower(session->motion(), nullptr, MoveFollower::Rules{}, MoveFollower::Pace{},
+                          MoveFollower::Callbacks{});
+    const MoveFollower::Move& m = follower.follow(position, steps);
+    position = m.to;
+    if (m.ending == MoveFollower::Ending::Failed) return m.code;
+    return m.ending == MoveFollower::Ending::Arrived ? 0 : -1;
 }
 
 void PtySessionTest::expectUsableAfterReopening() {
@@ -55,8 +56,7 @@ void PtySessionTest::expectUsableAfterReopening() {
     int position = 0;
     EXPECT_EQ(session->motion().position(position), 0);
     EXPECT_EQ(position, focuser->position());
-    ASSERT_EQ(session->motion().startMove(50), 0);
-    EXPECT_EQ(followMove(position), 0);
+    EXPECT_EQ(followMove(50, position), 0);
     EXPECT_EQ(position, focuser->position());
 }
 

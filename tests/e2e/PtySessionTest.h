@@ -22,8 +22,10 @@ protected:
     void startFocuser(SimulatedFocuser::Options options = fast());
     // A session whose port is the focuser's link unless another is named.
     void startSession(const std::string& port = focuserPort);
-    // Polls the position as the host does until the move ends; -1 if it never does.
-    int followMove(int& position, int maxPolls = 2000);
+    // Moves from `position` and polls as the host does until the move ends,
+    // leaving `position` where it ended: the code of a failed call, or -1 for
+    // any other end than arriving.
+    int followMove(int steps, int& position);
     // Closes and reopens the link; the driver must then work as new.
     void expectUsableAfterReopening();
 

@@ -1,10 +1,8 @@
-#include <chrono>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "FocuserDriverInterface.h"
 #include "FocuserTemperatureInterface.h"
+#include "MoveFollower.h"
 #include "PtySessionTest.h"
 
 namespace {
@@ -32,35 +30,37 @@ TEST_P(SlowHostPollingTest, AnswersAreFreshAndTheEndIsSeenAtOnce) {
     startFocuser(o);
     startSession();
     ASSERT_EQ(session->link().openLink(), 0);
-    ASSERT_EQ(session->motion().startMove(2000), 0);
+    int from = 0;
+    ASSERT_EQ(session->motion().position(from), 0);
 
     // What the focuser travels between two of its reports.
     const int reportStep = static_cast<int>(o.stepsPerSecond * o.reportIntervalMs / 1000) + 1;
-    auto tick = Clock::now();
-    bool complete = false;
-    int polls = 0;
-    while (!complete && polls < 30) {
-        tick += std::chrono::milliseconds(pace.pollIntervalMs);
-        std::this_thread::sleep_until(tick);
-        ++polls;
-        const bool arrivedBefore = !focuser->isMoving();
-        const int before = focuser->position();
-        if (pace.readsTemperatureFirst) {
-            double t = 0;
-            EXPECT_EQ(session->temperature().getTemperature(t), 0);
-        }
-        int position = 0;
-        ASSERT_EQ(session->motion().position(position), 0);
-        session->motion().isMoveComplete(complete);
-        EXPECT_GE(position, before - reportStep) << "poll " << polls;
-        EXPECT_LE(position, focuser->position()) << "poll " << polls;
+    MoveFollower::Pace hostPace;
+    hostPace.pollIntervalMs = pace.pollIntervalMs;
+    hostPace.temperatureFirst = pace.readsTemperatureFirst;
+    hostPace.giveUpSeconds = 30 * pace.pollIntervalMs / 1000.0;
+    bool arrivedBefore = false;
+    int before = 0;
+    MoveFollower::Callbacks callbacks;
+    callbacks.polling = [&] {
+        arrivedBefore = !focuser->isMoving();
+        before = focuser->position();
+    };
+    callbacks.progress = [&](const MoveFollower::Move& m) {
+        EXPECT_GE(m.to, before - reportStep) << "poll " << m.polls;
+        EXPECT_LE(m.to, focuser->position()) << "poll " << m.polls;
         if (arrivedBefore) {
-            EXPECT_TRUE(complete) << "the focuser had arrived before poll " << polls;
-            EXPECT_EQ(position, 3000);
+            EXPECT_EQ(m.ending, MoveFollower::Ending::Arrived)
+                << "the focuser had arrived before poll " << m.polls;
+            EXPECT_EQ(m.to, 3000);
         }
-    }
-    EXPECT_TRUE(complete);
-    EXPECT_LE(polls, 4000 / pace.pollIntervalMs + 2);
+    };
+    MoveFollower follower(session->motion(), &session->temperature(), MoveFollower::Rules{},
+                          hostPace, callbacks);
+    const MoveFollower::Move& m = follower.follow(from, 2000);
+    EXPECT_EQ(m.ending, MoveFollower::Ending::Arrived);
+    EXPECT_EQ(m.temperatureCode, 0);
+    EXPECT_LE(m.polls, 4000 / pace.pollIntervalMs + 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostPaces, SlowHostPollingTest,

@@ -25,6 +25,11 @@ constexpr double WarmestPlausible = 60.0;
 // A host typically polls the position 2 to 10 times a second while it follows a move.
 constexpr double SlowestHostPollsPerSecond = 2.0;
 
+// Stalled, or still under way when the follow gave up: halted by follow().
+bool neverEnded(const MoveFollower::Move& m) {
+    return m.ending == MoveFollower::Ending::Stalled || m.ending == MoveFollower::Ending::GaveUp;
+}
+
 double since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
@@ -151,8 +156,8 @@ void ConformanceCheck::moves(int maximum) {
         const std::string name = steps > 0 ? "outward move" : "inward move";
         Move m = follow(steps);
         if (stopped) return;
-        if (m.rc != 0) {
-            pass(name, false, describe(m.rc));
+        if (m.code != 0) {
+            pass(name, false, describe(m.code));
             if (gone) return;
             continue;
         }
@@ -161,58 +166,38 @@ void ConformanceCheck::moves(int maximum) {
         pass(name + ": under way until done", m.reportedUnderWay,
              m.reportedUnderWay ? "isMoveComplete false while moving" : "complete at once");
         // A move that went nowhere went no way at all, least of all the right one.
-        pass(name + ": right direction", !m.wrongWay && m.to != m.from,
+        pass(name + ": right direction",
+             m.ending != MoveFollower::Ending::WrongWay && m.to != m.from,
              format("%.0f to %.0f", m.from, m.to));
         const double speed = m.seconds > 0 ? std::abs(m.to - m.from) / m.seconds : 0;
         pass(name + ": reaches its target",
-             !m.stalled && std::abs(m.to - target) <= settings.tolerance,
-             m.stalled ? format("never ended; stuck at %.0f, target %.0f", m.to, target)
-                       : format("%.0f of %.0f, %.2f s", m.to, target, m.seconds) +
-                             format(", %.0f steps/s", speed));
+             !neverEnded(m) && std::abs(m.to - target) <= settings.tolerance,
+             neverEnded(m) ? format("never ended; stuck at %.0f, target %.0f", m.to, target)
+                           : format("%.0f of %.0f, %.2f s", m.to, target, m.seconds) +
+                                 format(", %.0f steps/s", speed));
     }
 }
 
-ConformanceCheck::Move ConformanceCheck::follow(int steps) { return follow(steps, Pace{}); }
-
-ConformanceCheck::Move ConformanceCheck::follow(int steps, const Pace& pace) {
-    FocuserGotoInterface2& motion = session.motion();
+ConformanceCheck::Move ConformanceCheck::follow(int steps, const MoveFollower::Pace& pace) {
     Move m;
-    if ((m.rc = motion.position(m.from))) return m;
-    const auto start = Clock::now();
-    if ((m.rc = motion.startMove(steps))) return m;
-    bool complete = true;
-    motion.isMoveComplete(complete);
-    m.reportedUnderWay = !complete;
-    const double stallSeconds = settings.quick ? QuickStallSeconds : StallSeconds;
-    int position = m.from;
-    auto lastProgress = Clock::now();
-    auto nextPoll = Clock::now();
-    while (!complete) {
-        if (interrupted()) return m;
-        if (pace.pollIntervalMs > 0) {
-            nextPoll += std::chrono::milliseconds(pace.pollIntervalMs);
-            std::this_thread::sleep_until(nextPoll);
-        }
-        if (pace.temperatureFirst) {
-            double t = 0;
-            session.temperature().getTemperature(t);
-        }
-        int now = 0;
-        if ((m.rc = motion.position(now))) return m;
-        if ((steps > 0 && now < position) || (steps <= 0 && now > position)) m.wrongWay = true;
-        if (now != position) lastProgress = Clock::now();
-        position = now;
-        motion.isMoveComplete(complete);
-        if (!complete && (since(lastProgress) > stallSeconds ||
-                          (pace.giveUpSeconds > 0 && since(start) > pace.giveUpSeconds))) {
-            m.stalled = true;
-            motion.abortMove();
-            break;
-        }
+    m.steps = steps;
+    if ((m.code = session.motion().position(m.from))) {
+        m.ending = MoveFollower::Ending::Failed;
+        return m;
     }
-    m.to = position;
-    m.seconds = since(start);
-    if ((steps > 0 && m.to < m.from) || (steps <= 0 && m.to > m.from)) m.wrongWay = true;
+    MoveFollower::Rules rules;
+    rules.stallSeconds =
+        settings.quick ? MoveFollower::QuickStallSeconds : MoveFollower::StallSeconds;
+    // A conformant focuser never reports a step back from where it started.
+    rules.wrongWaySteps = 0;
+    MoveFollower::Callbacks callbacks;
+    callbacks.stopRequested = [this] { return interrupted(); };
+    MoveFollower follower(session.motion(), &session.temperature(), rules, pace, callbacks);
+    m = follower.follow(m.from, steps);
+    if (m.ending == MoveFollower::Ending::Stalled || m.ending == MoveFollower::Ending::GaveUp ||
+        m.ending == MoveFollower::Ending::WrongWay) {
+        session.motion().abortMove();
+    }
     return m;
 }
 
@@ -247,8 +232,8 @@ void ConformanceCheck::halt(int maximum) {
          first == second ? format("stopped at %.0f", first)
                          : format("moved on from %.0f to %.0f", first, second));
     Move after = follow(position > first ? 10 : -10);
-    pass("halt: a further move works", after.rc == 0 && !after.stalled,
-         after.rc == 0 ? format("%.0f to %.0f", after.from, after.to) : describe(after.rc));
+    pass("halt: a further move works", after.code == 0 && !neverEnded(after),
+         after.code == 0 ? format("%.0f to %.0f", after.from, after.to) : describe(after.code));
 }
 
 void ConformanceCheck::temperature() {
@@ -331,11 +316,12 @@ void ConformanceCheck::slowHost(int maximum) {
                                               : -std::min(distance, position);
     Move reference = follow(steps);
     if (stopped) return;
-    if (reference.rc != 0 || reference.stalled) {
-        pass(name, false, reference.rc ? describe(reference.rc) : "the reference move never ended");
+    if (reference.code != 0 || neverEnded(reference)) {
+        pass(name, false,
+             reference.code ? describe(reference.code) : "the reference move never ended");
         return;
     }
-    Pace gui;
+    MoveFollower::Pace gui;
     gui.pollIntervalMs = pollMs;
     gui.temperatureFirst = true;
     gui.giveUpSeconds = reference.seconds + 10.0 * pollMs / 1000.0;
@@ -343,9 +329,9 @@ void ConformanceCheck::slowHost(int maximum) {
     if (stopped) return;
     const double lag = slow.seconds - reference.seconds;
     const std::string pace = format(" (a poll every %.0f ms, temperature before each)", pollMs);
-    if (slow.rc != 0) {
-        pass(name, false, describe(slow.rc));
-    } else if (slow.stalled) {
+    if (slow.code != 0) {
+        pass(name, false, describe(slow.code));
+    } else if (neverEnded(slow)) {
         pass(name, false, format("not ended %.1f s after the focuser arrived", lag) + pace);
     } else {
         // A little over one poll: the focuser's own report schedule and the wire.
@@ -381,8 +367,8 @@ void ConformanceCheck::restore(int start) {
     }
     Move back = follow(start - position);
     pass("starting position restored",
-         back.rc == 0 && std::abs(back.to - start) <= settings.tolerance,
-         back.rc == 0 ? format("%.0f", back.to) : describe(back.rc));
+         back.code == 0 && std::abs(back.to - start) <= settings.tolerance,
+         back.code == 0 ? format("%.0f", back.to) : describe(back.code));
 }
 
 void ConformanceCheck::row(const std::string& name, Result result, const std::string& figure) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "MoveFollower.h"
+
 class FocuserSession;
 
 // A conformance run of a whole focuser setup through the plug-in, driven as
@@ -14,11 +16,6 @@ class FocuserSession;
 // run with one row that says so.
 class ConformanceCheck {
 public:
-    // A move that makes no progress for this long has stopped without saying
-    // so (the quick run waits less).
-    static constexpr double StallSeconds = 5.0;
-    static constexpr double QuickStallSeconds = 3.0;
-
     struct Settings {
         bool quick = false;
         // How far from its target a finished move may end, in steps.
@@ -53,29 +50,14 @@ public:
     static const char* resultText(Result result);
 
 private:
-    struct Move {
-        int rc = 0;
-        int from = 0;
-        int to = 0;
-        double seconds = 0;
-        bool reportedUnderWay = false;
-        bool wrongWay = false;
-        bool stalled = false;
-    };
-
-    // How a host drives a move: back to back, or as a GUI does, every few
-    // hundred milliseconds with a temperature read before each poll.
-    struct Pace {
-        int pollIntervalMs = 0;
-        bool temperatureFirst = false;
-        double giveUpSeconds = 0;  // 0: only a stall ends the follow
-    };
+    using Move = MoveFollower::Move;
 
     bool identity();
     bool link(int& start, int& maximum);
     void moves(int maximum);
-    Move follow(int steps);
-    Move follow(int steps, const Pace& pace);
+    // A move from where the focuser is, halted when it stalls, goes the wrong
+    // way or takes too long.
+    Move follow(int steps, const MoveFollower::Pace& pace = MoveFollower::Pace{});
     void halt(int maximum);
     void temperature();
     void pollingRate(int maximum);

@@ -12,6 +12,7 @@
 #include "IniSettingsStore.h"
 #include "Interruption.h"
 #include "LinkInterface.h"
+#include "MoveFollower.h"
 #include "PlugInLibrary.h"
 #include "SerialPortError.h"
 #include "SerialPortParams2Interface.h"
@@ -22,8 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A move that makes no progress this long has stopped: the check's own figure.
-constexpr double StallSeconds = ConformanceCheck::StallSeconds;
+// A move that makes no progress this long has stopped.
+constexpr double StallSeconds = MoveFollower::StallSeconds;
 // How far against the asked direction a move may seem to go before it is
 // taken for going the wrong way: one report's worth of jitter.
 constexpr int WrongWaySteps = 2;

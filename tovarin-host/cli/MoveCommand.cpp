@@ -12,6 +12,7 @@
 #include "FocuserSession.h"
 #include "Interruption.h"
 #include "LinkInterface.h"
+#include "MoveFollower.h"
 
 void MoveCommand::addOptions(CLI::App& command) {
     if (kind == Kind::Relative) {
@@ -82,7 +83,7 @@ int MoveCommand::run(CommandContext& context) {
         const std::string what =
             m.stalled ? "the focuser stopped making progress at " + std::to_string(m.to) +
                             " without saying the move was over (" +
-                            CommandContext::formatted("%.0f s", ConformanceCheck::StallSeconds) +
+                            CommandContext::formatted("%.0f s", MoveFollower::StallSeconds) +
                             " without a step)"
                       : "the focuser went the wrong way: from " + std::to_string(m.from) + " to " +
                             std::to_string(m.to) + ", asked for " + std::to_string(expected);

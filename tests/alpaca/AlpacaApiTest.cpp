@@ -1,0 +1,407 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "AlpacaApi.h"
+#include "FormFields.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using Kind = FocuserWork::Kind;
+
+constexpr int NoJson = -1;
+
+AlpacaApi::Identity identity() {
+    AlpacaApi::Identity id;
+    id.name = "Tovarin Focuser";
+    id.description = "Tovarin Focuser";
+    id.driverInfo = "https://tovarin.example";
+    id.driverVersion = "1.0";
+    id.uniqueId = "0b6b2e3a-4c5d-4e6f-8a7b-9c0d1e2f3a4b";
+    id.manufacturerVersion = "1.0.0";
+    id.location = "observatory";
+    id.largestMove = 999999;
+    return id;
+}
+
+FocuserSnapshot linked() {
+    FocuserSnapshot f;
+    f.connected = true;
+    f.position = 1000;
+    f.maxStep = 60000;
+    f.haveTemperature = true;
+    f.temperature = 12.5;
+    f.storedPort = "/dev/ttyUSB0";
+    return f;
+}
+
+FocuserSnapshot unlinked() {
+    FocuserSnapshot f;
+    f.storedPort = "/dev/ttyUSB0";
+    return f;
+}
+
+struct Answer {
+    AlpacaApi::Reply reply;
+    Json json;
+    int errorNumber = NoJson;
+};
+
+Answer ask(const HttpRequest& request, const FocuserSnapshot& focuser = linked(),
+           std::uint32_t server = 7) {
+    AlpacaApi api(identity());
+    AlpacaApi::Moment moment;
+    moment.serverTransactionId = server;
+    moment.timeStamp = "2026-12-24T08:00:00.000Z";
+    moment.serialPorts = {"/dev/ttyUSB0", "/dev/serial/by-id/usb-<Tovarin>"};
+    Answer a;
+    a.reply = api.handle(request, focuser, moment);
+    if (a.reply.response.contentType == "application/json") {
+        a.json = Json::parse(a.reply.response.body);
+        a.errorNumber = a.json.at("ErrorNumber").get<int>();
+    }
+    return a;
+}
+
+HttpRequest get(const std::string& member, const std::string& query = "") {
+    return {"GET", "/api/v1/focuser/0/" + member, query, "", ""};
+}
+
+HttpRequest put(const std::string& member, const std::string& body = "") {
+    return {"PUT", "/api/v1/focuser/0/" + member, "", "application/x-www-form-urlencoded", body};
+}
+
+struct RouteCase {
+    const char* method;
+    const char* path;
+    int status;
+};
+
+TEST(AlpacaApiTest, PathsAreLowerCaseAndMethodsBelongToTheirMembers) {
+    const RouteCase cases[] = {
+        {"GET", "/api/v1/focuser/0/position", 200},
+        {"GET", "/api/v1/Focuser/0/position", 404},
+        {"GET", "/api/V1/focuser/0/position", 404},
+        {"GET", "/api/v1/focuser/0/Position", 404},
+        {"GET", "/api/v1/focuser/1/position", 404},
+        {"GET", "/api/v1/camera/0/position", 404},
+        {"GET", "/api/v1/focuser/0/", 404},
+        {"GET", "/api/v1/focuser/0/position/", 404},
+        {"GET", "/api/v1/focuser/0/nosuchmember", 404},
+        {"GET", "/api/v2/focuser/0/position", 404},
+        {"GET", "/nowhere", 404},
+        {"GET", "/management/v1/nothing", 404},
+        {"POST", "/api/v1/focuser/0/position", 405},
+        {"DELETE", "/api/v1/focuser/0/move", 405},
+        {"PUT", "/api/v1/focuser/0/position", 405},
+        {"GET", "/api/v1/focuser/0/halt", 405},
+        {"HEAD", "/api/v1/focuser/0/connected", 405},
+        {"PUT", "/management/apiversions", 405},
+        {"DELETE", "/setup", 405},
+        {"GET", "/management/apiversions", 200},
+        {"GET", "/management/v1/description", 200},
+        {"GET", "/management/v1/configureddevices", 200},
+        {"GET", "/setup", 200},
+        {"GET", "/setup/v1/focuser/0/setup", 200},
+    };
+    for (const auto& c : cases) {
+        const Answer a = ask({c.method, c.path, "", "", ""});
+        EXPECT_EQ(a.reply.response.status, c.status) << c.method << " " << c.path;
+        EXPECT_EQ(a.reply.work.kind, Kind::None) << c.method << " " << c.path;
+        if (c.status >= 400) {
+            EXPECT_EQ(a.reply.response.contentType.rfind("text/plain", 0), 0u) << c.path;
+            EXPECT_FALSE(a.reply.response.body.empty()) << c.path;
+        }
+        if (c.status == 405) {
+            ASSERT_EQ(a.reply.response.headers.size(), 1u) << c.method << " " << c.path;
+            EXPECT_EQ(a.reply.response.headers[0].first, "Allow");
+        }
+    }
+}
+
+struct IdCase {
+    HttpRequest request;
+    int status;
+    std::uint32_t echoed;
+};
+
+TEST(AlpacaApiTest, TransactionIdsAreCheckedAndEchoed) {
+    const IdCase cases[] = {
+        {get("position"), 200, 0},
+        {get("position", "ClientID=1&ClientTransactionID=42"), 200, 42},
+        {get("position", "clientid=1&clienttransactionid=43"), 200, 43},
+        {get("position", "CLIENTTRANSACTIONID=4294967295"), 200, 4294967295u},
+        {get("position", "ClientTransactionID=0042"), 200, 42},
+        {get("position", "ClientTransactionID=4294967296"), 400, 0},
+        {get("position", "ClientTransactionID=-1"), 400, 0},
+        {get("position", "ClientTransactionID="), 400, 0},
+        {get("position", "ClientTransactionID=%201"), 400, 0},
+        {get("position", "ClientTransactionID=1.0"), 400, 0},
+        {get("position", "ClientTransactionID=abc"), 400, 0},
+        {get("position", "ClientID=x&ClientTransactionID=5"), 400, 0},
+        {get("position", "clientid=+1"), 400, 0},
+        {get("position", "ClientTransactionID=9&Other=whatever"), 200, 9},
+        {put("halt", "ClientID=3&ClientTransactionID=44"), 200, 44},
+        // PUT names are case-sensitive: a badly cased id is no id at all.
+        {put("halt", "clienttransactionid=45"), 200, 0},
+        {put("halt", "clientid=nonsense&CLIENTTRANSACTIONID=x"), 200, 0},
+        {put("halt", "ClientTransactionID=x"), 400, 0},
+        {put("halt", "ClientID=-3"), 400, 0},
+        {{"GET", "/management/apiversions", "ClientTransactionID=46", "", ""}, 200, 46},
+        {{"GET", "/management/apiversions", "ClientID=bad", "", ""}, 400, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.request.method + " " + c.request.query + c.request.body;
+        const Answer a = ask(c.request, linked(), 1234);
+        EXPECT_EQ(a.reply.response.status, c.status) << what;
+        if (c.status != 200) {
+            EXPECT_EQ(a.reply.work.kind, Kind::None) << what;
+            continue;
+        }
+        EXPECT_EQ(a.json.at("ClientTransactionID").get<std::uint32_t>(), c.echoed) << what;
+        EXPECT_EQ(a.json.at("ServerTransactionID").get<std::uint32_t>(), 1234u) << what;
+    }
+}
+
+struct MemberCase {
+    const char* what;
+    HttpRequest request;
+    FocuserSnapshot focuser;
+    int status;
+    int errorNumber;
+    const char* value;  // the Value as JSON text, nullptr for none
+    Kind work;
+    int target;
+};
+
+FocuserSnapshot with(FocuserSnapshot f, void (*change)(FocuserSnapshot&)) {
+    change(f);
+    return f;
+}
+
+TEST(AlpacaApiTest, MembersMapToTheFocuser) {
+    const FocuserSnapshot moving = with(linked(), [](FocuserSnapshot& f) { f.moving = true; });
+    const FocuserSnapshot noReading =
+        with(linked(), [](FocuserSnapshot& f) { f.haveTemperature = false; });
+    const FocuserSnapshot faulty = with(linked(), [](FocuserSnapshot& f) { f.motionFault = 209; });
+    const MemberCase cases[] = {
+        {"connected", get("connected"), linked(), 200, 0, "true", Kind::None, 0},
+        {"not connected", get("connected"), unlinked(), 200, 0, "false", Kind::None, 0},
+        {"connecting", get("connecting"), unlinked(), 200, 0, "false", Kind::None, 0},
+        {"connect", put("connected", "Connected=true"), unlinked(), 200, 0, nullptr, Kind::Connect,
+         0},
+        {"connect any case", put("connected", "Connected=TRUE"), unlinked(), 200, 0, nullptr,
+         Kind::Connect, 0},
+        {"disconnect", put("connected", "Connected=False"), linked(), 200, 0, nullptr,
+         Kind::Disconnect, 0},
+        {"connected maybe", put("connected", "Connected=maybe"), linked(), 400, NoJson, nullptr,
+         Kind::None, 0},
+        {"connected empty", put("connected", "Connected="), linked(), 400, NoJson, nullptr,
+         Kind::None, 0},
+        {"connected lower-case name", put("connected", "connected=true"), unlinked(), 400, NoJson,
+         nullptr, Kind::None, 0},
+        {"connected missing", put("connected"), unlinked(), 400, NoJson, nullptr, Kind::None, 0},
+        {"Connect()", put("connect"), unlinked(), 200, 0, nullptr, Kind::Connect, 0},
+        {"Disconnect()", put("disconnect"), linked(), 200, 0, nullptr, Kind::Disconnect, 0},
+        {"name", get("name"), unlinked(), 200, 0, "\"Tovarin Focuser\"", Kind::None, 0},
+        {"description", get("description"), unlinked(), 200, 0, "\"Tovarin Focuser\"", Kind::None,
+         0},
+        {"driverinfo", get("driverinfo"), unlinked(), 200, 0, "\"https://tovarin.example\"",
+         Kind::None, 0},
+        {"driverversion", get("driverversion"), unlinked(), 200, 0, "\"1.0\"", Kind::None, 0},
+        {"interfaceversion", get("interfaceversion"), unlinked(), 200, 0, "4", Kind::None, 0},
+        {"supportedactions", get("supportedactions"), unlinked(), 200, 0, "[]", Kind::None, 0},
+        {"action", put("action", "Action=x&Parameters="), linked(), 200, 0x40C, nullptr, Kind::None,
+         0},
+        {"commandblind", put("commandblind", "Command=x&Raw=true"), linked(), 200, 0x400, nullptr,
+         Kind::None, 0},
+        {"commandbool", put("commandbool", "Command=x&Raw=true"), linked(), 200, 0x400, nullptr,
+         Kind::None, 0},
+        {"commandstring", put("commandstring", "Command=x&Raw=true"), linked(), 200, 0x400, nullptr,
+         Kind::None, 0},
+        {"absolute", get("absolute"), linked(), 200, 0, "true", Kind::None, 0},
+        {"tempcompavailable", get("tempcompavailable"), linked(), 200, 0, "false", Kind::None, 0},
+        {"tempcomp", get("tempcomp"), linked(), 200, 0, "false", Kind::None, 0},
+        {"tempcomp false", put("tempcomp", "TempComp=false"), linked(), 200, 0, nullptr, Kind::None,
+         0},
+        {"tempcomp true", put("tempcomp", "TempComp=true"), linked(), 200, 0x400, nullptr,
+         Kind::None, 0},
+        {"tempcomp bad", put("tempcomp", "TempComp=1"), linked(), 400, NoJson, nullptr, Kind::None,
+         0},
+        {"stepsize", get("stepsize"), linked(), 200, 0x400, nullptr, Kind::None, 0},
+        {"position", get("position"), linked(), 200, 0, "1000", Kind::None, 0},
+        {"position while moving", get("position"), moving, 200, 0, "1000", Kind::None, 0},
+        {"position failed", get("position"), faulty, 200, 0x500 + 209, nullptr, Kind::None, 0},
+        {"maxstep", get("maxstep"), linked(), 200, 0, "60000", Kind::None, 0},
+        {"maxincrement", get("maxincrement"), linked(), 200, 0, "60000", Kind::None, 0},
+        {"ismoving", get("ismoving"), linked(), 200, 0, "false", Kind::None, 0},
+        {"ismoving true", get("ismoving"), moving, 200, 0, "true", Kind::None, 0},
+        {"temperature", get("temperature"), linked(), 200, 0, "12.5", Kind::None, 0},
+        {"no temperature yet", get("temperature"), noReading, 200, 0x402, nullptr, Kind::None, 0},
+        {"halt", put("halt"), moving, 200, 0, nullptr, Kind::Halt, 0},
+        {"halt standing", put("halt"), linked(), 200, 0, nullptr, Kind::Halt, 0},
+        {"move", put("move", "Position=30000"), linked(), 200, 0, nullptr, Kind::Move, 30000},
+        {"move to 0", put("move", "Position=0"), linked(), 200, 0, nullptr, Kind::Move, 0},
+        {"move to max", put("move", "Position=60000"), linked(), 200, 0, nullptr, Kind::Move,
+         60000},
+        {"move to here", put("move", "Position=1000"), linked(), 200, 0, nullptr, Kind::Move, 1000},
+        {"move below 0", put("move", "Position=-1"), linked(), 200, 0x401, nullptr, Kind::None, 0},
+        {"move above max", put("move", "Position=60001"), linked(), 200, 0x401, nullptr, Kind::None,
+         0},
+        {"move far beyond", put("move", "Position=99999999999999999999"), linked(), 200, 0x401,
+         nullptr, Kind::None, 0},
+        {"move while moving", put("move", "Position=5"), moving, 200, 0x40B, nullptr, Kind::None,
+         0},
+        {"move abc", put("move", "Position=abc"), linked(), 400, NoJson, nullptr, Kind::None, 0},
+        {"move fraction", put("move", "Position=10.5"), linked(), 400, NoJson, nullptr, Kind::None,
+         0},
+        {"move empty", put("move", "Position="), linked(), 400, NoJson, nullptr, Kind::None, 0},
+        {"move lower-case name", put("move", "position=100"), linked(), 400, NoJson, nullptr,
+         Kind::None, 0},
+        {"move in the query",
+         {"PUT", "/api/v1/focuser/0/move", "Position=100", "", ""},
+         linked(),
+         400,
+         NoJson,
+         nullptr,
+         Kind::None,
+         0},
+        {"move not connected", put("move", "Position=100"), unlinked(), 200, 0x407, nullptr,
+         Kind::None, 0},
+        {"halt not connected", put("halt"), unlinked(), 200, 0x407, nullptr, Kind::None, 0},
+        {"position not connected", get("position"), unlinked(), 200, 0x407, nullptr, Kind::None, 0},
+        {"ismoving not connected", get("ismoving"), unlinked(), 200, 0x407, nullptr, Kind::None, 0},
+        {"maxstep not connected", get("maxstep"), unlinked(), 200, 0x407, nullptr, Kind::None, 0},
+        {"temperature not connected", get("temperature"), unlinked(), 200, 0x407, nullptr,
+         Kind::None, 0},
+        {"devicestate not connected", get("devicestate"), unlinked(), 200, 0x407, nullptr,
+         Kind::None, 0},
+        {"devicestate", get("devicestate"), linked(), 200, 0,
+         R"([{"Name":"IsMoving","Value":false},{"Name":"Position","Value":1000},)"
+         R"({"Name":"Temperature","Value":12.5},{"Name":"TimeStamp","Value":"2026-12-24T08:00:00.000Z"}])",
+         Kind::None, 0},
+        {"devicestate without temperature", get("devicestate"), noReading, 200, 0,
+         R"([{"Name":"IsMoving","Value":false},{"Name":"Position","Value":1000},)"
+         R"({"Name":"TimeStamp","Value":"2026-12-24T08:00:00.000Z"}])",
+         Kind::None, 0},
+    };
+    for (const auto& c : cases) {
+        const Answer a = ask(c.request, c.focuser);
+        EXPECT_EQ(a.reply.response.status, c.status) << c.what;
+        EXPECT_EQ(a.errorNumber, c.errorNumber) << c.what << ": " << a.reply.response.body;
+        EXPECT_EQ(a.reply.work.kind, c.work) << c.what;
+        EXPECT_EQ(a.reply.work.target, c.target) << c.what;
+        if (c.errorNumber > 0) {
+            EXPECT_FALSE(a.json.at("ErrorMessage").get<std::string>().empty()) << c.what;
+        }
+        if (c.errorNumber == 0) {
+            EXPECT_EQ(a.json.at("ErrorMessage"), "") << c.what;
+            if (c.value != nullptr) {
+                EXPECT_EQ(a.json.at("Value"), Json::parse(c.value)) << c.what;
+            } else {
+                EXPECT_FALSE(a.json.contains("Value")) << c.what;
+            }
+        }
+    }
+}
+
+TEST(AlpacaApiTest, TheLinkNoteSaysWhyTheFocuserIsNotConnected) {
+    FocuserSnapshot f = unlinked();
+    f.linkNote = "the focuser went away";
+    const Answer a = ask(get("position"), f);
+    EXPECT_EQ(a.errorNumber, 0x407);
+    EXPECT_NE(a.json.at("ErrorMessage").get<std::string>().find("went away"), std::string::npos);
+}
+
+TEST(AlpacaApiTest, DriverCodesTravelAbove0x500WithTheStatusTablesMessage) {
+    Answer a = ask(put("halt", "ClientTransactionID=8"), linked(), 99);
+    AlpacaApi::haltFailed(a.reply, 209);
+    const Json j = Json::parse(a.reply.response.body);
+    EXPECT_EQ(j.at("ErrorNumber"), 0x500 + 209);
+    EXPECT_EQ(j.at("ErrorMessage"), AlpacaApi::driverErrorMessage(209));
+    EXPECT_NE(j.at("ErrorMessage").get<std::string>().find("ReplyTimeout"), std::string::npos);
+    EXPECT_EQ(j.at("ClientTransactionID"), 8);
+    EXPECT_EQ(j.at("ServerTransactionID"), 99);
+}
+
+TEST(AlpacaApiTest, ManagementDescribesTheServerAndItsOneFocuser) {
+    auto value = [](const char* path) { return ask({"GET", path, "", "", ""}).json.at("Value"); };
+    EXPECT_EQ(value("/management/apiversions"), Json::parse("[1]"));
+    const Json description = value("/management/v1/description");
+    for (const char* key : {"ServerName", "Manufacturer", "ManufacturerVersion", "Location"}) {
+        EXPECT_TRUE(description.at(key).is_string()) << key;
+    }
+    EXPECT_EQ(value("/management/v1/configureddevices"),
+              Json::parse(R"([{"DeviceName":"Tovarin Focuser","DeviceType":"Focuser",
+                               "DeviceNumber":0,"UniqueID":"0b6b2e3a-4c5d-4e6f-8a7b-9c0d1e2f3a4b"}])"));
+}
+
+TEST(AlpacaApiTest, SetupPageShowsPortsLinkAndPositionEscaped) {
+    FocuserSnapshot f = linked();
+    f.storedPort = "/dev/<odd>&\"port\"";
+    const Answer a = ask({"GET", "/setup/v1/focuser/0/setup", "", "", ""}, f);
+    const std::string& html = a.reply.response.body;
+    EXPECT_EQ(a.reply.response.contentType.rfind("text/html", 0), 0u);
+    EXPECT_NE(html.find("/dev/&lt;odd&gt;&amp;&quot;port&quot;"), std::string::npos) << html;
+    EXPECT_EQ(html.find("<odd>"), std::string::npos);
+    EXPECT_NE(html.find("usb-&lt;Tovarin&gt;"), std::string::npos);
+    EXPECT_NE(html.find(">1000<"), std::string::npos);
+    EXPECT_NE(html.find("Disconnect"), std::string::npos);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_TRUE(AlpacaApi::needsSerialPorts({"GET", "/setup", "", "", ""}));
+    EXPECT_FALSE(AlpacaApi::needsSerialPorts(get("position")));
+}
+
+struct FormCase {
+    const char* body;
+    FocuserSnapshot focuser;
+    int status;
+    Kind work;
+    const char* port;
+};
+
+TEST(AlpacaApiTest, SetupFormsStoreAPortOnlyWhileClosedAndConnectOrDisconnect) {
+    const FormCase cases[] = {
+        {"action=store&port=%2Fdev%2FttyACM0", unlinked(), 303, Kind::StorePort, "/dev/ttyACM0"},
+        {"action=store&port=/dev/ttyACM0", linked(), 409, Kind::None, ""},
+        {"action=store&port=", unlinked(), 409, Kind::None, ""},
+        {"action=connect", unlinked(), 303, Kind::Connect, ""},
+        {"action=disconnect", linked(), 303, Kind::Disconnect, ""},
+        {"action=explode", linked(), 409, Kind::None, ""},
+        {"", linked(), 409, Kind::None, ""},
+    };
+    for (const auto& c : cases) {
+        const Answer a = ask(
+            {"POST", "/setup/v1/focuser/0/setup", "", "application/x-www-form-urlencoded", c.body},
+            c.focuser);
+        EXPECT_EQ(a.reply.response.status, c.status) << c.body;
+        EXPECT_EQ(a.reply.work.kind, c.work) << c.body;
+        EXPECT_EQ(a.reply.work.port, c.port) << c.body;
+        if (c.status == 303) {
+            ASSERT_EQ(a.reply.response.headers.size(), 1u);
+            EXPECT_EQ(a.reply.response.headers[0],
+                      std::make_pair(std::string("Location"), std::string(AlpacaApi::SetupPath)));
+        } else {
+            EXPECT_NE(a.reply.response.body.find("id=\"notice\""), std::string::npos) << c.body;
+        }
+    }
+}
+
+TEST(FormFieldsTest, DecodesPairsAndKeepsMalformedEscapes) {
+    const FormFields f = FormFields::parse("a=1&b=x+y%2Bz&c&=v&d=%zz%4&A=2&a=3&e=%41");
+    EXPECT_EQ(f.find("a", false), "1");
+    EXPECT_EQ(f.find("A", false), "2");
+    EXPECT_EQ(f.find("A", true), "1");
+    EXPECT_EQ(f.find("b", false), "x y+z");
+    EXPECT_EQ(f.find("c", false), "");
+    EXPECT_EQ(f.find("d", false), "%zz%4");
+    EXPECT_EQ(f.find("e", false), "A");
+    EXPECT_EQ(f.find("", false), "v");
+    EXPECT_EQ(f.find("missing", true), std::nullopt);
+    EXPECT_EQ(FormFields::parse(formEncoded("/dev/a b&c=d")).find("/dev/a b&c", false),
+              std::nullopt);
+    EXPECT_EQ(FormFields::parse("p=" + formEncoded("/dev/a b&c=d")).find("p", false),
+              "/dev/a b&c=d");
+}
+
+}  // namespace

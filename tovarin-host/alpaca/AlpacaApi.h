@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FocuserSnapshot.h"
+#include "FocuserWork.h"
+#include "HttpMessage.h"
+
+// The Alpaca protocol for one focuser (device 0), the management API and the
+// setup page, as a function from a request and the focuser's last known
+// state to the answer and the work to hand to the owner of the driver. It
+// keeps no state and does no I/O, so any thread may call it, and tests and
+// the fuzzer run it without sockets.
+class AlpacaApi {
+public:
+    static constexpr int InterfaceVersion = 4;
+    static constexpr int DeviceNumber = 0;
+    static constexpr char SetupPath[] = "/setup/v1/focuser/0/setup";
+
+    // Alpaca's error numbers; the driver's own codes travel as DriverErrorBase + code.
+    struct Error {
+        enum : int {
+            NotImplemented = 0x400,
+            InvalidValue = 0x401,
+            ValueNotSet = 0x402,
+            NotConnected = 0x407,
+            InvalidOperation = 0x40B,
+            ActionNotImplemented = 0x40C,
+            DriverErrorBase = 0x500,
+        };
+    };
+
+    // Who answers: the plug-in's identity, read once without device I/O,
+    // and the server's.
+    struct Identity {
+        std::string name;
+        std::string description;
+        std::string driverInfo;
+        std::string driverVersion;
+        std::string uniqueId;
+        std::string serverName = "Tovarin Alpaca server";
+        std::string manufacturer = "Tovarin";
+        std::string manufacturerVersion;
+        std::string location;
+        // The largest single move the driver takes.
+        int largestMove = 0;
+    };
+
+    // What a request is answered with besides the focuser's state.
+    struct Moment {
+        // The server's count of requests, never 0.
+        std::uint32_t serverTransactionId = 1;
+        // Now, ISO 8601 UTC, for DeviceState.
+        std::string timeStamp;
+        // The machine's serial ports, for the setup page (see needsSerialPorts).
+        std::vector<std::string> serialPorts;
+    };
+
+    struct Reply {
+        HttpResponse response;
+        FocuserWork work;
+        // Kept to answer again when a halt handed to the driver fails.
+        std::uint32_t clientTransactionId = 0;
+        std::uint32_t serverTransactionId = 0;
+    };
+
+    explicit AlpacaApi(Identity identity);
+
+    Reply handle(const HttpRequest& request, const FocuserSnapshot& focuser,
+                 const Moment& moment) const;
+    // The setup page lists the serial ports; other requests need no listing.
+    static bool needsSerialPorts(const HttpRequest& request);
+    // The answer to a halt once abortMove returned `rc`, nonzero.
+    static void haltFailed(Reply& reply, int rc);
+    // "error 209 (ReplyTimeout): ..." as the driver's codes are explained everywhere.
+    static std::string driverErrorMessage(int code);
+
+private:
+    const Identity identity;
+};

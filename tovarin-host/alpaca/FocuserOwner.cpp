@@ -1,0 +1,310 @@
+#include "FocuserOwner.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "DriverError.h"
+#include "FocuserController.h"
+#include "FocuserGotoInterface2.h"
+#include "FocuserTemperatureInterface.h"
+#include "LinkInterface.h"
+#include "SerialPortError.h"
+#include "SerialPortParams2Interface.h"
+#include "StatusText.h"
+#include "StdHostString.h"
+
+namespace {
+
+// A call that gave way to a halt, or to a stop of the program, has no news
+// and is no failure.
+bool gaveWay(int rc) {
+    return rc == DriverError::GaveWayToHalt || rc == SerialPortError::Interrupted;
+}
+
+}  // namespace
+
+FocuserOwner::FocuserOwner(Driver driver, Timing timing)
+    : driver(std::move(driver)), timing(timing) {
+    state.storedPort = storedPort();
+}
+
+FocuserOwner::~FocuserOwner() { shutdown(); }
+
+void FocuserOwner::start() {
+    thread = std::thread([this] { run(); });
+}
+
+FocuserWork FocuserOwner::exchange(
+    const std::function<FocuserWork(const FocuserSnapshot&)>& decide) {
+    std::lock_guard<std::mutex> guard(lock);
+    FocuserWork work = decide(state);
+    Queued q{work, 0};
+    switch (work.kind) {
+        case FocuserWork::Kind::None:
+        case FocuserWork::Kind::Halt:
+            return work;
+        case FocuserWork::Kind::Connect:
+            if (state.connected) return work;
+            state.connecting = true;
+            break;
+        case FocuserWork::Kind::Disconnect:
+            if (!state.connected && !state.connecting) return work;
+            state.connecting = true;
+            break;
+        case FocuserWork::Kind::Move:
+            state.moving = true;
+            q.ticket = ++moveTickets;
+            break;
+        case FocuserWork::Kind::StorePort:
+            state.storedPort = work.port;
+            break;
+    }
+    queue.push_back(std::move(q));
+    wake.notify_all();
+    return work;
+}
+
+int FocuserOwner::halt() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ++halts;
+        queue.erase(
+            std::remove_if(queue.begin(), queue.end(),
+                           [](const Queued& q) { return q.work.kind == FocuserWork::Kind::Move; }),
+            queue.end());
+    }
+    const int rc = driver.motion.abortMove();
+    std::lock_guard<std::mutex> guard(lock);
+    if (rc == 0) state.moving = false;
+    wake.notify_all();
+    return rc;
+}
+
+FocuserSnapshot FocuserOwner::snapshot() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return state;
+}
+
+void FocuserOwner::shutdown() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (stopping && !thread.joinable()) return;
+        stopping = true;
+        queue.clear();
+        wake.notify_all();
+    }
+    // The halt first: it makes a conversation under way give way, so the
+    // thread ends quickly and the focuser stops wherever it was.
+    if (snapshot().moving) driver.motion.abortMove();
+    if (thread.joinable()) thread.join();
+    // The thread is gone: this one holds the driver now.
+    bool complete = true;
+    driver.motion.isMoveComplete(complete);
+    if (!complete) driver.motion.abortMove();
+    if (driver.link.linkIsOpen()) driver.link.closeLink();
+    std::lock_guard<std::mutex> guard(lock);
+    state.connected = state.connecting = state.moving = false;
+}
+
+void FocuserOwner::run() {
+    std::unique_lock<std::mutex> guard(lock);
+    while (!stopping) {
+        if (queue.empty()) {
+            auto due = [this] { return stopping || !queue.empty(); };
+            if (state.connected) {
+                wake.wait_for(guard, std::chrono::milliseconds(timing.idleReadMs), due);
+            } else {
+                wake.wait(guard, due);
+            }
+            if (stopping) break;
+            if (queue.empty()) {
+                guard.unlock();
+                readIdle();
+                guard.lock();
+                continue;
+            }
+        }
+        Queued q = std::move(queue.front());
+        queue.pop_front();
+        guard.unlock();
+        perform(q);
+        guard.lock();
+    }
+}
+
+void FocuserOwner::perform(const Queued& q) {
+    switch (q.work.kind) {
+        case FocuserWork::Kind::Connect:
+            return connect();
+        case FocuserWork::Kind::Disconnect:
+            return disconnect();
+        case FocuserWork::Kind::StorePort:
+            return storePort(q.work.port);
+        case FocuserWork::Kind::Move:
+            return move(q.work.target, q.ticket);
+        case FocuserWork::Kind::None:
+        case FocuserWork::Kind::Halt:
+            return;
+    }
+}
+
+void FocuserOwner::connect() {
+    if (driver.link.linkIsOpen()) driver.link.closeLink();
+    const int rc = driver.link.openLink();
+    int position = 0;
+    int maximum = 0;
+    int read = rc == 0 ? driver.motion.position(position) : rc;
+    if (read == 0) driver.motion.maximumLimit(maximum);
+    std::string note;
+    if (read != 0) {
+        note = "could not connect on " + storedPort() + " (" + statusText(read);
+        const std::string why = driver.serialFailure ? driver.serialFailure() : "";
+        if (!why.empty()) note += "; " + why;
+        note += ")";
+        driver.link.closeLink();
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        state.connecting = false;
+        state.connected = read == 0;
+        state.linkNote = note;
+        state.position = position;
+        state.maxStep = maximum;
+        state.motionFault = 0;
+        state.haveTemperature = false;
+    }
+    if (read == 0) readTemperature();
+}
+
+void FocuserOwner::disconnect() {
+    bool complete = true;
+    driver.motion.isMoveComplete(complete);
+    // A program that lets go of the focuser leaves it standing.
+    if (!complete) driver.motion.abortMove();
+    driver.link.closeLink();
+    std::lock_guard<std::mutex> guard(lock);
+    state.connected = state.connecting = state.moving = false;
+    state.linkNote.clear();
+}
+
+void FocuserOwner::storePort(const std::string& name) {
+    driver.port.setPortName(name.c_str());
+    const std::string stored = storedPort();
+    std::lock_guard<std::mutex> guard(lock);
+    state.storedPort = stored;
+}
+
+void FocuserOwner::move(int target, std::uint64_t ticket) {
+    std::uint64_t haltsAtStart = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        haltsAtStart = halts;
+    }
+    auto halted = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return halts != haltsAtStart || stopping;
+    };
+    bool complete = true;
+    bool failed = false;
+    // A target beyond the largest move is reached in legs, each from where
+    // the last one ended.
+    while (!halted() && !failed && readPosition(complete)) {
+        const int from = snapshot().position;
+        if (from == target) break;
+        const int steps = std::clamp(target - from, -timing.largestMove, timing.largestMove);
+        const int rc = driver.motion.startMove(steps);
+        if (halted()) {
+            // The halt may have gone out just before this leg began.
+            if (rc == 0) driver.motion.abortMove();
+            break;
+        }
+        if (rc != 0) {
+            if (wentAway(rc)) return;
+            std::lock_guard<std::mutex> guard(lock);
+            state.motionFault = rc;
+            failed = true;
+            break;
+        }
+        complete = false;
+        while (!complete) {
+            if (pause(timing.followPollMs)) return;
+            if (!readPosition(complete)) {
+                if (!snapshot().connected) return;
+                // The driver ends a move whose reports stopped; a failed
+                // read says nothing of that.
+                driver.motion.isMoveComplete(complete);
+            }
+        }
+    }
+    if (!snapshot().connected) return;
+    // The position where the move ended, unless that would hide why it failed.
+    if (!failed) readPosition(complete);
+    std::lock_guard<std::mutex> guard(lock);
+    if (ticket == moveTickets) state.moving = false;
+}
+
+bool FocuserOwner::readPosition(bool& complete) {
+    int position = 0;
+    const int rc = driver.motion.position(position);
+    if (gaveWay(rc)) return false;
+    if (rc != 0) {
+        if (wentAway(rc)) return false;
+        std::lock_guard<std::mutex> guard(lock);
+        state.motionFault = rc;
+        return false;
+    }
+    driver.motion.isMoveComplete(complete);
+    std::lock_guard<std::mutex> guard(lock);
+    state.position = position;
+    state.motionFault = 0;
+    return true;
+}
+
+void FocuserOwner::readIdle() {
+    if (!snapshot().connected) return;
+    bool complete = true;
+    if (!readPosition(complete) && !snapshot().connected) return;
+    readTemperature();
+}
+
+void FocuserOwner::readTemperature() {
+    double celsius = FocuserController::NoTemperature;
+    const int rc = driver.temperature.getTemperature(celsius);
+    if (rc != 0) {
+        wentAway(rc);
+        return;
+    }
+    // The driver's "no reading" value is no temperature at all.
+    if (celsius == FocuserController::NoTemperature) return;
+    std::lock_guard<std::mutex> guard(lock);
+    state.haveTemperature = true;
+    state.temperature = celsius;
+}
+
+bool FocuserOwner::wentAway(int rc) {
+    if (rc != SerialPortError::HungUp) return false;
+    driver.link.closeLink();
+    std::lock_guard<std::mutex> guard(lock);
+    state.connected = state.connecting = state.moving = false;
+    state.linkNote =
+        "the focuser went away (" + statusText(rc) + "); connect again once it is back";
+    queue.erase(
+        std::remove_if(queue.begin(), queue.end(),
+                       [](const Queued& q) { return q.work.kind == FocuserWork::Kind::Move; }),
+        queue.end());
+    return true;
+}
+
+bool FocuserOwner::pause(int ms) {
+    std::unique_lock<std::mutex> guard(lock);
+    const std::uint64_t haltsBefore = halts;
+    wake.wait_for(guard, std::chrono::milliseconds(ms),
+                  [&] { return stopping || halts != haltsBefore; });
+    return stopping;
+}
+
+std::string FocuserOwner::storedPort() const {
+    StdHostString name;
+    driver.port.getPortName(name);
+    return name.str();
+}

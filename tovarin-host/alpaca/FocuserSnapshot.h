@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+// What the owner of the driver last knew of the focuser: published by the
+// owner's thread after every driver call, read by requests, which therefore
+// never wait for the wire.
+struct FocuserSnapshot {
+    bool connected = false;
+    // A connect handed to the owner and not yet done.
+    bool connecting = false;
+    // From the moment a move is accepted until the focuser stands still.
+    bool moving = false;
+    int position = 0;
+    int maxStep = 0;
+    bool haveTemperature = false;
+    double temperature = 0;
+    // The driver's code from the last failed position read or move, 0 once a
+    // position read has gone well again.
+    int motionFault = 0;
+    // Why the link is closed when it closed on its own or would not open
+    // ("" when the user closed it or it was never opened).
+    std::string linkNote;
+    // The serial port the driver opens at the next connect.
+    std::string storedPort;
+};

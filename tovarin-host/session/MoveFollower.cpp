@@ -1,0 +1,111 @@
+#include "MoveFollower.h"
+
+#include <thread>
+
+#include "FocuserGotoInterface2.h"
+#include "FocuserTemperatureInterface.h"
+
+namespace {
+
+class SteadyClock : public MoveFollower::Clock {
+public:
+    MoveFollower::TimePoint now() override { return std::chrono::steady_clock::now(); }
+    void sleepUntil(MoveFollower::TimePoint t) override { std::this_thread::sleep_until(t); }
+};
+
+}  // namespace
+
+MoveFollower::Clock& MoveFollower::steadyClock() {
+    static SteadyClock clock;
+    return clock;
+}
+
+MoveFollower::MoveFollower(FocuserGotoInterface2& m, FocuserTemperatureInterface* t, Rules r,
+                           Pace p, Callbacks c, Clock& k)
+    : motion(m), temperature(t), rules(r), pace(p), callbacks(std::move(c)), clock(k) {}
+
+bool MoveFollower::start(int from, int steps) {
+    figures = Move{};
+    figures.from = figures.to = from;
+    figures.steps = steps;
+    started = clock.now();
+    if (int rc = motion.startMove(steps)) {
+        figures.code = rc;
+        return end(Ending::Failed);
+    }
+    bool complete = true;
+    motion.isMoveComplete(complete);
+    figures.reportedUnderWay = !complete;
+    lastProgress = due = clock.now();
+    return true;
+}
+
+bool MoveFollower::poll() {
+    if (ended()) return false;
+    if (stopAsked()) return end(Ending::Stopped);
+    if (pace.pollIntervalMs > 0) {
+        due += std::chrono::milliseconds(pace.pollIntervalMs);
+        clock.sleepUntil(due);
+        if (stopAsked()) return end(Ending::Stopped);
+    }
+    if (callbacks.polling) callbacks.polling();
+    if (pace.temperatureFirst && temperature != nullptr) {
+        double celsius = 0;
+        if (int rc = temperature->getTemperature(celsius)) figures.temperatureCode = rc;
+    }
+    int position = 0;
+    if (int rc = motion.position(position)) {
+        // A wait on the line may give way to the stop: that is no failure of the focuser's.
+        if (stopAsked()) return end(Ending::Stopped);
+        figures.code = rc;
+        return end(Ending::Failed);
+    }
+    ++figures.polls;
+    if (position != figures.to) lastProgress = clock.now();
+    figures.to = position;
+    bool complete = false;
+    motion.isMoveComplete(complete);
+    figures.seconds = secondsSince(started);
+    if (wentWrongWay(position)) {
+        end(Ending::WrongWay);
+    } else if (complete) {
+        end(Ending::Arrived);
+    } else if (secondsSince(lastProgress) > rules.stallSeconds) {
+        end(Ending::Stalled);
+    } else if (pace.giveUpSeconds > 0 && figures.seconds > pace.giveUpSeconds) {
+        end(Ending::GaveUp);
+    }
+    if (callbacks.progress) callbacks.progress(figures);
+    return !ended();
+}
+
+const MoveFollower::Move& MoveFollower::run() {
+    while (poll()) {
+    }
+    return figures;
+}
+
+const MoveFollower::Move& MoveFollower::follow(int from, int steps) {
+    if (start(from, steps)) run();
+    return figures;
+}
+
+bool MoveFollower::stopAsked() const {
+    return callbacks.stopRequested && callbacks.stopRequested();
+}
+
+// Zero steps count as inward, as the host's interface has it.
+bool MoveFollower::wentWrongWay(int position) const {
+    return figures.steps > 0 ? position < figures.from - rules.wrongWaySteps
+                             : position > figures.from + rules.wrongWaySteps;
+}
+
+double MoveFollower::secondsSince(TimePoint t) const {
+    return std::chrono::duration<double>(clock.now() - t).count();
+}
+
+// Always false, so that poll() can end and answer in one statement.
+bool MoveFollower::end(Ending ending) {
+    figures.ending = ending;
+    return false;
+}
