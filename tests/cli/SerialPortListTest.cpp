@@ -13,6 +13,7 @@
 #include "PtyFocuser.h"
 #include "SerialPortList.h"
 #include "SerialPortProbe.h"
+#include "TemporaryFolder.h"
 #include "WireGrammar.h"
 
 namespace {
@@ -21,21 +22,20 @@ namespace {
 class SerialPortListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tovarin-ports-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        dev = root + "/dev";
-        sys = root + "/sys";
-        ASSERT_EQ(std::system(("mkdir -p " + dev + "/serial/by-id " + sys + "/ttyS1").c_str()), 0);
+        ASSERT_FALSE(root.empty());
+        for (const std::string& f :
+             {dev, dev + "/serial", dev + "/serial/by-id", sys, sys + "/ttyS1"}) {
+            ASSERT_EQ(::mkdir(f.c_str(), 0700), 0) << f;
+        }
     }
-    void TearDown() override { std::system(("rm -rf " + root).c_str()); }
     void touch(const std::string& path, const std::string& text = "") {
         std::ofstream(path) << text;
     }
 
-    std::string root;
-    std::string dev;
-    std::string sys;
+    TemporaryFolder temporary{"ports-test"};
+    const std::string root = temporary.path();
+    const std::string dev = root + "/dev";
+    const std::string sys = root + "/sys";
 };
 
 TEST_F(SerialPortListTest, ByIdNamesFirstThenNodesInNaturalOrder) {
