@@ -47,10 +47,10 @@ std::string CommandContext::settingsPath() const {
 
 std::string CommandContext::storedPortName(std::string& error) const {
     IniSettingsStore stored(settingsPath());
-    char name[X2Focuser::PortNameBufferSize] = "";
-    if (!stored.load(error)) return X2Focuser::DefaultPortName;
-    stored.readString(X2Focuser::SettingsSection, X2Focuser::PortNameKey,
-                      X2Focuser::DefaultPortName, name, sizeof name);
+    char name[TovarinDriver::PortNameBufferSize] = "";
+    if (!stored.load(error)) return TovarinDriver::DefaultPortName;
+    stored.readString(TovarinDriver::SettingsSection, TovarinDriver::PortNameKey,
+                      TovarinDriver::DefaultPortName, name, sizeof name);
     return name;
 }
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "FocuserController.h"
 #include "PosixSerialPort.h"
 #include "SerialPortError.h"
+#include "TovarinDriver.h"
 
 namespace {
 
@@ -29,10 +29,10 @@ std::string printable(const std::string& reply) {
 
 SerialPortProbe::Result SerialPortProbe::probe(const std::string& device, bool (*giveUp)()) {
     PosixSerialPort port(giveUp);
-    std::uint32_t baud = FocuserController::BaudRate;
-    int parity = FocuserController::Parity;
+    std::uint32_t baud = TovarinDriver::BaudRate;
+    int parity = TovarinDriver::Parity;
     Result result;
-    const int opened = port.open(device.c_str(), baud, parity, FocuserController::LineOptions);
+    const int opened = port.open(device.c_str(), baud, parity, TovarinDriver::LineOptions);
     if (opened != 0) {
         result.answer =
             opened == SerialPortError::Interrupted ? Answer::Interrupted : Answer::CannotOpen;
@@ -44,12 +44,12 @@ SerialPortProbe::Result SerialPortProbe::probe(const std::string& device, bool (
     int written = 0;
     int rc = port.write(Handshake, length, written);
     std::string reply;
-    while (rc == 0 && reply.size() < FocuserController::ReplyBufferSize) {
+    while (rc == 0 && reply.size() < LongestReply) {
         char c = 0;
         int got = 0;
-        int timeout = FocuserController::ReplyByteTimeoutMs;
+        int timeout = ReplyByteWaitMs;
         rc = port.read(&c, 1, got, timeout);
-        if (rc != 0 || got == 0 || c == FocuserController::Terminator) break;
+        if (rc != 0 || got == 0 || c == Terminator) break;
         reply += c;
     }
     port.close();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Asks one device whether a Tovarin focuser is on it: opens it as the driver
@@ -9,9 +10,14 @@
 // else may disturb it: probe only what the user chose.
 class SerialPortProbe {
 public:
-    // The handshake, as the driver sends it, and the answer it wants.
+    // The handshake, as the driver sends it, and the answer it wants; a
+    // reply ends in '#', and the driver waits this long for each byte of it.
     static constexpr char Handshake[] = "??#";
     static constexpr char Accepted[] = "OK";
+    static constexpr char Terminator = '#';
+    static constexpr int ReplyByteWaitMs = 1000;
+    // Longer than any reply a focuser gives.
+    static constexpr std::size_t LongestReply = 12;
 
     enum class Answer { Focuser, OtherReply, Silent, CannotOpen, Interrupted };
     struct Result {
