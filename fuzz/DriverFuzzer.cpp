@@ -27,6 +27,7 @@ void expectKnownResult(int rc, const char* call) {
     const bool known =
         rc == 0 || rc == DriverError::NotLinked || rc == DriverError::BadHandshake ||
         rc == DriverError::ReplyTimeout || rc == DriverError::MoveTooLarge ||
+        rc == DriverError::UnexpectedReply ||
         (rc >= FuzzSerialPort::FirstInjectedCode && rc <= FuzzSerialPort::LastInjectedCode);
     if (!known) broken(call, rc);
 }

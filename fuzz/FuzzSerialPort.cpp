@@ -64,11 +64,7 @@ int FuzzSerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutMs
         violation("an unexpected time-out");
     }
     // A report is read without a command before it, so its first byte may
-    // follow a finished text; a command's reply never may. A look that does
-    // not wait is only ever for the first byte of a report already queued.
-    if (timeoutMs == 0 && !sawTerminator && framedBytes != 0 && framedBytes < 10) {
-        violation("a look for a queued report in the middle of a text");
-    }
+    // follow a finished text; a command's reply never may.
     if ((timeoutMs == 2000 || timeoutMs == 0) && (sawTerminator || framedBytes >= 10)) {
         framedBytes = 0;
         sawTerminator = false;

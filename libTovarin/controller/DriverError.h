@@ -15,8 +15,13 @@ struct DriverError {
         MoveTooLarge = 210,
         // The factory could not allocate the driver.
         CreationFailed = 211,
-        // The call gave up part-way so that a halt asked for from another
-        // thread could go out at once; what it had not yet read stays unread.
+        // startMove or openLink gave up part-way so that a halt asked for from
+        // another thread could go out at once; what it had not yet read stays
+        // unread. position and getTemperature never give this: they answer the
+        // last known value instead.
         GaveWayToHalt = 212,
+        // The answer to the position query, even after asking again, was not
+        // "P" and a number; the position is left as it was and no move is sent.
+        UnexpectedReply = 213,
     };
 };

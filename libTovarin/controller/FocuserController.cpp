@@ -38,6 +38,16 @@ int numberAfterLetter(const char* reply) {
     return static_cast<int>(std::strtol(reply + 1, nullptr, 10));
 }
 
+// "P" and at least one digit, after the white space and sign a number may have.
+bool positionIn(const char* reply, int& position) {
+    if (reply[0] != PositionQuery) return false;
+    char* end = nullptr;
+    const long value = std::strtol(reply + 1, &end, 10);
+    if (end == reply + 1) return false;
+    position = static_cast<int>(value);
+    return true;
+}
+
 }  // namespace
 
 FocuserController::FocuserController(SerialPortService* serialPort) noexcept : serial(serialPort) {}
@@ -52,10 +62,13 @@ int FocuserController::connect(const char* portName) noexcept {
     char reply[ReplyBufferSize];
     if (int rc = query(Handshake, reply)) return rc;
     if (!startsWith(reply, HandshakeAccepted)) return DriverError::BadHandshake;
-    if (int rc = readPosition()) return rc;
+    // A move left marked from the last link (a hang-up mid-move) would have
+    // the position read wait out a report time-out for reports nobody sends.
+    moving = false;
+    silentFallbacks = 0;
+    if (int rc = refreshPosition()) return rc;
     if (int rc = query(MaximumQuery, reply)) return rc;
     maxPosition = numberAfterLetter(reply);
-    moving = false;
     return 0;
 }
 
@@ -65,6 +78,11 @@ void FocuserController::disconnect() noexcept {
 }
 
 int FocuserController::readPosition() noexcept {
+    const int rc = refreshPosition();
+    return rc == DriverError::GaveWayToHalt ? 0 : rc;
+}
+
+int FocuserController::refreshPosition() noexcept {
     if (!linked) return DriverError::NotLinked;
     bool silent = false;
     if (moving) {
@@ -98,7 +116,7 @@ int FocuserController::moveBy(int steps) noexcept {
     if (!linked) return DriverError::NotLinked;
     // Compared before taking the magnitude: -INT_MIN does not exist.
     if (steps > MaxMoveSteps || steps < -MaxMoveSteps) return DriverError::MoveTooLarge;
-    if (int rc = readPosition()) return rc;
+    if (int rc = refreshPosition()) return rc;
 
     char magnitude[CommandBufferSize];
     std::snprintf(magnitude, sizeof magnitude, StepsFormat, steps < 0 ? -steps : steps);
@@ -117,10 +135,15 @@ int FocuserController::halt() noexcept {
 
 int FocuserController::readTemperature(double& out) noexcept {
     if (serial == nullptr) return DriverError::NotLinked;
-    if (linked && moving) {
-        out = lastTemperature;
-        return 0;
+    if (!linked || !moving) {
+        const int rc = queryTemperature(out);
+        if (rc != DriverError::GaveWayToHalt) return rc;
     }
+    out = lastTemperature;
+    return 0;
+}
+
+int FocuserController::queryTemperature(double& out) noexcept {
     char reply[ReplyBufferSize];
     if (int rc = query(TemperatureQuery, reply)) return rc;
     // The reading is a 16-bit two's-complement count of half degrees; a
@@ -174,36 +197,52 @@ int FocuserController::sendWithTries(const char* command, char* reply, bool expe
 
 // Reads one byte per call so that the '#' ends the read exactly and nothing
 // after it is consumed. A text longer than 9 characters loses its 10th byte.
-// The first `alreadyRead` bytes of `reply` have come in already.
-int FocuserController::readFramed(char* reply, int byteTimeoutMs, int alreadyRead) noexcept {
+// The first `alreadyRead` bytes of `reply` have come in already. With
+// `waited`, each byte is first taken only if it is waiting, and `waited` is
+// set once one was not.
+int FocuserController::readFramed(char* reply, int byteTimeoutMs, int alreadyRead,
+                                  bool* waited) noexcept {
     std::memset(reply + alreadyRead, 0, static_cast<std::size_t>(MaxTextLength + 1 - alreadyRead));
-    for (int i = 0; i <= MaxTextLength; ++i) {
+    for (int i = 0;; ++i) {
         if (i >= alreadyRead) {
             if (givingWay()) return DriverError::GaveWayToHalt;
-            int got = 0;
-            int timeout = byteTimeoutMs;
-            if (int rc = serial->read(reply + i, 1, got, timeout)) return rc;
-            if (got != 1) return DriverError::ReplyTimeout;
+            if (int rc = readByte(reply + i, byteTimeoutMs, waited)) return rc;
         }
         if (reply[i] == Terminator || i == MaxTextLength) {
             reply[i] = '\0';
             return 0;
         }
     }
-    return 0;
+}
+
+int FocuserController::readByte(char* into, int byteTimeoutMs, bool* waited) noexcept {
+    int got = 0;
+    if (waited != nullptr && !*waited) {
+        int now = WaitingByteTimeoutMs;
+        if (int rc = serial->read(into, 1, got, now)) return rc;
+        if (got == 1) return 0;
+        *waited = true;
+    }
+    int timeout = byteTimeoutMs;
+    if (int rc = serial->read(into, 1, got, timeout)) return rc;
+    return got == 1 ? 0 : DriverError::ReplyTimeout;
 }
 
 // Leaves the newest whole report in `newest`, stopping at "DONE". Nothing is
-// written: only a report whose first byte is already waiting is read.
+// written, and only what is already waiting is read: a report whose first
+// byte waits is taken, and if the rest of it is still on its way it is
+// waited for and ends the catch-up, so a focuser that trickles its reports
+// holds the call for one report at most.
 int FocuserController::catchUpOnReports(char* newest) noexcept {
     char next[ReplyBufferSize];
-    for (int taken = 0; taken < CatchUpBytes && !startsWith(newest, MoveDone);) {
+    bool waited = false;
+    for (int taken = 0; taken < CatchUpBytes && !waited && !startsWith(newest, MoveDone);) {
         if (givingWay()) return 0;
         int got = 0;
         int timeout = WaitingByteTimeoutMs;
         if (int rc = serial->read(next, 1, got, timeout)) return rc;
         if (got != 1) return 0;
-        if (int rc = readFramed(next, ReportByteTimeoutMs, 1)) return rc;
+        if (int rc = readFramed(next, ReportByteTimeoutMs, 1, &waited)) return rc;
         std::memcpy(newest, next, sizeof next);
         // The text and the '#' (or the tenth byte) that ended it.
         taken += static_cast<int>(std::strlen(next)) + 1;
@@ -224,7 +263,10 @@ int FocuserController::queryPosition() noexcept {
             if (int rc = query(PositionQuery, reply)) return rc;
         }
     }
-    currentPosition = numberAfterLetter(reply);
+    // Whatever else answered is not where the focuser is.
+    int answer = 0;
+    if (!positionIn(reply, answer)) return DriverError::UnexpectedReply;
+    currentPosition = answer;
     return 0;
 }
 

@@ -22,11 +22,15 @@ public:
     static constexpr int ReplyByteTimeoutMs = 1000;
     static constexpr int ReportByteTimeoutMs = 2000;
     static constexpr int Tries = 3;
+    // The position query is asked at most this many times in one call: once,
+    // again after a reply that is not a position, and again after a "DONE"
+    // given in its place.
+    static constexpr int PositionQueries = 3;
     // A report already waiting is taken with a read that does not wait.
     static constexpr int WaitingByteTimeoutMs = 0;
-    // Reports queued behind the one read are caught up on, but no more than a
-    // 4 KiB input buffer holds: a focuser that never stops talking holds a
-    // call for that much of the wire at most (about 4.3 s at 9600 baud).
+    // Reports queued behind the one read are caught up on, but only what is
+    // already waiting and no more than a 4 KiB input buffer holds; a queued
+    // report still arriving is waited for and is the last one taken.
     static constexpr int CatchUpBytes = 4096;
     // Raw temperature readings outside 16 bits are no reading at all.
     static constexpr long RawTemperatureMin = -32768;
@@ -42,6 +46,7 @@ public:
 
     // Opens the port and checks that a focuser answers: handshake, position,
     // maximum. The link counts as open once the port is, even if a check fails.
+    // A fresh link starts with no move under way.
     int connect(const char* portName) noexcept;
     // Closes the port if it is open. A move under way stays marked as such.
     void disconnect() noexcept;
@@ -49,14 +54,18 @@ public:
     // focuser sends on its own, then every further report already waiting, and
     // keeps the newest; "DONE" ends the move. No report for two report
     // time-outs in a row at one position also ends it: the "DONE" was lost.
+    // An answer that is not "P" and a number fails with UnexpectedReply and
+    // changes nothing. Giving way to a halt, it answers the last known
+    // position with 0: the halt is about to stop the focuser there.
     int readPosition() noexcept;
     // Starts a relative move, positive outward; sends nothing when the link is
-    // closed or the magnitude does not fit in a command.
+    // closed, the magnitude does not fit in a command or the position read fails.
     int moveBy(int steps) noexcept;
     int halt() noexcept;
     // The temperature in degrees Celsius; the last good one when the sensor
     // has none to give, NoTemperature before any. During a move the last good
-    // one, with no I/O: a query then would discard the reports, "DONE" among them.
+    // one, with no I/O: a query then would discard the reports, "DONE" among
+    // them. Giving way to a halt, the last good one too.
     int readTemperature(double& out) noexcept;
 
     // A halt is waiting for the I/O lock (any thread, no lock held). Until it
@@ -79,8 +88,12 @@ public:
     double lastGoodTemperature() const noexcept { return lastTemperature; }
 
 private:
+    int refreshPosition() noexcept;
+    int queryTemperature(double& out) noexcept;
     int sendWithTries(const char* command, char* reply, bool expectReply, bool mayGiveWay) noexcept;
-    int readFramed(char* reply, int byteTimeoutMs, int alreadyRead = 0) noexcept;
+    int readFramed(char* reply, int byteTimeoutMs, int alreadyRead = 0,
+                   bool* waited = nullptr) noexcept;
+    int readByte(char* into, int byteTimeoutMs, bool* waited) noexcept;
     int catchUpOnReports(char* newest) noexcept;
     int queryPosition() noexcept;
     void noteSilentFallback(bool silent) noexcept;

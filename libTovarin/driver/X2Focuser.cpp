@@ -10,18 +10,6 @@
 #include "SerialPortService.h"
 #include "SettingsStore.h"
 
-namespace {
-
-struct StepChoice {
-    const char* label;
-    int steps;
-};
-// Index 0 doubles as the answer to any index out of range.
-constexpr StepChoice StepChoices[] = {{"10", 10}, {"100", 100}, {"1000", 1000}};
-constexpr int StepChoiceCount = sizeof StepChoices / sizeof StepChoices[0];
-
-}  // namespace
-
 X2Focuser::X2Focuser(SerialPortService* serial, OpaqueHostService* fourth, OpaqueHostService* fifth,
                      SettingsStore* store, OpaqueHostService* seventh, IoMutex* mutex, void* ninth,
                      int index) noexcept
@@ -125,7 +113,9 @@ int X2Focuser::maximumLimit(int& out) {
 
 // Under the lock too, so that the halt never lands in the middle of another
 // thread's conversation on the wire. The conversation holding the lock is told
-// to give way, so the halt waits behind one byte's time-out at most.
+// to give way, so the halt waits behind one byte's time-out at most: a position
+// or temperature read then answers the last known value, a move or an opening
+// fails with GaveWayToHalt.
 int X2Focuser::abortMove() {
     controller.haltWaiting();
     IoLockGuard guard(ioMutex);

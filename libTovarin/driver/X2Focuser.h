@@ -31,6 +31,14 @@ public:
     static constexpr char NotAvailable[] = "N/A";
     static constexpr char MakerAddress[] = "https://tovarin.example";
     static constexpr double Version = 1.0;
+    // The step sizes offered to the host; the first also answers any index
+    // out of range.
+    struct StepChoice {
+        const char* label;
+        int steps;
+    };
+    static constexpr StepChoice StepChoices[] = {{"10", 10}, {"100", 100}, {"1000", 1000}};
+    static constexpr int StepChoiceCount = sizeof StepChoices / sizeof StepChoices[0];
 
     X2Focuser(SerialPortService* serialPort, OpaqueHostService* service4,
               OpaqueHostService* service5, SettingsStore* settings, OpaqueHostService* service7,

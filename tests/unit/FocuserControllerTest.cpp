@@ -193,13 +193,103 @@ TEST_F(ControllerTest, WithoutLinkNothingIsSent) {
     EXPECT_TRUE(port.calls().empty());
 }
 
-TEST_F(ControllerTest, PositionAskedAgainOnceWhenReplyIsNotAPosition) {
+// A reply that is not a position is asked for again once; the answer used
+// must be "P" and a number, or the call fails and the position stays.
+TEST_F(ControllerTest, PositionAnswerIsAPositionOrAFailure) {
+    const struct {
+        const char* name;
+        std::vector<std::string> answers;
+        int want;
+        int wantPosition;
+        int wantQueries;
+    } cases[] = {
+        {"a stray byte in front, twice",
+         {"XP1000#", "XP1000#"},
+         DriverError::UnexpectedReply,
+         500,
+         2},
+        {"no digits, twice", {"P#", "P#"}, DriverError::UnexpectedReply, 500, 1},
+        {"a sign and no digits", {"P-#"}, DriverError::UnexpectedReply, 500, 1},
+        {"another letter, then another", {"X99#", "Q77#"}, DriverError::UnexpectedReply, 500, 2},
+        {"a stray report, then the answer", {"R1100#", "P1200#"}, 0, 1200, 2},
+        {"a late temperature reply, then the answer", {"T50#", "P1200#"}, 0, 1200, 2},
+        {"white space and a sign", {"P -12#"}, 0, -12, 1},
+        {"a plus sign", {"P+7#"}, 0, 7, 1},
+    };
+    for (const auto& c : cases) {
+        FakeSerialPort line;
+        FocuserController fresh(&line);
+        line.answer("??#", "OK#");
+        line.answer("?P#", "P500#");
+        line.answer("?V#", "V60000#");
+        ASSERT_EQ(fresh.connect("COM4"), 0) << c.name;
+        line.forget();
+        for (const auto& a : c.answers) line.answer("?P#", a);
+        EXPECT_EQ(fresh.readPosition(), c.want) << c.name;
+        EXPECT_EQ(fresh.position(), c.wantPosition) << c.name;
+        EXPECT_FALSE(fresh.isMoving()) << c.name;
+        EXPECT_EQ(line.count("write ?P#"), c.wantQueries) << c.name;
+    }
+}
+
+TEST_F(ControllerTest, MoveNotSentWhenThePositionAnswerIsNotAPosition) {
     linked();
-    port.answer("?P#", "X99#");
-    port.answer("?P#", "Q77#");
+    port.answer("?P#", "XP1000#");
+    EXPECT_EQ(controller.moveBy(500), DriverError::UnexpectedReply);
+    EXPECT_EQ(port.writes(), (std::vector<std::string>{"?P#", "?P#"}));
+    EXPECT_FALSE(controller.isMoving());
+    EXPECT_EQ(controller.position(), 1000);
+}
+
+TEST_F(ControllerTest, OpeningFailsWhenThePositionAnswerIsNotAPosition) {
+    answerOpening("XP1000#");
+    EXPECT_EQ(controller.connect("COM4"), DriverError::UnexpectedReply);
+    EXPECT_TRUE(controller.isLinked());
+    EXPECT_EQ(controller.position(), 0);
+    EXPECT_EQ(controller.maximumPosition(), 0);
+    EXPECT_EQ(port.written(), "??#?P#?P#");
+}
+
+// While a halt waits for the lock, reads answer what is already known and
+// commands that would hold the halt back give way, all without I/O; the
+// halt itself goes out.
+TEST_F(ControllerTest, WaitingHaltMakesReadsAnswerAndMovesGiveWay) {
+    port.answer("?T#", "T40#");
+    linked();
+    double t = 0;
+    ASSERT_EQ(controller.readTemperature(t), 0);
+    port.forget();
+
+    controller.haltWaiting();
+    EXPECT_EQ(controller.readPosition(), 0);
+    EXPECT_EQ(controller.position(), 1000);
+    t = 0;
+    EXPECT_EQ(controller.readTemperature(t), 0);
+    EXPECT_DOUBLE_EQ(t, 20.0);
+    EXPECT_EQ(controller.moveBy(100), DriverError::GaveWayToHalt);
+    EXPECT_FALSE(controller.isMoving());
+    EXPECT_TRUE(port.calls().empty());
+    EXPECT_EQ(controller.connect("COM4"), DriverError::GaveWayToHalt);
+    EXPECT_EQ(port.written(), "");
+
+    EXPECT_EQ(controller.halt(), 0);
+    EXPECT_EQ(port.written(), "CH#");
+    controller.haltNoLongerWaiting();
+}
+
+TEST_F(ControllerTest, WaitingHaltDuringAMoveAnswersTheLastReport) {
+    linked();
+    ASSERT_EQ(controller.moveBy(300), 0);
+    port.send("P1100#");
     ASSERT_EQ(controller.readPosition(), 0);
-    EXPECT_EQ(controller.position(), 77);
-    EXPECT_EQ(port.written(), "?P#?P#");
+    port.forget();
+    port.send("P1200#");
+    controller.haltWaiting();
+    EXPECT_EQ(controller.readPosition(), 0);
+    EXPECT_EQ(controller.position(), 1100);
+    EXPECT_TRUE(controller.isMoving());
+    EXPECT_TRUE(port.calls().empty());
+    controller.haltNoLongerWaiting();
 }
 
 TEST_F(ControllerTest, FailedPositionLeavesPositionAlone) {
@@ -326,7 +416,7 @@ TEST_F(ControllerTest, FailedHaltKeepsMoving) {
     EXPECT_TRUE(controller.isMoving());
 }
 
-TEST_F(ControllerTest, DisconnectKeepsMovingAndNextConnectWaitsForReport) {
+TEST_F(ControllerTest, DisconnectKeepsMovingAndNextConnectStartsStandingStill) {
     linked();
     ASSERT_EQ(controller.moveBy(300), 0);
     controller.disconnect();
@@ -337,8 +427,10 @@ TEST_F(ControllerTest, DisconnectKeepsMovingAndNextConnectWaitsForReport) {
     port.forget();
     ASSERT_EQ(controller.connect("COM4"), 0);
     EXPECT_FALSE(controller.isMoving());
+    EXPECT_EQ(port.written(), "??#?P#?V#");
     const auto& calls = port.calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "read 2000"), calls.end());
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "read 2000"), calls.end())
+        << "the position read waited for a report of the old link's move";
 }
 
 TEST_F(ControllerTest, DisconnectWithoutLinkDoesNoIo) {
@@ -462,18 +554,52 @@ INSTANTIATE_TEST_SUITE_P(
                                   reports(CaughtUp + 5).substr(reports(CaughtUp).size())}),
     [](const ::testing::TestParamInfo<CatchUpCase>& info) { return info.param.name; });
 
-TEST_F(ControllerTest, QueuedReportIsTakenOnlyOnceItsFirstByteWaits) {
+TEST_F(ControllerTest, QueuedReportIsTakenOnlyWhileItsBytesWait) {
     linked();
     ASSERT_EQ(controller.moveBy(2000), 0);
     port.forget();
     port.send("P10#P20#");
     ASSERT_EQ(controller.readPosition(), 0);
     EXPECT_EQ(controller.position(), 20);
-    // The first byte of the next report is looked for without waiting; the
-    // rest of it may trickle in, and gets the usual report time-out.
-    EXPECT_EQ(port.calls(), (std::vector<std::string>{"read 2000", "read 2000", "read 2000",
-                                                      "read 2000", "read 0", "read 2000",
-                                                      "read 2000", "read 2000", "read 0"}));
+    // After the report the call waits for, every byte is looked for without waiting.
+    EXPECT_EQ(port.calls(),
+              (std::vector<std::string>{"read 2000", "read 2000", "read 2000", "read 2000",
+                                        "read 0", "read 0", "read 0", "read 0", "read 0"}));
+}
+
+// A line whose last bytes are still on their way: a look that does not wait
+// cannot see them, a read that waits gets them one at a time.
+class ArrivingPort : public FakeSerialPort {
+public:
+    void arriving(const std::string& bytes) { later += bytes; }
+    int read(char* buffer, int count, int& bytesRead, int& timeoutMs) override {
+        if (timeoutMs > 0 && pendingInput().empty() && !later.empty()) {
+            send(later.substr(0, 1));
+            later.erase(0, 1);
+        }
+        return FakeSerialPort::read(buffer, count, bytesRead, timeoutMs);
+    }
+    std::string later;
+};
+
+// A focuser that trickles its reports holds a position call for one queued
+// report at most: the one still arriving is waited for and ends the catch-up.
+TEST(CatchUpOnArrivingReportsTest, EndsWithTheReportThatHadToBeWaitedFor) {
+    ArrivingPort port;
+    FocuserController controller(&port);
+    port.answer("??#", "OK#");
+    port.answer("?P#", "P0#");
+    port.answer("?V#", "V60000#");
+    ASSERT_EQ(controller.connect("COM4"), 0);
+    ASSERT_EQ(controller.moveBy(2000), 0);
+    port.forget();
+    port.send("P10#P20#P");
+    port.arriving("30#P40#");
+    ASSERT_EQ(controller.readPosition(), 0);
+    EXPECT_EQ(controller.position(), 30);
+    EXPECT_EQ(port.later, "P40#");
+    EXPECT_EQ(port.count("read 2000"), 4 + 3);
+    EXPECT_TRUE(port.writes().empty());
 }
 
 TEST_F(ControllerTest, QueuedReportCutShortIsAFailure) {

@@ -413,6 +413,19 @@ TEST_F(DriverTest, FailedPositionLeavesAnswerUntouched) {
     EXPECT_EQ(position, 5);
 }
 
+TEST_F(DriverTest, MoveFromAPositionThatIsNotOneIsNotSent) {
+    linked();
+    serial->answer("?P#", "XP1000#");
+    int position = 5;
+    EXPECT_EQ(driver->position(position), DriverError::UnexpectedReply);
+    EXPECT_EQ(position, 5);
+    EXPECT_EQ(driver->startMove(500), DriverError::UnexpectedReply);
+    EXPECT_EQ(serial->writes(), (std::vector<std::string>{"?P#", "?P#", "?P#", "?P#"}));
+    bool done = false;
+    driver->isMoveComplete(done);
+    EXPECT_TRUE(done);
+}
+
 TEST_F(DriverTest, HugeMoveIsRefusedWithNothingSent) {
     linked();
     EXPECT_EQ(driver->startMove(1000000), DriverError::MoveTooLarge);
@@ -487,7 +500,8 @@ private:
 
 // A halt asked for from a second thread while position waits on a silent
 // focuser goes out as soon as the read under way ends: the position call
-// gives up its fallback query and its tries rather than hold the halt back.
+// gives up its fallback query and its tries rather than hold the halt back,
+// and answers the last position the focuser reported, as a success.
 TEST(AbortFromAnotherThreadTest, HaltGoesOutWhenTheReadUnderWayEnds) {
     auto* port = new SilentMidMovePort;
     auto* mutex = new ThreadMutex;
@@ -500,10 +514,8 @@ TEST(AbortFromAnotherThreadTest, HaltGoesOutWhenTheReadUnderWayEnds) {
     port->forget();
 
     int positionResult = -1;
-    std::thread poller([&] {
-        int position = 0;
-        positionResult = driver.position(position);
-    });
+    int position = 0;
+    std::thread poller([&] { positionResult = driver.position(position); });
     port->waitUntilReading();
     int abortResult = -1;
     std::thread aborter([&] { abortResult = driver.abortMove(); });
@@ -513,7 +525,8 @@ TEST(AbortFromAnotherThreadTest, HaltGoesOutWhenTheReadUnderWayEnds) {
     aborter.join();
 
     EXPECT_EQ(abortResult, 0);
-    EXPECT_EQ(positionResult, DriverError::GaveWayToHalt);
+    EXPECT_EQ(positionResult, 0);
+    EXPECT_EQ(position, 1000);
     EXPECT_EQ(port->writes(), (std::vector<std::string>{"CH#"}));
     bool done = false;
     driver.isMoveComplete(done);

@@ -18,11 +18,15 @@ constexpr StatusMeaning Meanings[] = {
     {DriverError::CreationFailed, "CreationFailed",
      "the plug-in could not create its driver object"},
     {DriverError::GaveWayToHalt, "GaveWayToHalt",
-     "the call gave up part-way so that an abortMove from another thread could send its halt at "
-     "once"},
+     "startMove or openLink gave up part-way so that an abortMove from another thread could send "
+     "its halt at once (position and getTemperature answer the last known value instead)"},
+    {DriverError::UnexpectedReply, "UnexpectedReply",
+     "the focuser answered the position query, even when asked again, with something that is not "
+     "\"P\" and a number; the position is left as it was and no move is sent"},
     {SerialPortError::NotOpen, "PortNotOpen", "an operation on a port that is not open"},
     {SerialPortError::OpenFailed, "PortOpenFailed",
-     "the device does not exist, is busy, or is not yours to open (the driver reports 200)"},
+     "the device does not exist, is in use by another program, or is not yours to open (the driver "
+     "reports 200)"},
     {SerialPortError::ConfigureFailed, "PortConfigureFailed",
      "the device is not a serial port that takes 9600 8N1 raw"},
     {SerialPortError::HungUp, "PortHungUp",
