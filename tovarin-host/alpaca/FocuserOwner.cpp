@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "DriverError.h"
-#include "FocuserController.h"
 #include "FocuserGotoInterface2.h"
 #include "FocuserTemperatureInterface.h"
 #include "LinkInterface.h"
@@ -12,6 +10,7 @@
 #include "SerialPortParams2Interface.h"
 #include "StatusText.h"
 #include "StdHostString.h"
+#include "TovarinDriver.h"
 
 namespace {
 
@@ -268,14 +267,14 @@ void FocuserOwner::readIdle() {
 }
 
 void FocuserOwner::readTemperature() {
-    double celsius = FocuserController::NoTemperature;
+    double celsius = TovarinDriver::NoTemperature;
     const int rc = driver.temperature.getTemperature(celsius);
     if (rc != 0) {
         wentAway(rc);
         return;
     }
     // The driver's "no reading" value is no temperature at all.
-    if (celsius == FocuserController::NoTemperature) return;
+    if (celsius == TovarinDriver::NoTemperature) return;
     std::lock_guard<std::mutex> guard(lock);
     state.haveTemperature = true;
     state.temperature = celsius;
