@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +23,15 @@ std::int64_t nowMicros() {
 
 constexpr std::int64_t IdleWakeMicros = 2000;
 
+// Where a symlink leads, as written in it ("" when it is no link).
+std::string linkTarget(const std::string& link) {
+    char target[4096];
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
 }  // namespace
 
 PtyFocuser::PtyFocuser(Options opts) : options(std::move(opts)), focuser(options.focuser) {}
@@ -41,7 +51,11 @@ void PtyFocuser::stop() {
     if (worker.joinable()) worker.join();
     std::lock_guard<std::mutex> guard(lock);
     closeLine();
-    if (!options.linkPath.empty()) ::unlink(options.linkPath.c_str());
+    // Only while it is still the link this focuser made.
+    if (!linkedTo.empty() && linkTarget(options.linkPath) == linkedTo) {
+        ::unlink(options.linkPath.c_str());
+    }
+    linkedTo.clear();
 }
 
 bool PtyFocuser::replug(std::string& error) {
@@ -116,18 +130,51 @@ bool PtyFocuser::openLine(std::string& error) {
         ::cfmakeraw(&tio);
         ::tcsetattr(master, TCSANOW, &tio);
     }
-    if (!options.linkPath.empty()) {
-        ::unlink(options.linkPath.c_str());
-        if (::symlink(path.c_str(), options.linkPath.c_str()) != 0) {
-            error = "cannot make the link " + options.linkPath + ": " + std::strerror(errno);
-            closeLine();
-            return false;
-        }
+    if (!clients.start(path, error) || (!options.linkPath.empty() && !claimLink(error))) {
+        closeLine();
+        return false;
     }
     return true;
 }
 
+// Makes the link, replacing only a link of this focuser's own or one to a
+// pseudo-terminal that has gone (a simulator that was killed): never a
+// user's file, nor the link of a simulator still running.
+bool PtyFocuser::claimLink(std::string& error) {
+    const std::string& link = options.linkPath;
+    const std::string cannot = "cannot make the link " + link + ": ";
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            error = cannot + "something other than a link is there";
+            return false;
+        }
+        const std::string target = linkTarget(link);
+        struct stat device {};
+        const bool gone = folderOf(target) == folderOf(path) &&
+                          ::stat(target.c_str(), &device) != 0 && errno == ENOENT;
+        if (target != linkedTo && target != path && !gone) {
+            error = cannot + "it leads to " + target +
+                    (folderOf(target) == folderOf(path)
+                         ? ", a pseudo-terminal still in use (another simulator?)"
+                         : ", not to a simulated focuser");
+            return false;
+        }
+        ::unlink(link.c_str());
+    } else if (errno != ENOENT) {
+        error = cannot + std::strerror(errno);
+        return false;
+    }
+    if (::symlink(path.c_str(), link.c_str()) != 0) {
+        error = cannot + std::strerror(errno);
+        return false;
+    }
+    linkedTo = path;
+    return true;
+}
+
 void PtyFocuser::closeLine() {
+    clients.stop();
     if (master >= 0) ::close(master);
     master = -1;
 }
@@ -150,6 +197,7 @@ void PtyFocuser::run() {
         }
         std::lock_guard<std::mutex> guard(lock);
         if (master < 0) continue;
+        clients.check();
         if (ready > 0 && (p.revents & POLLIN)) {
             char buffer[256];
             ssize_t n = ::read(master, buffer, sizeof buffer);

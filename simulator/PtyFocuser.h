@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "PtyClientWatch.h"
 #include "SimulatedFocuser.h"
 
 // A simulated focuser behind a pseudo-terminal: open devicePath() as you
@@ -14,8 +15,8 @@
 // continuously (the driver clears the line before every command, so bytes
 // left unread would be lost) and writes the focuser's answers.
 //
-// Only the master side is held open, so a driver that opens the port
-// exclusively can close and reopen it at will.
+// A driver may open the port exclusively and close and reopen it at will;
+// one that dies holding it leaves it usable for the next (see PtyClientWatch).
 class PtyFocuser {
 public:
     // The time one byte takes on a 9600-baud 8N1 line: 10 bits.
@@ -27,7 +28,9 @@ public:
         // wire (WireByteMicros for a real line); 0 for none.
         int sendByteMicros = 0;
         int receiveByteMicros = 0;
-        // A symlink made to the device path, removed again on stop ("" for none).
+        // A symlink made to the device path, removed again on stop ("" for
+        // none). Whatever is already there is left alone, unless it is a link
+        // to a pseudo-terminal that nobody serves any more.
         std::string linkPath;
     };
 
@@ -37,7 +40,7 @@ public:
     PtyFocuser& operator=(const PtyFocuser&) = delete;
 
     // Opens the pseudo-terminal and starts answering; false with `error` set
-    // when the system will not give one.
+    // when the system will not give one or the link path is taken.
     bool start(std::string& error);
     void stop();
     // Closes the line as an unplugged cable would, then offers a new one at a
@@ -56,6 +59,7 @@ public:
 
 private:
     bool openLine(std::string& error);
+    bool claimLink(std::string& error);
     void closeLine();
     void run();
     void pump(std::int64_t nowMicros);
@@ -66,6 +70,9 @@ private:
     mutable std::mutex lock;
     int master = -1;
     std::string path;
+    PtyClientWatch clients;
+    // The device the link was last made to lead to ("" while it is not ours).
+    std::string linkedTo;
     std::thread worker;
     std::atomic<bool> running{false};
     std::atomic<bool> hungUp{false};

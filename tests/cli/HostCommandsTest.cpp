@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "HostCommands.h"
+#include "TemporaryFolder.h"
 
 namespace {
 
@@ -16,16 +17,7 @@ namespace {
 // only what needs no focuser, so every case ends at once.
 class HostCommandsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tovarin-cli-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        folder = tmpl;
-        settings = folder + "/settings.ini";
-    }
-    void TearDown() override {
-        std::remove(settings.c_str());
-        ::rmdir(folder.c_str());
-    }
+    void SetUp() override { ASSERT_FALSE(folder.empty()); }
     int run(std::vector<const char*> words) {
         std::vector<const char*> argv{"tovarin-host", "--settings", settings.c_str(), "--plugin",
                                       TOVARIN_PLUGIN_PATH};
@@ -45,8 +37,9 @@ protected:
         return s.str();
     }
 
-    std::string folder;
-    std::string settings;
+    TemporaryFolder temporary{"cli-test"};
+    const std::string folder = temporary.path();
+    const std::string settings = folder + "/settings.ini";
     std::string out;
     std::string err;
 };

@@ -10,7 +10,6 @@
 #include "FocuserSession.h"
 #include "FocuserTemperatureInterface.h"
 #include "PtySessionTest.h"
-#include "SerialPortError.h"
 #include "SerialPortParams2Interface.h"
 #include "StdHostString.h"
 
@@ -63,30 +62,6 @@ TEST_F(EndToEndTest, HaltMidMoveStopsTheFocuser) {
     EXPECT_LT(first, 35000);
 }
 
-TEST_F(EndToEndTest, HangUpMidMoveIsAnErrorNotAHangAndReconnectWorks) {
-    SimulatedFocuser::Options o = fast();
-    o.faults.hangUpAfterReports = 3;
-    startFocuser(o);
-    startSession();
-    ASSERT_EQ(session->link().openLink(), 0);
-    ASSERT_EQ(session->motion().startMove(5000), 0);
-    const auto start = Clock::now();
-    int position = 0;
-    int rc = 0;
-    for (int i = 0; i < 50 && rc == 0; ++i) rc = session->motion().position(position);
-    EXPECT_EQ(rc, SerialPortError::HungUp);
-    EXPECT_LT(secondsSince(start), 2.0);
-
-    session->link().closeLink();
-    std::string error;
-    ASSERT_TRUE(focuser->replug(error)) << error;
-    ASSERT_EQ(session->link().openLink(), 0) << session->serialFailure();
-    bool complete = false;
-    session->motion().isMoveComplete(complete);
-    EXPECT_TRUE(complete);
-    EXPECT_EQ(session->motion().position(position), 0);
-}
-
 TEST_F(EndToEndTest, WrongHandshakeGives203AndLeavesLinkOpen) {
     SimulatedFocuser::Options o = fast();
     o.faults.handshakeReply = "HELLO";
@@ -96,19 +71,6 @@ TEST_F(EndToEndTest, WrongHandshakeGives203AndLeavesLinkOpen) {
     EXPECT_TRUE(session->link().linkIsOpen());
     EXPECT_EQ(session->link().closeLink(), 0);
     EXPECT_FALSE(session->link().linkIsOpen());
-}
-
-TEST_F(EndToEndTest, SilentFocuserTimesOutAfterThreeTriesInBoundedTime) {
-    SimulatedFocuser::Options o = fast();
-    o.faults.silent = true;
-    startFocuser(o);
-    startSession();
-    const auto start = Clock::now();
-    EXPECT_EQ(session->link().openLink(), DriverError::ReplyTimeout);
-    const double took = secondsSince(start);
-    EXPECT_GE(took, 2.9);
-    EXPECT_LT(took, 4.0);
-    EXPECT_EQ(focuser->commands(), (std::vector<std::string>{"??#", "??#", "??#"}));
 }
 
 TEST_F(EndToEndTest, MissingPortIsNotLinked) {

@@ -1,5 +1,8 @@
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "DriverError.h"
@@ -15,50 +18,89 @@ namespace {
 // working again after closeLink and openLink.
 using FaultScenarioTest = PtySessionTest;
 
-TEST_F(FaultScenarioTest, NoiseAheadOfTheFirstReplyThenAnswers) {
-    SimulatedFocuser::Options o = fast();
-    o.faults.noiseBeforeFirstReply = "\x7f\x13~x?!\xfe";
-    startFocuser(o);
-    startSession();
-    EXPECT_EQ(session->link().openLink(), DriverError::BadHandshake);
-    expectUsableAfterReopening();
+struct HandshakeFault {
+    const char* name;
+    SimulatedFocuser::Faults faults;
+    int openLinkResult;
+};
+
+void PrintTo(const HandshakeFault& f, std::ostream* os) { *os << f.name; }
+
+SimulatedFocuser::Faults noise() {
+    SimulatedFocuser::Faults f;
+    f.noiseBeforeFirstReply = "\x7f\x13~x?!\xfe";
+    return f;
 }
 
-TEST_F(FaultScenarioTest, ReplyWithoutTerminatorTimesOut) {
+SimulatedFocuser::Faults noTerminator() {
+    SimulatedFocuser::Faults f;
+    f.noTerminator = true;
+    return f;
+}
+
+// "OK#" loses its '#': every try times out rather than reading a half reply.
+SimulatedFocuser::Faults everyThirdByteDropped() {
+    SimulatedFocuser::Faults f;
+    f.dropEveryNthByte = 3;
+    return f;
+}
+
+class HandshakeFaultTest : public PtySessionTest,
+                           public ::testing::WithParamInterface<HandshakeFault> {};
+
+// A reply that is never whole never passes for one, and the link opens again
+// once the line is clean.
+TEST_P(HandshakeFaultTest, FailsTheHandshakeThenWorksOnceClean) {
     SimulatedFocuser::Options o = fast();
-    o.faults.noTerminator = true;
+    o.faults = GetParam().faults;
     startFocuser(o);
     startSession();
-    EXPECT_EQ(session->link().openLink(), DriverError::ReplyTimeout);
+    EXPECT_EQ(session->link().openLink(), GetParam().openLinkResult);
     focuser->setFaults({});
     expectUsableAfterReopening();
 }
 
-TEST_F(FaultScenarioTest, BytesJustInsideTheTimeoutStillArrive) {
+INSTANTIATE_TEST_SUITE_P(
+    OnTheLine, HandshakeFaultTest,
+    ::testing::Values(
+        HandshakeFault{"NoiseAheadOfTheFirstReply", noise(), DriverError::BadHandshake},
+        HandshakeFault{"ReplyWithoutTerminator", noTerminator(), DriverError::ReplyTimeout},
+        HandshakeFault{"DroppedBytes", everyThirdByteDropped(), DriverError::ReplyTimeout}),
+    [](const ::testing::TestParamInfo<HandshakeFault>& info) { return info.param.name; });
+
+struct ByteGap {
+    const char* name;
+    int micros;  // between two bytes of a reply; the driver waits 1 s for each
+    int result;
+};
+
+void PrintTo(const ByteGap& g, std::ostream* os) { *os << g.name; }
+
+class ByteGapTest : public PtySessionTest, public ::testing::WithParamInterface<ByteGap> {};
+
+TEST_P(ByteGapTest, TheTimeoutIsPerByte) {
     startFocuser();
     startSession();
     ASSERT_EQ(session->link().openLink(), 0);
-    focuser->setSendByteMicros(900000);
+    focuser->setSendByteMicros(GetParam().micros);
     double t = 0;
     const auto start = Clock::now();
-    EXPECT_EQ(session->temperature().getTemperature(t), 0);  // "T25#": four bytes, 900 ms apart
-    EXPECT_DOUBLE_EQ(t, 12.5);
-    EXPECT_GE(secondsSince(start), 3.5);
+    EXPECT_EQ(session->temperature().getTemperature(t), GetParam().result);  // "T25#"
     focuser->setSendByteMicros(0);
+    if (GetParam().result == 0) {
+        EXPECT_DOUBLE_EQ(t, 12.5);
+        EXPECT_GE(secondsSince(start), 4 * GetParam().micros / 1e6 - 0.1);
+    } else {
+        ::usleep(100000);  // the line recovers: what was still on its way lands, stale
+    }
     expectUsableAfterReopening();
 }
 
-TEST_F(FaultScenarioTest, BytesJustOutsideTheTimeoutGive209) {
-    startFocuser();
-    startSession();
-    ASSERT_EQ(session->link().openLink(), 0);
-    focuser->setSendByteMicros(1100000);
-    double t = 0;
-    EXPECT_EQ(session->temperature().getTemperature(t), DriverError::ReplyTimeout);
-    focuser->setSendByteMicros(0);
-    ::usleep(100000);  // the line recovers: what was still on its way lands, stale
-    expectUsableAfterReopening();
-}
+INSTANTIATE_TEST_SUITE_P(
+    ReplyPaced, ByteGapTest,
+    ::testing::Values(ByteGap{"JustInsideTheTimeoutStillArrive", 900000, 0},
+                      ByteGap{"JustOutsideTheTimeoutGive209", 1100000, DriverError::ReplyTimeout}),
+    [](const ::testing::TestParamInfo<ByteGap>& info) { return info.param.name; });
 
 TEST_F(FaultScenarioTest, MissingReportsLeaveTheMoveUnderWayButPositionAnswers) {
     SimulatedFocuser::Options o = fast();
@@ -77,31 +119,29 @@ TEST_F(FaultScenarioTest, MissingReportsLeaveTheMoveUnderWayButPositionAnswers) 
     expectUsableAfterReopening();
 }
 
-TEST_F(FaultScenarioTest, DroppedBytesNeverPassForAnAnswer) {
-    SimulatedFocuser::Options o = fast();
-    o.faults.dropEveryNthByte = 3;
-    startFocuser(o);
-    startSession();
-    // "OK#" loses its '#': every try times out rather than reading a half reply.
-    EXPECT_EQ(session->link().openLink(), DriverError::ReplyTimeout);
-    focuser->setFaults({});
-    expectUsableAfterReopening();
-}
-
-TEST_F(FaultScenarioTest, HangUpMidMoveThenReconnect) {
+// An unplugged cable is an error at once, not a hang nor a time-out, for
+// every call until the link is opened again on the focuser plugged back in.
+TEST_F(FaultScenarioTest, HangUpMidMoveIsAnErrorAtOnceThenReconnectWorks) {
     SimulatedFocuser::Options o = fast();
     o.faults.hangUpAfterReports = 2;
     startFocuser(o);
     startSession();
     ASSERT_EQ(session->link().openLink(), 0);
     ASSERT_EQ(session->motion().startMove(2000), 0);
+    const auto start = Clock::now();
     int position = 0;
     int rc = 0;
     for (int i = 0; i < 50 && rc == 0; ++i) rc = session->motion().position(position);
     EXPECT_EQ(rc, SerialPortError::HungUp);
+    EXPECT_LT(secondsSince(start), 2.0);
     EXPECT_EQ(session->motion().position(position), SerialPortError::HungUp);
     std::string error;
     ASSERT_TRUE(focuser->replug(error)) << error;
+    EXPECT_EQ(session->link().closeLink(), 0);
+    ASSERT_EQ(session->link().openLink(), 0) << session->serialFailure();
+    bool complete = false;
+    session->motion().isMoveComplete(complete);
+    EXPECT_TRUE(complete);
     expectUsableAfterReopening();
 }
 
@@ -133,6 +173,12 @@ TEST_F(FaultScenarioTest, SilentFocuserKeepsEveryCallWithinItsBound) {
     took = secondsSince(start);
     EXPECT_GE(took, 2.9);
     EXPECT_LT(took, 4.0);  // 3 x 1 s
+
+    // Three tries of each, and the halt once.
+    const std::vector<std::string> sent = focuser->commands();
+    ASSERT_GE(sent.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(sent.end() - 7, sent.end()),
+              (std::vector<std::string>{"?P#", "?P#", "?P#", "CH#", "?T#", "?T#", "?T#"}));
     focuser->setFaults({});
     expectUsableAfterReopening();
 }

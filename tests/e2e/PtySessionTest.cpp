@@ -9,17 +9,11 @@
 
 const std::string PtySessionTest::focuserPort = "the simulated focuser";
 
-void PtySessionTest::SetUp() {
-    char tmpl[] = "/tmp/tovarin-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    folder = tmpl;
-}
+void PtySessionTest::SetUp() { ASSERT_FALSE(folder.empty()); }
 
 void PtySessionTest::TearDown() {
     session.reset();
     if (focuser) focuser->stop();
-    std::remove((folder + "/settings.ini").c_str());
-    ::rmdir(folder.c_str());
 }
 
 void PtySessionTest::startFocuser(SimulatedFocuser::Options options) {

@@ -8,6 +8,7 @@
 
 #include "FocuserSession.h"
 #include "PtyFocuser.h"
+#include "TemporaryFolder.h"
 
 // The built plug-in loaded with dlopen, the stand-in host's real serial port,
 // and the simulated focuser on a real pseudo-terminal, reached through a
@@ -33,7 +34,8 @@ protected:
     static double secondsSince(Clock::time_point start);
     static const std::string focuserPort;
 
-    std::string folder;
+    TemporaryFolder temporary{"e2e"};
+    const std::string folder = temporary.path();
     std::unique_ptr<PtyFocuser> focuser;
     std::unique_ptr<FocuserSession> session;
 };

@@ -14,18 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "IniSettingsStore.h"
+#include "TemporaryFolder.h"
 
 namespace {
 
 class SettingsFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tovarin-settings-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        folder = tmpl;
-        path = folder + "/tovarin/settings.ini";
-    }
-    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
+    void SetUp() override { ASSERT_FALSE(folder.empty()); }
 
     std::string read(IniSettingsStore& store, const char* key = "PortName") {
         char out[1000];
@@ -43,8 +38,9 @@ protected:
         std::ofstream(path) << text;
     }
 
-    std::string folder;
-    std::string path;
+    TemporaryFolder temporary{"settings-test"};
+    const std::string folder = temporary.path();
+    const std::string path = folder + "/tovarin/settings.ini";
 };
 
 TEST_F(SettingsFileTest, MissingFileGivesDefaults) {

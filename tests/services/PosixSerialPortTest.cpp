@@ -46,40 +46,6 @@ protected:
     std::string device;
 };
 
-TEST_F(PosixSerialPortTest, BytesCrossBothWays) {
-    PosixSerialPort port;
-    ASSERT_EQ(open(port, device), 0) << port.lastError();
-    int length = 3;
-    int written = 0;
-    ASSERT_EQ(port.write("?P#", length, written), 0);
-    EXPECT_EQ(written, 3);
-    ASSERT_EQ(port.drainOutput(), 0);
-    char got[8] = {};
-    ASSERT_EQ(::read(master, got, sizeof got), 3);
-    EXPECT_STREQ(got, "?P#");
-
-    ASSERT_EQ(::write(master, "P5#", 3), 3);
-    char c = 0;
-    int n = 0;
-    int timeout = 1000;
-    ASSERT_EQ(port.read(&c, 1, n, timeout), 0);
-    EXPECT_EQ(n, 1);
-    EXPECT_EQ(c, 'P');
-}
-
-TEST_F(PosixSerialPortTest, ClearBuffersDiscardsPendingInput) {
-    PosixSerialPort port;
-    ASSERT_EQ(open(port, device), 0);
-    ASSERT_EQ(::write(master, "stale#", 6), 6);
-    ::usleep(20000);
-    ASSERT_EQ(port.clearBuffers(), 0);
-    char c = 0;
-    int n = 0;
-    int timeout = 50;
-    ASSERT_EQ(port.read(&c, 1, n, timeout), 0);
-    EXPECT_EQ(n, 0);
-}
-
 // A command that awaits no reply (a halt) is followed at once by the next
 // command's clearBuffers; the halt must still reach the device.
 TEST_F(PosixSerialPortTest, ClearingAfterAWriteNeverLosesIt) {
@@ -107,7 +73,7 @@ TEST_F(PosixSerialPortTest, ClearingAfterAWriteNeverLosesIt) {
     EXPECT_EQ(heard.size(), 3u * Commands);
 }
 
-TEST_F(PosixSerialPortTest, SilenceIsATimeoutNotAnError) {
+TEST_F(PosixSerialPortTest, SilenceWaitsOutTheWholeTimeout) {
     PosixSerialPort port;
     ASSERT_EQ(open(port, device), 0);
     char c = 0;
@@ -117,23 +83,6 @@ TEST_F(PosixSerialPortTest, SilenceIsATimeoutNotAnError) {
     EXPECT_EQ(port.read(&c, 1, n, timeout), 0);
     EXPECT_EQ(n, 0);
     EXPECT_GE(millisSince(start), 90);
-}
-
-TEST_F(PosixSerialPortTest, VanishedDeviceIsAnErrorAtOnce) {
-    PosixSerialPort port;
-    ASSERT_EQ(open(port, device), 0);
-    ::close(master);
-    master = -1;
-    char c = 0;
-    int n = 0;
-    int timeout = 5000;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(port.read(&c, 1, n, timeout), SerialPortError::HungUp);
-    EXPECT_LT(millisSince(start), 1000);
-    EXPECT_EQ(port.clearBuffers(), SerialPortError::HungUp);
-    int length = 3;
-    int written = 0;
-    EXPECT_NE(port.write("?P#", length, written), 0);
 }
 
 TEST_F(PosixSerialPortTest, OpenFailures) {
@@ -146,25 +95,17 @@ TEST_F(PosixSerialPortTest, OpenFailures) {
     EXPECT_EQ(port.open(device.c_str(), baud, parity, ""), SerialPortError::BadArgument);
 }
 
-TEST_F(PosixSerialPortTest, PortIsOpenedExclusively) {
-    if (::geteuid() == 0) GTEST_SKIP() << "the exclusive flag does not bind root";
+// Root too: the system's mark alone would let root in, and two programs on
+// one line would each take the other's replies.
+TEST_F(PosixSerialPortTest, APortHeldByAnotherProgramSaysSo) {
     PosixSerialPort first;
     PosixSerialPort second;
     ASSERT_EQ(open(first, device), 0);
     EXPECT_EQ(open(second, device), SerialPortError::OpenFailed);
+    EXPECT_NE(second.lastError().find("in use by another program"), std::string::npos)
+        << second.lastError();
     first.close();
-    EXPECT_EQ(open(second, device), 0);
-}
-
-TEST_F(PosixSerialPortTest, ClosedPortSaysSo) {
-    PosixSerialPort port;
-    char c = 0;
-    int n = 0;
-    int timeout = 10;
-    EXPECT_EQ(port.read(&c, 1, n, timeout), SerialPortError::NotOpen);
-    EXPECT_EQ(port.clearBuffers(), SerialPortError::NotOpen);
-    EXPECT_EQ(port.drainOutput(), SerialPortError::NotOpen);
-    EXPECT_EQ(port.close(), 0);
+    EXPECT_EQ(open(second, device), 0) << second.lastError();
 }
 
 // The device is given back as it was found: its line settings, and no

@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "CountingSerialPort.h"
 #include "FakeSerialPort.h"
 #include "PosixSerialPort.h"
+#include "SerialPortError.h"
 #include "TracingSerialPort.h"
 
 namespace {
@@ -25,6 +28,8 @@ public:
     virtual SerialPortService& port() = 0;
     virtual std::string device() = 0;
     virtual void send(const std::string& bytes) = 0;
+    // Every byte the device has heard so far.
+    virtual std::string heard() = 0;
     virtual void hangUp() = 0;
 };
 
@@ -33,6 +38,7 @@ public:
     SerialPortService& port() override { return fake; }
     std::string device() override { return "COM4"; }
     void send(const std::string& bytes) override { fake.send(bytes); }
+    std::string heard() override { return fake.written(); }
     void hangUp() override { fake.hangUp(); }
 
 private:
@@ -61,6 +67,15 @@ public:
         ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         ::usleep(2000);  // into the other side's input queue
     }
+    std::string heard() override {
+        char buffer[256];
+        for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 20) > 0; p.revents = 0) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+        return received;
+    }
     void hangUp() override {
         ::close(master);
         master = -1;
@@ -69,6 +84,7 @@ public:
 private:
     int master = -1;
     std::string path;
+    std::string received;
     std::unique_ptr<SerialPortService> wrapped;
 };
 
@@ -104,11 +120,12 @@ TEST_P(SerialPortContractTest, NothingWorksOnAPortNeverOpened) {
     int got = 0;
     int length = 3;
     int written = 0;
-    EXPECT_NE(p.clearBuffers(), 0);
-    EXPECT_NE(p.write("?P#", length, written), 0);
-    EXPECT_NE(p.drainOutput(), 0);
-    EXPECT_NE(readOne(b, got), 0);
+    EXPECT_EQ(p.clearBuffers(), SerialPortError::NotOpen);
+    EXPECT_EQ(p.write("?P#", length, written), SerialPortError::NotOpen);
+    EXPECT_EQ(p.drainOutput(), SerialPortError::NotOpen);
+    EXPECT_EQ(readOne(b, got), SerialPortError::NotOpen);
     EXPECT_EQ(got, 0);
+    EXPECT_EQ(p.close(), 0);
 }
 
 TEST_P(SerialPortContractTest, NothingWorksOnceClosed) {
@@ -152,22 +169,30 @@ TEST_P(SerialPortContractTest, ClearDiscardsWhatWaits) {
     EXPECT_EQ(got, 0);
 }
 
-TEST_P(SerialPortContractTest, AWriteIsTakenWhole) {
+TEST_P(SerialPortContractTest, AWriteIsTakenWholeAndReachesTheDevice) {
     ASSERT_EQ(open(), 0);
     int length = 8;
     int written = 0;
     EXPECT_EQ(line->port().write("CO  100#", length, written), 0);
     EXPECT_EQ(written, 8);
     EXPECT_EQ(line->port().drainOutput(), 0);
+    EXPECT_EQ(line->heard(), "CO  100#");
 }
 
-TEST_P(SerialPortContractTest, AHangUpIsAnErrorNeverATimeout) {
+// However long the read was willing to wait, and for every call after it.
+TEST_P(SerialPortContractTest, AHangUpIsAnErrorAtOnceNeverATimeout) {
     ASSERT_EQ(open(), 0);
     line->hangUp();
     char b = 0;
     int got = 0;
-    EXPECT_NE(readOne(b, got), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(readOne(b, got, 5000), SerialPortError::HungUp);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(got, 0);
+    EXPECT_EQ(line->port().clearBuffers(), SerialPortError::HungUp);
+    int length = 3;
+    int written = 0;
+    EXPECT_NE(line->port().write("?P#", length, written), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "SerialPortError.h"
@@ -53,6 +54,20 @@ bool isPseudoTerminal(int fd) {
 #endif
 }
 
+// Whether another opener has marked the device exclusive; false where the
+// system cannot say (before Linux 3.8, or under qemu-user).
+bool heldExclusively(int fd) {
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
+constexpr char InUse[] = "in use by another program";
+
 }  // namespace
 
 PosixSerialPort::~PosixSerialPort() { close(); }
@@ -67,7 +82,10 @@ int PosixSerialPort::open(const char* portName, std::uint32_t& baudRate, int& pa
     // Non-blocking, so that a modem-control line held low cannot hang the open.
     fd = ::open(portName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        lastFailure = std::string(portName) + ": " + std::strerror(errno);
+        const int error = errno;
+        lastFailure = std::string(portName) + ": ";
+        if (error == EBUSY) lastFailure += std::string(InUse) + ": ";
+        lastFailure += std::strerror(error);
         return SerialPortError::OpenFailed;
     }
     if (::tcgetattr(fd, &original) != 0) {
@@ -76,9 +94,10 @@ int PosixSerialPort::open(const char* portName, std::uint32_t& baudRate, int& pa
         fd = -1;
         return SerialPortError::ConfigureFailed;
     }
-    if (::ioctl(fd, TIOCEXCL) != 0) {
-        lastFailure =
-            std::string(portName) + ": cannot take it for ourselves: " + std::strerror(errno);
+    // The mark does not keep root out, so look before taking it: two
+    // programs reading one line would each lose the other's replies.
+    if (heldExclusively(fd) || ::ioctl(fd, TIOCEXCL) != 0) {
+        lastFailure = std::string(portName) + ": " + InUse;
         ::close(fd);
         fd = -1;
         return SerialPortError::OpenFailed;

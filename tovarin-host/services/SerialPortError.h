@@ -7,7 +7,8 @@ struct SerialPortError {
     enum : int {
         // An operation on a port that is not open: a caller's mistake.
         NotOpen = 301,
-        // The device does not exist, is not ours to open, or is busy.
+        // The device does not exist, is not ours to open, or is in use by
+        // another program (which has it exclusively).
         OpenFailed = 302,
         // The device is not a terminal, or would not take 9600 8N1 raw.
         ConfigureFailed = 303,

@@ -25,7 +25,8 @@ constexpr StatusMeaning Meanings[] = {
      "\"P\" and a number; the position is left as it was and no move is sent"},
     {SerialPortError::NotOpen, "PortNotOpen", "an operation on a port that is not open"},
     {SerialPortError::OpenFailed, "PortOpenFailed",
-     "the device does not exist, is busy, or is not yours to open (the driver reports 200)"},
+     "the device does not exist, is in use by another program, or is not yours to open (the driver "
+     "reports 200)"},
     {SerialPortError::ConfigureFailed, "PortConfigureFailed",
      "the device is not a serial port that takes 9600 8N1 raw"},
     {SerialPortError::HungUp, "PortHungUp",

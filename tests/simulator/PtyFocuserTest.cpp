@@ -1,0 +1,127 @@
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "PtyFocuser.h"
+#include "TemporaryFolder.h"
+
+namespace {
+
+// The simulated focuser's pseudo-terminal and its link, as `simulate --link`
+// makes them, beside whatever a user already has.
+class PtyFocuserTest : public ::testing::Test {
+protected:
+    std::unique_ptr<PtyFocuser> focuserAt(const std::string& link) {
+        PtyFocuser::Options o;
+        o.linkPath = link;
+        return std::make_unique<PtyFocuser>(o);
+    }
+    static std::string target(const std::string& link) {
+        char buffer[256];
+        const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+    }
+    static std::string contents(const std::string& file) {
+        std::ifstream in(file);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    TemporaryFolder folder{"pty-focuser"};
+    const std::string link = folder / "focuser";
+    std::string error;
+};
+
+TEST_F(PtyFocuserTest, TheLinkLeadsToTheDeviceAndGoesWithIt) {
+    auto focuser = focuserAt(link);
+    ASSERT_TRUE(focuser->start(error)) << error;
+    EXPECT_EQ(target(link), focuser->devicePath());
+    ASSERT_TRUE(focuser->replug(error)) << error;
+    EXPECT_EQ(target(link), focuser->devicePath());
+    focuser->stop();
+    struct stat st {};
+    EXPECT_NE(::lstat(link.c_str(), &st), 0);
+}
+
+TEST_F(PtyFocuserTest, AUsersFileAtTheLinkIsLeftAlone) {
+    std::ofstream(link) << "my notes\n";
+    auto focuser = focuserAt(link);
+    EXPECT_FALSE(focuser->start(error));
+    EXPECT_NE(error.find(link), std::string::npos) << error;
+    focuser.reset();
+    EXPECT_EQ(contents(link), "my notes\n");
+}
+
+TEST_F(PtyFocuserTest, AUsersLinkElsewhereIsLeftAlone) {
+    std::ofstream(folder / "notes") << "my notes\n";
+    ASSERT_EQ(::symlink((folder / "notes").c_str(), link.c_str()), 0);
+    auto focuser = focuserAt(link);
+    EXPECT_FALSE(focuser->start(error));
+    focuser.reset();
+    EXPECT_EQ(target(link), folder / "notes");
+}
+
+TEST_F(PtyFocuserTest, ARunningSimulatorKeepsItsLink) {
+    auto first = focuserAt(link);
+    ASSERT_TRUE(first->start(error)) << error;
+    auto second = focuserAt(link);
+    EXPECT_FALSE(second->start(error));
+    EXPECT_NE(error.find("in use"), std::string::npos) << error;
+    second.reset();
+    EXPECT_EQ(target(link), first->devicePath());
+}
+
+// What a simulator killed before it could remove its link leaves behind.
+TEST_F(PtyFocuserTest, ALinkToAPseudoTerminalNobodyServesIsReplaced) {
+    std::string stale;
+    {
+        auto killed = focuserAt("");
+        ASSERT_TRUE(killed->start(error)) << error;
+        stale = killed->devicePath();
+    }
+    ASSERT_EQ(::symlink(stale.c_str(), link.c_str()), 0);
+    auto focuser = focuserAt(link);
+    ASSERT_TRUE(focuser->start(error)) << error;
+    EXPECT_EQ(target(link), focuser->devicePath());
+}
+
+// A client that dies holding the port exclusively never clears the mark
+// itself; the next one, as any user, must still get in.
+TEST_F(PtyFocuserTest, AClientThatDiesHoldingThePortLeavesItUsable) {
+    auto focuser = focuserAt("");
+    ASSERT_TRUE(focuser->start(error)) << error;
+    const std::string device = focuser->devicePath();
+    const int killed = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(killed, 0);
+    ASSERT_EQ(::ioctl(killed, TIOCEXCL), 0);
+    ::close(killed);
+
+    // Where the system cannot tell of the mark (qemu-user), the open alone
+    // shows it, as an ordinary user.
+    const auto usable = [&] {
+        const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0) return false;
+        int exclusive = 0;
+        const bool known = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+        ::close(fd);
+        return !known || exclusive == 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!usable() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(usable()) << device << " is still marked exclusive";
+}
+
+}  // namespace
