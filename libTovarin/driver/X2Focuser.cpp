@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "DeviceTypes.h"
+#include "DriverError.h"
 #include "HostString.h"
 #include "IoLockGuard.h"
 #include "IoMutex.h"
@@ -95,6 +96,13 @@ void X2Focuser::setParity(int) {}
 bool X2Focuser::parityIsFixed() const { return true; }
 
 int X2Focuser::position(int& out) {
+    // A halt waiting for the lock goes first, and the focuser stops about
+    // where it last said it was; a host polling in a tight loop must not
+    // crowd the halt out of the lock.
+    if (controller.isLinked() && controller.haltIsWaiting()) {
+        out = controller.position();
+        return 0;
+    }
     IoLockGuard guard(ioMutex);
     int rc = controller.readPosition();
     if (rc == 0) out = controller.position();
@@ -124,6 +132,7 @@ int X2Focuser::abortMove() {
 }
 
 int X2Focuser::startMove(const int& steps) {
+    if (controller.isLinked() && controller.haltIsWaiting()) return DriverError::GaveWayToHalt;
     IoLockGuard guard(ioMutex);
     return controller.moveBy(steps);
 }
