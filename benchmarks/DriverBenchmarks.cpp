@@ -58,7 +58,7 @@ BENCHMARK(Position);
 void PositionDuringMove(benchmark::State& state) {
     Rig rig(1 << 30);
     rig.driver.openLink();
-    rig.driver.startMove(999999);
+    rig.driver.startMove(TovarinDriver::MaxMoveSteps);
     int position = 0;
     measure(state, [&] { benchmark::DoNotOptimize(rig.driver.position(position)); });
 }
@@ -110,7 +110,7 @@ void PositionThroughLongMove(benchmark::State& state) {
     for (auto _ : state) {
         Rig rig(reports);
         rig.driver.openLink();
-        rig.driver.startMove(999999);
+        rig.driver.startMove(TovarinDriver::MaxMoveSteps);
         const long rssBefore = residentKilobytes();
         int position = 0;
         bool complete = false;

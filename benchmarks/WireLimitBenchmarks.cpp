@@ -21,7 +21,7 @@
 #include "PosixSerialPort.h"
 #include "PtyFocuser.h"
 #include "StdIoMutex.h"
-#include "X2Focuser.h"
+#include "TovarinDriver.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ struct WireRig {
         library = PlugInLibrary::load(TOVARIN_PLUGIN_PATH, error);
         if (!library) throw std::runtime_error(error);
         auto settings = std::make_unique<IniSettingsStore>("/dev/null/unused");
-        settings->overrideValue(X2Focuser::SettingsSection, X2Focuser::PortNameKey,
+        settings->overrideValue(TovarinDriver::SettingsSection, TovarinDriver::PortNameKey,
                                 focuser->devicePath());
         counting = new CountingSerialPort(new PosixSerialPort);
         int rc = 0;

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "DriverError.h"
 #include "FuzzInput.h"
 #include "FuzzSerialPort.h"
 #include "RecordingHostString.h"
 #include "RecordingMutex.h"
 #include "RecordingSettingsStore.h"
+#include "TovarinDriver.h"
 #include "X2Focuser.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "DriverError.h"
 #include "SerialPortService.h"
+#include "TovarinDriver.h"
 
 namespace {
 
@@ -54,9 +54,9 @@ FocuserController::FocuserController(SerialPortService* serialPort) noexcept : s
 
 int FocuserController::connect(const char* portName) noexcept {
     if (serial == nullptr) return DriverError::NotLinked;
-    std::uint32_t baud = BaudRate;
-    int parity = Parity;
-    linked = serial->open(portName, baud, parity, LineOptions) == 0;
+    std::uint32_t baud = TovarinDriver::BaudRate;
+    int parity = TovarinDriver::Parity;
+    linked = serial->open(portName, baud, parity, TovarinDriver::LineOptions) == 0;
     if (!linked) return DriverError::NotLinked;
 
     char reply[ReplyBufferSize];
@@ -115,7 +115,8 @@ int FocuserController::refreshPosition() noexcept {
 int FocuserController::moveBy(int steps) noexcept {
     if (!linked) return DriverError::NotLinked;
     // Compared before taking the magnitude: -INT_MIN does not exist.
-    if (steps > MaxMoveSteps || steps < -MaxMoveSteps) return DriverError::MoveTooLarge;
+    if (steps > TovarinDriver::MaxMoveSteps || steps < -TovarinDriver::MaxMoveSteps)
+        return DriverError::MoveTooLarge;
     if (int rc = refreshPosition()) return rc;
 
     char magnitude[CommandBufferSize];

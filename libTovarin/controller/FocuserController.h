@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "TovarinDriver.h"
+
 class SerialPortService;
 
 // The conversation with one focuser on one serial line: framing, retries and
@@ -35,12 +37,6 @@ public:
     // Raw temperature readings outside 16 bits are no reading at all.
     static constexpr long RawTemperatureMin = -32768;
     static constexpr long RawTemperatureMax = 65535;
-    static constexpr unsigned BaudRate = 9600;
-    static constexpr int Parity = 0;
-    static constexpr char LineOptions[] = "-DTR_CONTROL 1";
-    // The largest move magnitude whose command still fits in 9 characters.
-    static constexpr int MaxMoveSteps = 999999;
-    static constexpr double NoTemperature = -100.0;
 
     explicit FocuserController(SerialPortService* serial) noexcept;
 
@@ -63,9 +59,9 @@ public:
     int moveBy(int steps) noexcept;
     int halt() noexcept;
     // The temperature in degrees Celsius; the last good one when the sensor
-    // has none to give, NoTemperature before any. During a move the last good
-    // one, with no I/O: a query then would discard the reports, "DONE" among
-    // them. Giving way to a halt, the last good one too.
+    // has none to give, TovarinDriver::NoTemperature before any. During a move
+    // the last good one, with no I/O: a query then would discard the reports,
+    // "DONE" among them. Giving way to a halt, the last good one too.
     int readTemperature(double& out) noexcept;
 
     // A halt is waiting for the I/O lock (any thread, no lock held). Until it
@@ -105,7 +101,7 @@ private:
     std::atomic<bool> linked{false};
     std::atomic<int> maxPosition{0};
     std::atomic<int> currentPosition{0};
-    double lastTemperature = NoTemperature;
+    double lastTemperature = TovarinDriver::NoTemperature;
     std::atomic<bool> moving{false};
     // Report time-outs in a row during this move, and where the focuser was
     // at the last of them.

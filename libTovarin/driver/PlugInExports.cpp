@@ -1,8 +1,8 @@
 #include <new>
 
-#include "DriverError.h"
 #include "HostString.h"
 #include "PlugInEntryPoints.h"
+#include "TovarinDriver.h"
 #include "X2Focuser.h"
 
 namespace {

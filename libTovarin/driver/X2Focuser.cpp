@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "DeviceTypes.h"
-#include "DriverError.h"
 #include "HostString.h"
 #include "IoLockGuard.h"
 #include "IoMutex.h"
 #include "OpaqueHostService.h"
 #include "SerialPortService.h"
 #include "SettingsStore.h"
+#include "TovarinDriver.h"
 
 X2Focuser::X2Focuser(SerialPortService* serial, OpaqueHostService* fourth, OpaqueHostService* fifth,
                      SettingsStore* store, OpaqueHostService* seventh, IoMutex* mutex, void* ninth,
@@ -77,23 +77,26 @@ int X2Focuser::closeLink() {
 bool X2Focuser::linkIsOpen() { return controller.isLinked(); }
 
 void X2Focuser::getPortName(HostString& out) const {
-    char name[PortNameBufferSize] = "";
+    char name[TovarinDriver::PortNameBufferSize] = "";
     if (settings != nullptr) readPortName(name);
     out.setText(name);
 }
 
 void X2Focuser::setPortName(const char* name) {
     if (settings == nullptr) return;
-    settings->writeString(SettingsSection, PortNameKey, name);
+    settings->writeString(TovarinDriver::SettingsSection, TovarinDriver::PortNameKey, name);
     readPortName(portName);
 }
 
-int X2Focuser::getBaudRate() const { return static_cast<int>(FocuserController::BaudRate); }
+int X2Focuser::getBaudRate() const { return static_cast<int>(TovarinDriver::BaudRate); }
 void X2Focuser::setBaudRate(int) {}
 bool X2Focuser::baudRateIsFixed() const { return true; }
-int X2Focuser::getParity() const { return FocuserController::Parity; }
+int X2Focuser::getParity() const { return TovarinDriver::Parity; }
 void X2Focuser::setParity(int) {}
 bool X2Focuser::parityIsFixed() const { return true; }
+int X2Focuser::getDataBits() const { return TovarinDriver::DataBits; }
+int X2Focuser::getStopBits() const { return TovarinDriver::StopBits; }
+int X2Focuser::getFlowControl() const { return TovarinDriver::FlowControl; }
 
 int X2Focuser::position(int& out) {
     // A halt waiting for the lock goes first, and the focuser stops about
@@ -162,7 +165,8 @@ int X2Focuser::getTemperature(double& out) {
 }
 
 void X2Focuser::readPortName(char* out) const {
-    settings->readString(SettingsSection, PortNameKey, DefaultPortName, out, PortNameBufferSize);
+    settings->readString(TovarinDriver::SettingsSection, TovarinDriver::PortNameKey,
+                         TovarinDriver::DefaultPortName, out, TovarinDriver::PortNameBufferSize);
     // A store that fills the whole buffer must not leave the name unterminated.
-    out[PortNameBufferSize - 1] = '\0';
+    out[TovarinDriver::PortNameBufferSize - 1] = '\0';
 }

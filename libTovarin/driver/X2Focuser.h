@@ -1,9 +1,11 @@
 #pragma once
 
-#include "FocuserController.h"
 #include "FocuserDriverInterface.h"
 #include "FocuserTemperatureInterface.h"
 #include "SerialPortParams2Interface.h"
+#include "TovarinDriver.h"
+// For the member alone: what a host may know is in TovarinDriver.h.
+#include "FocuserController.h"
 
 class IoMutex;
 class OpaqueHostService;
@@ -23,10 +25,6 @@ class X2Focuser : public FocuserDriverInterface,
                   public SerialPortParams2Interface,
                   public FocuserTemperatureInterface {
 public:
-    static constexpr char SettingsSection[] = "Tovarin";
-    static constexpr char PortNameKey[] = "PortName";
-    static constexpr char DefaultPortName[] = "COM4";
-    static constexpr int PortNameBufferSize = 1000;
     static constexpr char DeviceName[] = "Tovarin Focuser";
     static constexpr char NotAvailable[] = "N/A";
     static constexpr char MakerAddress[] = "https://tovarin.example";
@@ -76,6 +74,9 @@ public:
     int getParity() const override;
     void setParity(int value) override;
     bool parityIsFixed() const override;
+    int getDataBits() const override;
+    int getStopBits() const override;
+    int getFlowControl() const override;
 
     // FocuserGotoInterface2: a move is followed, and learnt to be over, only
     // through position().
@@ -105,6 +106,6 @@ private:
     // Kept for the driver's lifetime, though nothing here calls on them.
     [[maybe_unused]] void* service9;
     [[maybe_unused]] int instanceIndex;
-    char portName[PortNameBufferSize];
+    char portName[TovarinDriver::PortNameBufferSize];
     FocuserController controller;
 };

@@ -7,7 +7,8 @@
 //
 // Linux: malloc and free from the C library; the library's version script
 // keeps all of this local to the plug-in, so the host's own operator new is
-// never replaced. Windows, in Microsoft's C++ ABI: the process heap from
+// never replaced. macOS: the same from libSystem, kept private by the
+// exported-symbols list. Windows, in Microsoft's C++ ABI: the process heap from
 // KERNEL32.dll and the formatter of ucrtbase.dll, both part of every Windows 10.
 #include <cstdarg>
 #include <cstddef>

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "DriverError.h"
 #include "FocuserDriverInterface.h"
 #include "FocuserTemperatureInterface.h"
 #include "PtySessionTest.h"
+#include "TovarinDriver.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "DriverError.h"
 #include "FocuserDriverInterface.h"
 #include "FocuserSession.h"
 #include "FocuserTemperatureInterface.h"
 #include "PtySessionTest.h"
 #include "SerialPortParams2Interface.h"
 #include "StdHostString.h"
+#include "TovarinDriver.h"
 
 namespace {
 

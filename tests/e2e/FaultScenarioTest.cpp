@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "DriverError.h"
 #include "FocuserDriverInterface.h"
 #include "FocuserTemperatureInterface.h"
 #include "PtySessionTest.h"
 #include "SerialPortError.h"
+#include "TovarinDriver.h"
 
 namespace {
 

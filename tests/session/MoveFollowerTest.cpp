@@ -10,9 +10,9 @@
 #include "FakeSerialPort.h"
 #include "FocuserDriverInterface.h"
 #include "FocuserTemperatureInterface.h"
-#include "MakeDriver.h"
 #include "MoveFollower.h"
 #include "NullIoMutex.h"
+#include "PlugInLibrary.h"
 
 namespace {
 
@@ -68,19 +68,21 @@ const char* name(Ending e) {
     return "?";
 }
 
-// The plug-in's driver over the scripted line, linked at position 1000: the
+// The built plug-in, loaded as the host loads it, over the scripted line and
+// linked at position 1000: the
 // focuser's side of each poll is a line of reports sent just before it.
 class MoveFollowerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        serial = new FakeSerialPort;
-        HostServices services;
-        services.serial = serial;
-        services.settings = new DefaultsSettingsStore;
-        services.mutex = new NullIoMutex;
-        driver = static_cast<FocuserDriverInterface*>(
-            static_cast<DriverRootInterface*>(makeDriver(sbPlugInFactory2, services)));
-        ASSERT_NE(driver, nullptr);
+        std::string error;
+        library = PlugInLibrary::load(TOVARIN_PLUGIN_PATH, error);
+        ASSERT_TRUE(library) << error;
+        auto port = std::make_unique<FakeSerialPort>();
+        serial = port.get();
+        int rc = 0;
+        driver = library->createDriver(std::move(port), std::make_unique<DefaultsSettingsStore>(),
+                                       std::make_unique<NullIoMutex>(), rc);
+        ASSERT_NE(driver, nullptr) << rc;
         serial->answer("??#", "OK#");
         serial->answer("?P#", "P1000#");
         serial->answer("?V#", "V60000#");
@@ -114,6 +116,7 @@ protected:
         return MoveFollower(*driver, temperature.get(), rules, pace, std::move(c), clock);
     }
 
+    std::unique_ptr<PlugInLibrary> library;
     FakeSerialPort* serial = nullptr;
     FocuserDriverInterface* driver = nullptr;
     std::unique_ptr<CountingTemperature> temperature;

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "DriverError.h"
 #include "FakeSerialPort.h"
 #include "FocuserController.h"
+#include "TovarinDriver.h"
 
 namespace {
 
@@ -488,7 +488,7 @@ TEST_F(ControllerTest, FailedTemperatureLeavesOutputAndLastGoodAlone) {
     double t = 3.0;
     EXPECT_EQ(controller.readTemperature(t), DriverError::ReplyTimeout);
     EXPECT_DOUBLE_EQ(t, 3.0);
-    EXPECT_DOUBLE_EQ(controller.lastGoodTemperature(), FocuserController::NoTemperature);
+    EXPECT_DOUBLE_EQ(controller.lastGoodTemperature(), TovarinDriver::NoTemperature);
 }
 
 TEST_F(ControllerTest, TemperatureWithClosedLinkGivesTheServiceAnswer) {
@@ -638,7 +638,7 @@ TEST_F(ControllerTest, TemperatureDuringMoveBeforeAnyReadingIsNoTemperature) {
     ASSERT_EQ(controller.moveBy(100), 0);
     double t = 0;
     ASSERT_EQ(controller.readTemperature(t), 0);
-    EXPECT_DOUBLE_EQ(t, FocuserController::NoTemperature);
+    EXPECT_DOUBLE_EQ(t, TovarinDriver::NoTemperature);
 }
 
 // The position query after a silent report window, or its re-ask, can be

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "DriverError.h"
 #include "FakeSerialPort.h"
 #include "FocuserTemperatureInterface.h"
 #include "IoMutex.h"
@@ -21,6 +20,7 @@
 #include "RecordingService.h"
 #include "RecordingSettingsStore.h"
 #include "SerialPortParams2Interface.h"
+#include "TovarinDriver.h"
 #include "X2Focuser.h"
 
 // Lets one test see the factory fail to allocate. Only the nothrow form is

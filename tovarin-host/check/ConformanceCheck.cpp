@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "DeviceTypes.h"
-#include "FocuserController.h"
 #include "FocuserDriverInterface.h"
 #include "FocuserSession.h"
 #include "FocuserTemperatureInterface.h"
@@ -15,6 +14,7 @@
 #include "SerialPortParams2Interface.h"
 #include "StatusText.h"
 #include "StdHostString.h"
+#include "TovarinDriver.h"
 
 namespace {
 
@@ -250,7 +250,7 @@ void ConformanceCheck::temperature() {
             lastCode = rc;
             continue;
         }
-        if (t == FocuserController::NoTemperature) {
+        if (t == TovarinDriver::NoTemperature) {
             ++noReading;
             continue;
         }

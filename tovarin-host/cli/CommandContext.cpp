@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "ConformanceCheck.h"
-#include "FocuserController.h"
 #include "FocuserGotoInterface2.h"
 #include "FocuserSession.h"
 #include "FocuserTemperatureInterface.h"
@@ -17,7 +16,7 @@
 #include "SerialPortError.h"
 #include "SerialPortParams2Interface.h"
 #include "StatusText.h"
-#include "X2Focuser.h"
+#include "TovarinDriver.h"
 
 namespace {
 
@@ -35,18 +34,30 @@ double since(Clock::time_point t) {
 
 }  // namespace
 
-const std::size_t CommandContext::LongestPortName = X2Focuser::PortNameBufferSize - 1;
+const std::size_t CommandContext::LongestPortName = TovarinDriver::PortNameBufferSize - 1;
 
 CommandContext::CommandContext(GlobalOptions options, Output& out, const CommandLine& line)
     : global(std::move(options)), output(out), commandLine(line) {}
 
 CommandContext::~CommandContext() = default;
 
+std::string CommandContext::settingsPath() const {
+    return global.settingsPath.empty() ? IniSettingsStore::defaultPath() : global.settingsPath;
+}
+
+std::string CommandContext::storedPortName(std::string& error) const {
+    IniSettingsStore stored(settingsPath());
+    char name[TovarinDriver::PortNameBufferSize] = "";
+    if (!stored.load(error)) return TovarinDriver::DefaultPortName;
+    stored.readString(TovarinDriver::SettingsSection, TovarinDriver::PortNameKey,
+                      TovarinDriver::DefaultPortName, name, sizeof name);
+    return name;
+}
+
 bool CommandContext::startSession() {
     FocuserSession::Setup setup;
     setup.pluginPath = global.pluginPath.empty() ? PlugInLibrary::defaultPath() : global.pluginPath;
-    setup.settingsPath =
-        global.settingsPath.empty() ? IniSettingsStore::defaultPath() : global.settingsPath;
+    setup.settingsPath = settingsPath();
     setup.portOverride = global.port;
     setup.trace = global.trace;
     setup.beforeTraceLine = [this] { output.endProgress(); };
@@ -91,7 +102,7 @@ int CommandContext::showPositionAndTemperature(int& position, int& maximum) {
 }
 
 void CommandContext::showTemperature(double t) {
-    if (t == FocuserController::NoTemperature) {
+    if (t == TovarinDriver::NoTemperature) {
         output.absent("temperature", "Temperature", "no reading (no sensor, or none given yet)");
     } else {
         output.field("temperature", "Temperature", t, formatted("%.1f °C", t));

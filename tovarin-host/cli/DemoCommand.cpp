@@ -13,7 +13,7 @@
 #include "PlugInLibrary.h"
 #include "PtyFocuser.h"
 #include "SerialPortParams2Interface.h"
-#include "X2Focuser.h"
+#include "TovarinDriver.h"
 
 namespace {
 
@@ -57,9 +57,9 @@ int DemoCommand::refuseRealFocuser(CommandContext& context) {
     if (options.settingsPath.empty()) return 0;
     IniSettingsStore stored(options.settingsPath);
     std::string error;
-    char name[X2Focuser::PortNameBufferSize] = "";
+    char name[TovarinDriver::PortNameBufferSize] = "";
     if (stored.load(error)) {
-        stored.readString(X2Focuser::SettingsSection, X2Focuser::PortNameKey, "", name,
+        stored.readString(TovarinDriver::SettingsSection, TovarinDriver::PortNameKey, "", name,
                           sizeof name);
     }
     if (name[0] == '\0') return 0;

@@ -7,16 +7,16 @@
 
 #include "CommandContext.h"
 #include "ConformanceCheck.h"
-#include "FocuserController.h"
 #include "FocuserGotoInterface2.h"
 #include "FocuserSession.h"
 #include "Interruption.h"
 #include "LinkInterface.h"
 #include "MoveFollower.h"
+#include "TovarinDriver.h"
 
 void MoveCommand::addOptions(CLI::App& command) {
     if (kind == Kind::Relative) {
-        const int most = FocuserController::MaxMoveSteps;
+        const int most = TovarinDriver::MaxMoveSteps;
         command
             .add_option("STEPS", value,
                         "steps to move, positive outward (use -- before a negative number if it "
@@ -64,7 +64,7 @@ int MoveCommand::run(CommandContext& context) {
         return context.closeAndFinish(0);
     }
     const long long steps = target - from;
-    if (steps > FocuserController::MaxMoveSteps || steps < -FocuserController::MaxMoveSteps) {
+    if (steps > TovarinDriver::MaxMoveSteps || steps < -TovarinDriver::MaxMoveSteps) {
         session.link().closeLink();
         return out.badArgument("a move of " + std::to_string(steps) + " steps is out of range");
     }

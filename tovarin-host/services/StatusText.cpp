@@ -1,7 +1,7 @@
 #include "StatusText.h"
 
-#include "DriverError.h"
 #include "SerialPortError.h"
+#include "TovarinDriver.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "PosixSerialPort.h"
 #include "SerialPortParams2Interface.h"
 #include "StdIoMutex.h"
+#include "TovarinDriver.h"
 #include "TracingSerialPort.h"
-#include "X2Focuser.h"
 
 std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::string& error) {
     std::unique_ptr<FocuserSession> session(new FocuserSession);
@@ -21,7 +21,7 @@ std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::
     auto settings = std::make_unique<IniSettingsStore>(setup.settingsPath);
     if (!settings->load(error)) return nullptr;
     if (!setup.portOverride.empty()) {
-        settings->overrideValue(X2Focuser::SettingsSection, X2Focuser::PortNameKey,
+        settings->overrideValue(TovarinDriver::SettingsSection, TovarinDriver::PortNameKey,
                                 setup.portOverride);
     }
     auto posix = std::make_unique<PosixSerialPort>(setup.giveUp);

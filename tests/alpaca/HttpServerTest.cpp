@@ -1,0 +1,395 @@
+#include "HttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HttpTestClient.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+// A handler that answers every request with its parts, so a test sees what
+// the server made of the bytes, and a few paths that act up on purpose.
+class StubHandler {
+public:
+    HttpResponse operator()(const HttpRequest& request) {
+        {
+            std::lock_guard<std::mutex> lock(guard);
+            ++calls;
+        }
+        if (request.path == "/throw") throw std::runtime_error("stub failure");
+        if (request.path == "/slow") {
+            std::unique_lock<std::mutex> lock(guard);
+            slowEntered = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return slowReleased; });
+        }
+        HttpResponse response;
+        if (request.path.rfind("/status/", 0) == 0) {
+            response.status = std::stoi(request.path.substr(8));
+            response.contentType = "text/plain";
+            response.headers.emplace_back("Location", "/elsewhere");
+        }
+        response.body = request.method + "|" + request.path + "|" + request.query + "|" +
+                        request.contentType + "|" + request.body;
+        return response;
+    }
+
+    int callCount() {
+        std::lock_guard<std::mutex> lock(guard);
+        return calls;
+    }
+    void waitForSlow() {
+        std::unique_lock<std::mutex> lock(guard);
+        changed.wait(lock, [this] { return slowEntered; });
+    }
+    void releaseSlow() {
+        std::lock_guard<std::mutex> lock(guard);
+        slowReleased = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex guard;
+    std::condition_variable changed;
+    int calls = 0;
+    bool slowEntered = false;
+    bool slowReleased = false;
+};
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (stub) stub->releaseSlow();
+        if (server) server->stop();
+    }
+
+    void start(HttpServer::Limits limits = {}, const std::string& address = "127.0.0.1") {
+        if (server) server->stop();
+        stub = std::make_shared<StubHandler>();
+        HttpServer::Options options;
+        options.address = address;
+        options.port = 0;
+        options.limits = limits;
+        auto handler = stub;
+        server = std::make_unique<HttpServer>(
+            options, [handler](const HttpRequest& r) { return (*handler)(r); });
+        std::string error;
+        ASSERT_TRUE(server->start(error)) << error;
+        ASSERT_NE(server->port(), 0);
+    }
+
+    std::unique_ptr<HttpTestClient> client() {
+        return std::make_unique<HttpTestClient>(server->port());
+    }
+
+    // A connection that has been served once. A connection the server has
+    // just closed still counts for a moment after the client sees the close,
+    // so a place freed a moment ago may first be refused.
+    std::unique_ptr<HttpTestClient> servedClient() {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            auto connection = client();
+            const int status = connection->request("GET", "/served").status;
+            if (status == 200) return connection;
+            if (status != 503) break;
+            std::this_thread::sleep_for(5ms);
+        }
+        return nullptr;
+    }
+
+    std::shared_ptr<StubHandler> stub;
+    std::unique_ptr<HttpServer> server;
+};
+
+TEST_F(HttpServerTest, HandsTheHandlerEachPartOfTheRequestAsSent) {
+    start();
+    struct Case {
+        std::string bytes;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"GET /api/v1/focuser/0/position?ClientID=1&ClientTransactionID=2 HTTP/1.1\r\nHost: "
+         "x\r\n\r\n",
+         "GET|/api/v1/focuser/0/position|ClientID=1&ClientTransactionID=2||"},
+        {"PUT /api/v1/focuser/0/move HTTP/1.1\r\nHost: x\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+         "12\r\n\r\nPosition=100",
+         "PUT|/api/v1/focuser/0/move||application/x-www-form-urlencoded|Position=100"},
+        {"POST /setup HTTP/1.1\r\nHost: x\r\ncontent-type: text/plain\r\ncontent-length: "
+         "3\r\n\r\na=b",
+         "POST|/setup||text/plain|a=b"},
+        {"DELETE /api/v1/Focuser/0/%70osition? HTTP/1.1\r\nHost: x\r\n\r\n",
+         "DELETE|/api/v1/Focuser/0/%70osition|||"},
+        {"BREW /pot?a=%20b&&c HTTP/1.1\r\nHost: x\r\n\r\n", "BREW|/pot|a=%20b&&c||"},
+        {"PUT /chunked HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5\r\nHalt=\r\n4\r\ntrue\r\n0\r\n\r\n",
+         "PUT|/chunked|||Halt=true"},
+    };
+    for (const auto& c : cases) {
+        auto connection = client();
+        ASSERT_TRUE(connection->send(c.bytes)) << c.bytes;
+        const auto response = connection->read();
+        EXPECT_EQ(response.status, 200) << c.bytes;
+        EXPECT_EQ(response.body, c.want) << c.bytes;
+    }
+}
+
+TEST_F(HttpServerTest, WritesTheHandlersStatusTypeAndFields) {
+    start();
+    auto connection = client();
+    const auto ok = connection->request("GET", "/anything");
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.header("content-type"), "application/json");
+    EXPECT_EQ(ok.header("content-length"), std::to_string(ok.body.size()));
+
+    const auto answered = connection->request("GET", "/status/404");
+    EXPECT_EQ(answered.status, 404);
+    EXPECT_EQ(answered.header("content-type"), "text/plain");
+    EXPECT_EQ(answered.header("location"), "/elsewhere");
+
+    const auto head = connection->request("HEAD", "/anything");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-length"),
+              std::to_string(std::string("HEAD|/anything|||").size()));
+    // Nothing of the HEAD's body may be left over to be taken for the next answer.
+    EXPECT_EQ(connection->request("GET", "/next").body, "GET|/next|||");
+}
+
+TEST_F(HttpServerTest, KeepsTheConnectionOpenUnlessTheClientEndsIt) {
+    start();
+    auto kept = client();
+    for (int i = 0; i < 5; ++i) {
+        const auto response = kept->request("GET", "/poll?n=" + std::to_string(i));
+        EXPECT_EQ(response.body, "GET|/poll|n=" + std::to_string(i) + "||");
+    }
+    EXPECT_FALSE(kept->closedByServer(50ms));
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case ending[] = {
+        {"Connection: close", "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
+        {"HTTP/1.0", "GET /a HTTP/1.0\r\n\r\n"},
+    };
+    for (const auto& c : ending) {
+        auto connection = client();
+        ASSERT_TRUE(connection->send(c.bytes));
+        EXPECT_EQ(connection->read().status, 200) << c.what;
+        EXPECT_TRUE(connection->closedByServer()) << c.what;
+    }
+}
+
+TEST_F(HttpServerTest, AnswersPipelinedRequestsInOrder) {
+    start();
+    auto connection = client();
+    ASSERT_TRUE(
+        connection->send("GET /1 HTTP/1.1\r\nHost: x\r\n\r\nGET /2 HTTP/1.1\r\nHost: x\r\n\r\n"
+                         "PUT /3 HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\nx"));
+    EXPECT_EQ(connection->read().body, "GET|/1|||");
+    EXPECT_EQ(connection->read().body, "GET|/2|||");
+    EXPECT_EQ(connection->read().body, "PUT|/3|||x");
+}
+
+TEST_F(HttpServerTest, AnswersContinueBeforeTheBodyWhenAsked) {
+    start();
+    auto connection = client();
+    ASSERT_TRUE(
+        connection->send("PUT /move HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                         "Content-Length: 12\r\n\r\n"));
+    EXPECT_EQ(connection->read().status, 100);
+    ASSERT_TRUE(connection->send("Position=100"));
+    EXPECT_EQ(connection->read().body, "PUT|/move|||Position=100");
+}
+
+TEST_F(HttpServerTest, RefusesRequestsBeyondTheLimitsWithoutCallingTheHandler) {
+    HttpServer::Limits limits;
+    limits.headerBytes = 1024;
+    limits.bodyBytes = 256;
+    start(limits);
+    const std::string big(2048, 'a');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int status;
+    };
+    const Case cases[] = {
+        {"long header field", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + big + "\r\n\r\n", 431},
+        {"long target", "GET /" + big + " HTTP/1.1\r\nHost: x\r\n\r\n", 431},
+        {"declared body",
+         "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 257\r\n\r\n" + std::string(257, 'b'), 413},
+        {"huge declared body, never sent",
+         "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999\r\n\r\n", 413},
+        {"chunked body",
+         "PUT / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n200\r\n" +
+             std::string(512, 'c') + "\r\n0\r\n\r\n",
+         413},
+    };
+    for (const auto& c : cases) {
+        auto connection = client();
+        connection->send(c.bytes);
+        EXPECT_EQ(connection->read().status, c.status) << c.what;
+        EXPECT_TRUE(connection->closedByServer()) << c.what;
+    }
+    EXPECT_EQ(stub->callCount(), 0);
+    const std::string fits = std::string(256, 'd');
+    EXPECT_EQ(client()->request("PUT", "/fits", fits).body, "PUT|/fits|||" + fits);
+}
+
+TEST_F(HttpServerTest, AnswersMalformedRequests400AndGoesOnServing) {
+    start();
+    const std::string cases[] = {
+        "NONSENSE\r\n\r\n",
+        "GET / HTTP/9\r\n\r\n",
+        "GET / HTTP/1.1 extra\r\n\r\n",
+        "GET\t/ HTTP/1.1\r\n\r\n",
+        "GET / HTTP/1.1\r\nno colon here\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: ten\r\n\r\n",
+        "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+        "PUT / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+        "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n"s,
+        "GET /\0 HTTP/1.1\r\n\r\n"s,
+    };
+    for (const auto& bytes : cases) {
+        auto connection = client();
+        connection->send(bytes);
+        const auto response = connection->read();
+        EXPECT_EQ(response.status, 400) << bytes;
+        EXPECT_EQ(response.header("content-type").rfind("text/plain", 0), 0u) << bytes;
+        EXPECT_TRUE(connection->closedByServer()) << bytes;
+    }
+    EXPECT_EQ(stub->callCount(), 0);
+    EXPECT_EQ(client()->request("GET", "/after").status, 200);
+}
+
+TEST_F(HttpServerTest, AnswersAHandlerFault500) {
+    start();
+    auto connection = client();
+    const auto response = connection->request("GET", "/throw");
+    EXPECT_EQ(response.status, 500);
+    EXPECT_NE(response.body.find("stub failure"), std::string::npos);
+    EXPECT_EQ(connection->request("GET", "/after").status, 200);
+}
+
+TEST_F(HttpServerTest, DropsAClientThatNeverFinishesItsRequest) {
+    HttpServer::Limits limits;
+    limits.requestTime = 200ms;
+    limits.connections = 2;
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"silent", ""},
+        {"half a header", "GET /api/v1/focuser/0/position HTTP/1.1\r\nHost: x\r\n"},
+        {"half a body", "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"},
+    };
+    for (const auto& c : cases) {
+        // A server of its own, with no closes of the case before still under way.
+        start(limits);
+        auto slow = client();
+        auto other = client();
+        ASSERT_TRUE(slow->send(c.bytes)) << c.what;
+        // Served while the slow one hangs on, then the slow one is gone.
+        EXPECT_EQ(other->request("GET", "/meanwhile").status, 200) << c.what;
+        EXPECT_TRUE(slow->closedByServer()) << c.what;
+        EXPECT_TRUE(other->closedByServer()) << c.what << ": an idle connection ends too";
+        // Both places are free again.
+        auto first = servedClient();
+        auto second = servedClient();
+        EXPECT_TRUE(first && second) << c.what;
+    }
+}
+
+TEST_F(HttpServerTest, RefusesConnectionsBeyondTheCapAndTakesNewOnesOnceOneCloses) {
+    HttpServer::Limits limits;
+    limits.connections = 2;
+    start(limits);
+    auto first = client();
+    auto second = client();
+    // Answered, so both are surely counted before the third arrives.
+    ASSERT_EQ(first->request("GET", "/1").status, 200);
+    ASSERT_EQ(second->request("GET", "/2").status, 200);
+    auto third = client();
+    const auto refused = third->read();
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_TRUE(third->closedByServer());
+
+    first->close();
+    EXPECT_TRUE(servedClient());
+    EXPECT_EQ(second->request("GET", "/still").status, 200);
+}
+
+TEST_F(HttpServerTest, ASlowHandlerHoldsUpOnlyItsOwnClient) {
+    start();
+    auto slow = client();
+    ASSERT_TRUE(slow->sendRequest("GET", "/slow"));
+    stub->waitForSlow();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(client()->request("GET", "/quick").status, 200);
+    }
+    stub->releaseSlow();
+    EXPECT_EQ(slow->read().body, "GET|/slow|||");
+}
+
+TEST_F(HttpServerTest, StopsFromAnotherThreadClosingEveryConnection) {
+    start();
+    auto idle = client();
+    ASSERT_EQ(idle->request("GET", "/x").status, 200);
+    auto halfway = client();
+    ASSERT_TRUE(halfway->send("GET / HTTP/1.1\r\n"));
+    const unsigned short port = server->port();
+    std::thread([this] { server->stop(); }).join();
+    EXPECT_TRUE(idle->closedByServer());
+    EXPECT_TRUE(halfway->closedByServer());
+    EXPECT_EQ(server->port(), 0);
+    EXPECT_FALSE(HttpTestClient(port).connected());
+    server->stop();
+}
+
+TEST_F(HttpServerTest, SaysWhereAndWhyWhenItCannotListen) {
+    start();
+    const std::string taken = "127.0.0.1:" + std::to_string(server->port());
+    struct Case {
+        std::string address;
+        unsigned short port;
+        std::string mentions;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", server->port(), taken},
+        {"localhost", 0, "\"localhost\""},
+        {"300.1.1.1", 0, "not an IPv4 or IPv6 address"},
+    };
+    for (const auto& c : cases) {
+        HttpServer::Options options;
+        options.address = c.address;
+        options.port = c.port;
+        HttpServer second(options, [](const HttpRequest&) { return HttpResponse{}; });
+        std::string error;
+        EXPECT_FALSE(second.start(error)) << c.address;
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
+    }
+}
+
+TEST_F(HttpServerTest, ListensOnIpv6Loopback) {
+    HttpServer probe({"::1", 0, {}, 1}, [](const HttpRequest&) { return HttpResponse{}; });
+    std::string error;
+    if (!probe.start(error)) GTEST_SKIP() << "no IPv6 loopback here: " << error;
+    probe.stop();
+    start({}, "::1");
+    HttpTestClient connection(server->port(), "::1");
+    EXPECT_EQ(connection.request("GET", "/six").body, "GET|/six|||");
+}
+
+}  // namespace

@@ -1,0 +1,347 @@
+#include "HttpServer.h"
+
+#include <array>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// After an answer that ends a connection early (a body too large, say), the
+// unread rest of the request is read away for at most this long and this
+// much, so that closing does not reset the connection before the client has
+// read the answer.
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+constexpr std::size_t kLingerBytes = 1024 * 1024;
+// After a failed accept (out of file descriptors, say) the listener waits
+// this long before the next, rather than spinning.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+constexpr char kServerName[] = "tovarin-host";
+
+std::string endpointText(const net::ip::address& address, unsigned short port) {
+    const std::string host =
+        address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    return host + ":" + std::to_string(port);
+}
+
+HttpResponse plainText(int status, std::string text) {
+    HttpResponse response;
+    response.status = status;
+    response.contentType = "text/plain; charset=utf-8";
+    response.body = std::move(text);
+    return response;
+}
+
+bool isHttpError(const beast::error_code& ec) {
+    return &ec.category() == &http::make_error_code(http::error::bad_method).category();
+}
+
+bool fitsInHeader(const std::string& text) {
+    return text.find_first_of("\r\n") == std::string::npos;
+}
+
+// One connection: requests read one after another, each answered before the next is read.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, const HttpServer::Limits& limits, const HttpHandler& handler,
+            std::atomic<std::size_t>& open)
+        : stream(std::move(socket)), limits(limits), handler(handler), open(open) {}
+    ~Session() { --open; }
+
+    void run() {
+        net::dispatch(stream.get_executor(),
+                      beast::bind_front_handler(&Session::readNext, shared_from_this()));
+    }
+
+private:
+    void readNext() {
+        parser.emplace();
+        parser->header_limit(static_cast<std::uint32_t>(limits.headerBytes));
+        parser->body_limit(limits.bodyBytes);
+        // One deadline for the whole request, header and body: a client
+        // that trickles bytes cannot stretch it.
+        stream.expires_after(limits.requestTime);
+        http::async_read_header(stream, buffer, *parser,
+                                beast::bind_front_handler(&Session::onHeader, shared_from_this()));
+    }
+
+    void onHeader(beast::error_code ec, std::size_t) {
+        if (ec) return fail(ec);
+        if (beast::iequals(parser->get()[http::field::expect], "100-continue")) {
+            // A client that asks first (curl does, for larger bodies) waits
+            // for this before it sends the body.
+            interim.emplace(http::status::continue_, parser->get().version());
+            http::async_write(stream, *interim,
+                              beast::bind_front_handler(&Session::onContinue, shared_from_this()));
+            return;
+        }
+        readBody();
+    }
+
+    void onContinue(beast::error_code ec, std::size_t) {
+        if (ec) return;
+        readBody();
+    }
+
+    void readBody() {
+        http::async_read(stream, buffer, *parser,
+                         beast::bind_front_handler(&Session::onRequest, shared_from_this()));
+    }
+
+    void onRequest(beast::error_code ec, std::size_t) {
+        if (ec) return fail(ec);
+        auto& received = parser->get();
+        HttpRequest request;
+        request.method = std::string(received.method_string());
+        const auto target = received.target();
+        const auto mark = target.find('?');
+        request.path = std::string(target.substr(0, mark));
+        if (mark != beast::string_view::npos) request.query = std::string(target.substr(mark + 1));
+        request.contentType = std::string(received[http::field::content_type]);
+        request.body = std::move(received.body());
+        const bool head = received.method() == http::verb::head;
+        send(call(request), received.keep_alive(), received.version(), head);
+    }
+
+    HttpResponse call(const HttpRequest& request) {
+        try {
+            return handler(request);
+        } catch (const std::exception& e) {
+            return plainText(500, std::string("Internal server error: ") + e.what() + "\n");
+        } catch (...) {
+            return plainText(500, "Internal server error\n");
+        }
+    }
+
+    void send(const HttpResponse& answer, bool keepAlive, unsigned version, bool head = false) {
+        response.emplace();
+        response->version(version);
+        if (answer.status >= 100 && answer.status <= 999) {
+            response->result(static_cast<unsigned>(answer.status));
+        } else {
+            response->result(http::status::internal_server_error);
+        }
+        response->set(http::field::server, kServerName);
+        if (!answer.contentType.empty() && fitsInHeader(answer.contentType)) {
+            response->set(http::field::content_type, answer.contentType);
+        }
+        for (const auto& [name, value] : answer.headers) {
+            if (!name.empty() && fitsInHeader(name) && fitsInHeader(value)) {
+                response->insert(name, value);
+            }
+        }
+        response->keep_alive(keepAlive);
+        if (head) {
+            // The length of what a GET would have had, and no body.
+            response->content_length(answer.body.size());
+        } else {
+            response->body() = answer.body;
+            response->prepare_payload();
+        }
+        stream.expires_after(limits.requestTime);
+        http::async_write(
+            stream, *response,
+            beast::bind_front_handler(&Session::onWritten, shared_from_this(), keepAlive));
+    }
+
+    void onWritten(bool keepAlive, beast::error_code ec, std::size_t) {
+        if (ec) return;
+        if (keepAlive) return readNext();
+        linger();
+    }
+
+    void fail(const beast::error_code& ec) {
+        if (ec == http::error::end_of_stream) {
+            // The client closed between requests.
+            beast::error_code ignored;
+            stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            return;
+        }
+        if (!isHttpError(ec) || ec == http::error::partial_message) {
+            // Timed out, reset, or closed in the middle: nobody to answer.
+            return;
+        }
+        const unsigned version = parser && parser->is_header_done() ? parser->get().version() : 11;
+        if (ec == http::error::header_limit) {
+            return send(plainText(431, "Request header fields too large\n"), false, version);
+        }
+        if (ec == http::error::body_limit) {
+            return send(plainText(413, "Request body too large\n"), false, version);
+        }
+        send(plainText(400, "Malformed HTTP request: " + ec.message() + "\n"), false, version);
+    }
+
+    void linger() {
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream.expires_after(kLingerTime);
+        drainRead();
+    }
+
+    void drainRead() {
+        stream.async_read_some(net::buffer(scratch),
+                               beast::bind_front_handler(&Session::onDrained, shared_from_this()));
+    }
+
+    void onDrained(beast::error_code ec, std::size_t n) {
+        drained += n;
+        if (ec || drained > kLingerBytes) return;
+        drainRead();
+    }
+
+    beast::tcp_stream stream;
+    const HttpServer::Limits& limits;
+    const HttpHandler& handler;
+    std::atomic<std::size_t>& open;
+    beast::flat_buffer buffer;
+    std::optional<http::request_parser<http::string_body>> parser;
+    std::optional<http::response<http::empty_body>> interim;
+    std::optional<http::response<http::string_body>> response;
+    std::array<char, 4096> scratch{};
+    std::size_t drained = 0;
+};
+
+std::string refusal() {
+    const std::string text = "Too many connections open; try again shortly\n";
+    return "HTTP/1.1 503 Service Unavailable\r\nServer: " + std::string(kServerName) +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+           std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+}
+
+}  // namespace
+
+class HttpServer::Impl {
+public:
+    Impl(Options options, HttpHandler handler)
+        : options(std::move(options)), handler(std::move(handler)) {}
+
+    bool start(std::string& error) {
+        std::lock_guard<std::mutex> lock(running);
+        if (ioc) {
+            error = "the server is already running";
+            return false;
+        }
+        beast::error_code ec;
+        const auto address = net::ip::make_address(options.address, ec);
+        if (ec) {
+            error = "cannot listen on \"" + options.address + "\": not an IPv4 or IPv6 address";
+            return false;
+        }
+        const std::string where = endpointText(address, options.port);
+        ioc = std::make_unique<net::io_context>(static_cast<int>(std::max(1u, options.threads)));
+        acceptor.emplace(net::make_strand(*ioc));
+        const tcp::endpoint endpoint(address, options.port);
+        acceptor->open(endpoint.protocol(), ec);
+        if (!ec) acceptor->set_option(net::socket_base::reuse_address(true), ec);
+        if (!ec) acceptor->bind(endpoint, ec);
+        if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
+        if (!ec) boundPort = acceptor->local_endpoint(ec).port();
+        if (ec) {
+            error = "cannot listen on " + where + ": " + ec.message();
+            acceptor.reset();
+            ioc.reset();
+            return false;
+        }
+        retry.emplace(acceptor->get_executor());
+        work.emplace(ioc->get_executor());
+        accept();
+        for (unsigned i = 0; i < std::max(1u, options.threads); ++i) {
+            threads.emplace_back([this] { runNetwork(); });
+        }
+        return true;
+    }
+
+    void stop() {
+        std::lock_guard<std::mutex> lock(running);
+        if (!ioc) return;
+        work.reset();
+        ioc->stop();
+        for (auto& thread : threads) thread.join();
+        threads.clear();
+        retry.reset();
+        acceptor.reset();
+        // Every connection still open is closed as its handlers are destroyed here.
+        ioc.reset();
+        boundPort = 0;
+    }
+
+    unsigned short port() const { return boundPort; }
+
+private:
+    void runNetwork() {
+        for (;;) {
+            try {
+                ioc->run();
+                return;
+            } catch (const std::exception&) {
+                // A fault in one connection's handling ends that connection, not the server.
+            }
+        }
+    }
+
+    void accept() {
+        acceptor->async_accept(net::make_strand(*ioc),
+                               [this](beast::error_code ec, tcp::socket socket) {
+                                   if (ec == net::error::operation_aborted) return;
+                                   if (ec) {
+                                       retry->expires_after(kAcceptRetry);
+                                       retry->async_wait([this](beast::error_code waited) {
+                                           if (!waited) accept();
+                                       });
+                                       return;
+                                   }
+                                   admit(std::move(socket));
+                                   accept();
+                               });
+    }
+
+    void admit(tcp::socket socket) {
+        if (open.load() >= options.limits.connections) {
+            // Answered in one non-blocking write and closed at once: a
+            // refused connection holds nothing.
+            static const std::string answer = refusal();
+            beast::error_code ignored;
+            socket.non_blocking(true, ignored);
+            socket.write_some(net::buffer(answer), ignored);
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
+            socket.close(ignored);
+            return;
+        }
+        ++open;
+        std::make_shared<Session>(std::move(socket), options.limits, handler, open)->run();
+    }
+
+    Options options;
+    HttpHandler handler;
+    std::atomic<std::size_t> open{0};
+    std::mutex running;
+    std::unique_ptr<net::io_context> ioc;
+    std::optional<tcp::acceptor> acceptor;
+    std::optional<net::steady_timer> retry;
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+    std::vector<std::thread> threads;
+    std::atomic<unsigned short> boundPort{0};
+};
+
+HttpServer::HttpServer(Options options, HttpHandler handler)
+    : impl(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+bool HttpServer::start(std::string& error) { return impl->start(error); }
+
+unsigned short HttpServer::port() const { return impl->port(); }
+
+void HttpServer::stop() { impl->stop(); }
