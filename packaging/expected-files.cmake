@@ -2,9 +2,10 @@
 # PLUGIN in the host's plug-in folder, its hardware list, the README and the
 # licence, and tovarin-host (HOST) where it builds, with its systemd unit on
 # Linux (where the plug-in is a .so).
+include(${CMAKE_CURRENT_LIST_DIR}/install-folders.cmake)
 set(expected
-  "TheSkyX/Resources/Common/PlugIns/FocuserPlugIns/${PLUGIN}"
-  "TheSkyX/Resources/Common/Miscellaneous Files/focuserlist Tovarin.txt"
+  "TheSkyX/${TOVARIN_PLUGIN_SUBDIR}/${PLUGIN}"
+  "TheSkyX/${TOVARIN_LIST_SUBDIR}/${TOVARIN_LIST_FILE}"
   "share/doc/Tovarin/README.md"
   "share/doc/Tovarin/LICENSE")
 if(HOST)

@@ -4,6 +4,10 @@
 
 #include "Journal.h"
 #include "RecordingMutex.h"
+#include "SerialPortError.h"
+
+const int FakeSerialPort::NotOpen = SerialPortError::NotOpen;
+const int FakeSerialPort::HungUp = SerialPortError::HungUp;
 
 FakeSerialPort::~FakeSerialPort() {
     if (journal != nullptr) journal->add("~serial");
@@ -14,6 +18,12 @@ void FakeSerialPort::answer(const std::string& command, const std::string& reply
     if (a.lastUsed && a.replies.size() == 1) a.replies.clear();
     a.replies.push_back(reply);
     a.lastUsed = false;
+}
+
+void FakeSerialPort::answerOpening(int position, int maximum) {
+    answer("??#", "OK#");
+    answer("?P#", "P" + std::to_string(position) + "#");
+    answer("?V#", "V" + std::to_string(maximum) + "#");
 }
 
 void FakeSerialPort::fail(Op op, int code, int times) {

@@ -19,8 +19,9 @@ public:
     enum class Op { Open, Close, Drain, Clear, Read, Write };
     // Injected as a read's result: a time-out rather than an error code.
     static constexpr int TimedOut = -1;
-    // What every call but open answers on a port that is not open, as a real one does.
-    static constexpr int NotOpen = 301;
+    // What every call but open answers on a port that is not open, as
+    // tovarin-host's port does (its SerialPortError).
+    static const int NotOpen;
 
     explicit FakeSerialPort(Journal* journal = nullptr) : journal(journal) {}
     ~FakeSerialPort() override;
@@ -28,6 +29,9 @@ public:
     // What the focuser answers once `command` has been written. Answers to one
     // command are used in order; the last one repeats until another is given.
     void answer(const std::string& command, const std::string& reply);
+    // The answers of a focuser at `position` of `maximum` to the commands
+    // that open a link: the handshake, the position and the maximum.
+    void answerOpening(int position = 1000, int maximum = 60000);
     // Bytes the focuser sends on its own, waiting on the line now.
     void send(const std::string& bytes) { input += bytes; }
     // The next `times` calls of `op` return `code` (or time out, for TimedOut
@@ -40,7 +44,7 @@ public:
     void openNow();
     // The far end has gone: every call from now on fails as a real port's would.
     void hangUp() { hungUp = true; }
-    static constexpr int HungUp = 304;
+    static const int HungUp;
 
     const std::vector<std::string>& calls() const { return callLog; }
     const std::vector<std::string>& writes() const { return writeLog; }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "CommandLine.h"
+#include "MoveFollower.h"
 #include "Output.h"
 #include "StdHostString.h"
 
@@ -27,6 +28,13 @@ public:
     // Valid after startSession() succeeded, until endSession().
     FocuserSession& session() { return *focuser; }
 
+    // The settings file this run reads: --settings, or the default.
+    std::string settingsPath() const;
+    // The port the driver would open, read from the settings file without
+    // loading the plug-in (its default when none is stored); `error` says
+    // why the file could not be read, and the default is given then.
+    std::string storedPortName(std::string& error) const;
+
     // Loads the plug-in and makes the driver; false after reporting why.
     bool startSession();
     void endSession();
@@ -37,19 +45,15 @@ public:
     int showPositionAndTemperature(int& position, int& maximum);
     void showTemperature(double celsius);
 
-    // How a move followed to its end came out.
-    struct Move {
-        int rc = 0;
-        int from = 0;
-        int to = 0;
-        bool stalled = false;
-        bool wrongWay = false;
-        bool interrupted = false;
-    };
     // Starts a relative move from `from`, where the focuser was just read to
-    // be, and follows it by polling the position as the host does, until it
-    // ends, stalls, goes the wrong way or is stopped.
-    Move follow(int from, int steps, int target);
+    // be, and follows it as the host does, showing its progress towards
+    // `target`, until it ends, stalls, goes the wrong way or is stopped; a
+    // stop halts the focuser before the answer.
+    MoveFollower::Move follow(int from, int steps, int target);
+    // 0 when the move arrived at `expected`; otherwise reports how it ended
+    // (halting the focuser when it may still be moving), closes the link and
+    // gives the exit status.
+    int judge(const MoveFollower::Move& move, int expected);
     // Sends the halt after a failure or a stop, and says whether it went out.
     void haltAfterTrouble(const char* why);
 
