@@ -311,6 +311,10 @@ TEST(AlpacaApiTest, TheLinkNoteSaysWhyTheFocuserIsNotConnected) {
     const Answer a = ask(get("position"), f);
     EXPECT_EQ(a.errorNumber, 0x407);
     EXPECT_NE(a.json.at("ErrorMessage").get<std::string>().find("went away"), std::string::npos);
+    const Answer c = ask(get("connected"), f);
+    EXPECT_EQ(c.errorNumber, 0);
+    EXPECT_EQ(c.json.at("Value"), false);
+    EXPECT_EQ(c.json.at("ErrorMessage"), "the focuser went away");
 }
 
 TEST(AlpacaApiTest, DriverCodesTravelAbove0x500WithTheStatusTablesMessage) {

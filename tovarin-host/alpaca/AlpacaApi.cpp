@@ -16,7 +16,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr char DevicePrefix[] = "/api/v1/";
 constexpr char FocuserPrefix[] = "/api/v1/focuser/0/";
-constexpr char FormType[] = "application/x-www-form-urlencoded";
 
 // Every member of a focuser and the methods it answers.
 struct Member {
@@ -170,7 +169,7 @@ public:
     }
     void badRequest(const std::string& why) { reply.response = plain(400, why); }
 
-    void value(const Json& v) { answer(&v, 0, ""); }
+    void value(const Json& v, const std::string& note = "") { answer(&v, 0, note); }
     void done() { answer(nullptr, 0, ""); }
     void error(int number, const std::string& message) { answer(nullptr, number, message); }
     void hand(FocuserWork work) {
@@ -374,7 +373,8 @@ AlpacaApi::Reply AlpacaApi::handle(const HttpRequest& request, const FocuserSnap
     }
 
     // Identity and capabilities, known without the link.
-    if (name == "connected") return call.value(linked), reply;
+    // A link that closed on its own says why, though reading it is no error.
+    if (name == "connected") return call.value(linked, linked ? "" : focuser.linkNote), reply;
     if (name == "connecting") return call.value(focuser.connecting), reply;
     if (name == "name") return call.value(identity.name), reply;
     if (name == "description") return call.value(identity.description), reply;

@@ -6,6 +6,7 @@
 #include "FocuserGotoInterface2.h"
 #include "FocuserTemperatureInterface.h"
 #include "LinkInterface.h"
+#include "MoveFollower.h"
 #include "SerialPortError.h"
 #include "SerialPortParams2Interface.h"
 #include "StatusText.h"
@@ -19,6 +20,19 @@ namespace {
 bool gaveWay(int rc) {
     return rc == DriverError::GaveWayToHalt || rc == SerialPortError::Interrupted;
 }
+
+// The machine's clock, with waits that end early for a halt or a stop, so
+// that a move told to stop is let go of at once.
+class WakingClock : public MoveFollower::Clock {
+public:
+    explicit WakingClock(std::function<void(MoveFollower::TimePoint)> wait)
+        : wait(std::move(wait)) {}
+    MoveFollower::TimePoint now() override { return std::chrono::steady_clock::now(); }
+    void sleepUntil(MoveFollower::TimePoint t) override { wait(t); }
+
+private:
+    std::function<void(MoveFollower::TimePoint)> wait;
+};
 
 }  // namespace
 
@@ -203,41 +217,64 @@ void FocuserOwner::move(int target, std::uint64_t ticket) {
         std::lock_guard<std::mutex> guard(lock);
         return halts != haltsAtStart || stopping;
     };
+    WakingClock clock([&](MoveFollower::TimePoint t) {
+        std::unique_lock<std::mutex> guard(lock);
+        wake.wait_until(guard, t, [&] { return stopping || halts != haltsAtStart; });
+    });
+    MoveFollower::Pace pace;
+    pace.pollIntervalMs = timing.followPollMs;
+    MoveFollower::Callbacks callbacks;
+    callbacks.stopRequested = halted;
+    callbacks.progress = [&](const MoveFollower::Move& m) {
+        std::lock_guard<std::mutex> guard(lock);
+        state.position = m.to;
+        state.motionFault = 0;
+    };
+
     bool complete = true;
     bool failed = false;
     // A target beyond the largest move is reached in legs, each from where
     // the last one ended.
-    while (!halted() && !failed && readPosition(complete)) {
+    while (!failed && !halted() && readPosition(complete)) {
         const int from = snapshot().position;
         if (from == target) break;
         const int steps = std::clamp(target - from, -timing.largestMove, timing.largestMove);
-        const int rc = driver.motion.startMove(steps);
+        MoveFollower follower(driver.motion, nullptr, MoveFollower::Rules{}, pace, callbacks,
+                              clock);
+        const bool started = follower.start(from, steps);
         if (halted()) {
             // The halt may have gone out just before this leg began.
-            if (rc == 0) driver.motion.abortMove();
+            if (started) driver.motion.abortMove();
             break;
         }
-        if (rc != 0) {
-            if (wentAway(rc)) return;
-            std::lock_guard<std::mutex> guard(lock);
-            state.motionFault = rc;
-            failed = true;
-            break;
-        }
-        complete = false;
-        while (!complete) {
-            if (pause(timing.followPollMs)) return;
-            if (!readPosition(complete)) {
-                if (!snapshot().connected) return;
-                // The driver ends a move whose reports stopped; a failed
-                // read says nothing of that.
-                driver.motion.isMoveComplete(complete);
-            }
+        const MoveFollower::Move& m = started ? follower.run() : follower.move();
+        switch (m.ending) {
+            case MoveFollower::Ending::Arrived:
+            case MoveFollower::Ending::Stopped:
+            case MoveFollower::Ending::UnderWay:
+                break;
+            case MoveFollower::Ending::Failed:
+                if (gaveWay(m.code)) break;
+                if (wentAway(m.code)) return;
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    state.motionFault = m.code;
+                }
+                failed = true;
+                // A focuser that cannot be followed is better left standing.
+                if (started) driver.motion.abortMove();
+                break;
+            case MoveFollower::Ending::Stalled:
+            case MoveFollower::Ending::WrongWay:
+            case MoveFollower::Ending::GaveUp:
+                driver.motion.abortMove();
+                failed = true;
+                break;
         }
     }
     if (!snapshot().connected) return;
-    // The position where the move ended, unless that would hide why it failed.
-    if (!failed) readPosition(complete);
+    // Where the move ended, unless that would hide why it failed.
+    if (!failed || snapshot().motionFault == 0) readPosition(complete);
     std::lock_guard<std::mutex> guard(lock);
     if (ticket == moveTickets) state.moving = false;
 }
@@ -292,14 +329,6 @@ bool FocuserOwner::wentAway(int rc) {
                        [](const Queued& q) { return q.work.kind == FocuserWork::Kind::Move; }),
         queue.end());
     return true;
-}
-
-bool FocuserOwner::pause(int ms) {
-    std::unique_lock<std::mutex> guard(lock);
-    const std::uint64_t haltsBefore = halts;
-    wake.wait_for(guard, std::chrono::milliseconds(ms),
-                  [&] { return stopping || halts != haltsBefore; });
-    return stopping;
 }
 
 std::string FocuserOwner::storedPort() const {

@@ -82,8 +82,6 @@ private:
     void readTemperature();
     // True, after closing the link and saying why, when `rc` says the focuser went away.
     bool wentAway(int rc);
-    // Waits up to `ms` for a stop or new work; true when stopping.
-    bool pause(int ms);
     std::string storedPort() const;
 
     Driver driver;
