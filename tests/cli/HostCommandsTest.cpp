@@ -1,6 +1,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "HostCommands.h"
+#include "PtyFocuser.h"
 #include "TemporaryFolder.h"
 
 namespace {
@@ -96,6 +98,30 @@ TEST_F(HostCommandsTest, AFailedLinkIsAnErrorObjectWithItsCode) {
     EXPECT_EQ(doc["error"]["code"], 200);
     EXPECT_EQ(doc["error"]["name"], "NotLinked");
     EXPECT_NE(err.find("/dev/no-such-focuser"), std::string::npos) << err;
+}
+
+TEST_F(HostCommandsTest, PortsProbesOnlyWhatItIsAskedToAndMarksTheStoredOne) {
+    PtyFocuser focuser({});
+    std::string error;
+    ASSERT_TRUE(focuser.start(error)) << error;
+    const std::string device = focuser.devicePath();
+    ASSERT_EQ(run({"port", device.c_str()}), 0) << err;
+    ASSERT_EQ(run({"--json", "ports", "--probe", device.c_str()}), 0) << err;
+    const auto doc = nlohmann::json::parse(out);
+    EXPECT_EQ(doc["stored"], device);
+    const auto& ports = doc["ports"];
+    const auto it = std::find_if(ports.begin(), ports.end(),
+                                 [&](const auto& p) { return p["name"] == device; });
+    ASSERT_NE(it, ports.end()) << out;
+    EXPECT_EQ((*it)["stored"], true);
+    EXPECT_EQ((*it)["answered"], true);
+    EXPECT_EQ(focuser.commands(), std::vector<std::string>{"??#"});
+    // Listing alone writes nothing, and a device is named only to probe it.
+    ASSERT_EQ(run({"ports"}), 0) << err;
+    EXPECT_NE(out.find("* " + device), std::string::npos) << out;
+    EXPECT_EQ(run({"ports", device.c_str()}), 2);
+    EXPECT_EQ(focuser.commands().size(), 1u);
+    focuser.stop();
 }
 
 TEST_F(HostCommandsTest, HelpAndVersion) {

@@ -16,6 +16,12 @@ void FakeSerialPort::answer(const std::string& command, const std::string& reply
     a.lastUsed = false;
 }
 
+void FakeSerialPort::answerOpening(int position, int maximum) {
+    answer("??#", "OK#");
+    answer("?P#", "P" + std::to_string(position) + "#");
+    answer("?V#", "V" + std::to_string(maximum) + "#");
+}
+
 void FakeSerialPort::fail(Op op, int code, int times) {
     for (int i = 0; i < times; ++i) failures[op].push_back(code);
 }

@@ -28,6 +28,9 @@ public:
     // What the focuser answers once `command` has been written. Answers to one
     // command are used in order; the last one repeats until another is given.
     void answer(const std::string& command, const std::string& reply);
+    // The answers of a focuser at `position` of `maximum` to the commands
+    // that open a link: the handshake, the position and the maximum.
+    void answerOpening(int position = 1000, int maximum = 60000);
     // Bytes the focuser sends on its own, waiting on the line now.
     void send(const std::string& bytes) { input += bytes; }
     // The next `times` calls of `op` return `code` (or time out, for TimedOut

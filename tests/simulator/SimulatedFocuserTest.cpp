@@ -1,8 +1,11 @@
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "FaultCatalogue.h"
 #include "SimulatedFocuser.h"
 
 namespace {
@@ -152,5 +155,59 @@ TEST(SimulatedFocuserTest, HangUpFaultFiresAfterItsReports) {
     f.advance(500);
     EXPECT_EQ(f.takeOutput(), "P1100#P1200#");
 }
+
+// The faults as a user asks for them by name, each doing what its help says.
+struct NamedFault {
+    const char* name;
+    // What the driver sends, and when (ms); the focuser then runs to 2000 ms.
+    std::vector<std::pair<std::int64_t, const char*>> sent;
+    const char* reply;  // all it sends, after any junk
+    bool junkAhead;
+    int position;  // where it ends, still at
+};
+
+void PrintTo(const NamedFault& f, std::ostream* os) { *os << f.name; }
+
+class NamedFaultTest : public ::testing::TestWithParam<NamedFault> {};
+
+TEST_P(NamedFaultTest, DoesWhatItsHelpSays) {
+    const NamedFault& c = GetParam();
+    const FaultCatalogue::Fault* fault = FaultCatalogue::find(c.name);
+    ASSERT_NE(fault, nullptr);
+    SimulatedFocuser::Options o = at(1000, 1000, 100);
+    fault->apply(o.faults);
+    SimulatedFocuser f(o);
+    std::string output;
+    for (const auto& [when, bytes] : c.sent) {
+        f.receive(bytes, when);
+        output += f.takeOutput();
+    }
+    f.advance(2000);
+    output += f.takeOutput();
+    const std::string reply = c.reply;
+    ASSERT_GE(output.size(), reply.size()) << output;
+    const std::string junk = output.substr(0, output.size() - reply.size());
+    EXPECT_EQ(output.substr(junk.size()), reply);
+    EXPECT_EQ(!junk.empty(), c.junkAhead) << junk;
+    EXPECT_EQ(junk.find('#'), std::string::npos) << junk;
+    EXPECT_EQ(f.position(), c.position);
+    EXPECT_FALSE(f.isMoving());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FromTheCatalogue, NamedFaultTest,
+    ::testing::Values(
+        // Once, ahead of the first reply only.
+        NamedFault{"noise", {{0, "??#"}, {10, "?P#"}, {20, "??#"}}, "OK#P1000#OK#", true, 1000},
+        NamedFault{"ignore-halt", {{0, "CO  200#"}, {50, "CH#"}}, "P1100#DONE#", false, 1200},
+        NamedFault{"stuck", {{0, "CO  200#"}}, "DONE#", false, 1000},
+        NamedFault{"overshoot", {{0, "CO   20#"}}, "P1100#DONE#", false, 1200}),
+    [](const ::testing::TestParamInfo<NamedFault>& info) {
+        std::string name;
+        for (const char* c = info.param.name; *c != '\0'; ++c) {
+            if (*c != '-') name += *c;
+        }
+        return name;
+    });
 
 }  // namespace

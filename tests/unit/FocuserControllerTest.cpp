@@ -40,9 +40,7 @@ template <typename Case>
 class LinkedControllerTest : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
-        port.answer("??#", "OK#");
-        port.answer("?P#", "P0#");
-        port.answer("?V#", "V100#");
+        port.answerOpening(0, 100);
         ASSERT_EQ(controller.connect("COM4"), 0);
         port.forget();
     }
@@ -219,9 +217,7 @@ TEST_F(ControllerTest, PositionAnswerIsAPositionOrAFailure) {
     for (const auto& c : cases) {
         FakeSerialPort line;
         FocuserController fresh(&line);
-        line.answer("??#", "OK#");
-        line.answer("?P#", "P500#");
-        line.answer("?V#", "V60000#");
+        line.answerOpening(500);
         ASSERT_EQ(fresh.connect("COM4"), 0) << c.name;
         line.forget();
         for (const auto& a : c.answers) line.answer("?P#", a);
@@ -587,9 +583,7 @@ public:
 TEST(CatchUpOnArrivingReportsTest, EndsWithTheReportThatHadToBeWaitedFor) {
     ArrivingPort port;
     FocuserController controller(&port);
-    port.answer("??#", "OK#");
-    port.answer("?P#", "P0#");
-    port.answer("?V#", "V60000#");
+    port.answerOpening(0);
     ASSERT_EQ(controller.connect("COM4"), 0);
     ASSERT_EQ(controller.moveBy(2000), 0);
     port.forget();

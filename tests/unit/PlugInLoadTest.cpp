@@ -69,9 +69,7 @@ TEST_F(LoadedPlugInTest, OutwardMoveCycleThroughTheLoadedLibrary) {
     ASSERT_NE(link, nullptr);
     ASSERT_NE(motion, nullptr);
 
-    serial->answer("??#", "OK#");
-    serial->answer("?P#", "P2000#");
-    serial->answer("?V#", "V50000#");
+    serial->answerOpening(2000, 50000);
     ASSERT_EQ(link->openLink(), 0);
     EXPECT_EQ(serial->calls().front(), "open /dev/ttyFOCUS 9600 0 -DTR_CONTROL 1");
 

@@ -76,9 +76,7 @@ protected:
         }
     }
     void answerFocuser(int position = 1000, int maximum = 60000) {
-        serial->answer("??#", "OK#");
-        serial->answer("?P#", "P" + std::to_string(position) + "#");
-        serial->answer("?V#", "V" + std::to_string(maximum) + "#");
+        serial->answerOpening(position, maximum);
     }
     void linked() {
         answerFocuser();
@@ -219,9 +217,7 @@ TEST_F(DriverTest, TwoDriversKeepSeparateState) {
     void* out = makeDriver(sbPlugInFactory2, services);
     ASSERT_NE(out, nullptr);
     auto* other = static_cast<FocuserDriverInterface*>(static_cast<DriverRootInterface*>(out));
-    otherSerial->answer("??#", "OK#");
-    otherSerial->answer("?P#", "P7#");
-    otherSerial->answer("?V#", "V777#");
+    otherSerial->answerOpening(7, 777);
     ASSERT_EQ(other->openLink(), 0);
     int max = -1;
     driver->maximumLimit(max);
@@ -506,9 +502,7 @@ TEST(AbortFromAnotherThreadTest, HaltGoesOutWhenTheReadUnderWayEnds) {
     auto* port = new SilentMidMovePort;
     auto* mutex = new ThreadMutex;
     X2Focuser driver(port, nullptr, nullptr, nullptr, nullptr, mutex, nullptr, 0);
-    port->answer("??#", "OK#");
-    port->answer("?P#", "P1000#");
-    port->answer("?V#", "V60000#");
+    port->answerOpening();
     ASSERT_EQ(driver.openLink(), 0);
     ASSERT_EQ(driver.startMove(2000), 0);
     port->forget();

@@ -14,12 +14,14 @@
 #include <new>
 
 #include "DeviceTypes.h"
+#include "FixedText.h"
 #include "FocuserDriverInterface.h"
 #include "FocuserTemperatureInterface.h"
 #include "HostString.h"
 #include "IoMutex.h"
 #include "OpaqueHostService.h"
 #include "PlugInEntryPoints.h"
+#include "ScriptedFocuser.h"
 #include "SerialPortParams2Interface.h"
 #include "SerialPortService.h"
 #include "SettingsStore.h"
@@ -67,22 +69,6 @@ void print(const char* text) {
     unsigned long written = 0;
     WriteFile(GetStdHandle(static_cast<unsigned long>(-11)), text,
               static_cast<unsigned long>(std::strlen(text)), &written, nullptr);
-}
-
-// `value` in decimal into `text`, which holds 24 bytes.
-void formatNumber(long value, char* text) {
-    char digits[24];
-    int n = 0;
-    const bool negative = value < 0;
-    unsigned long v = negative ? 0ul - static_cast<unsigned long>(value)
-                               : static_cast<unsigned long>(value);
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    if (negative) digits[n++] = '-';
-    for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-    text[n] = '\0';
 }
 
 void printNumber(long value) {
@@ -160,27 +146,6 @@ long __stdcall crashed(ExceptionPointers* e) {
 
 // ---- the host's services ----
 
-template <int Size>
-struct Text {
-    char bytes[Size] = {};
-    int length = 0;
-    void set(const char* text) {
-        length = 0;
-        append(text);
-    }
-    void append(const char* text) {
-        while (*text != '\0' && length < Size - 1) bytes[length++] = *text++;
-        bytes[length] = '\0';
-    }
-    void appendNumber(long value) {
-        char text[24];
-        formatNumber(value, text);
-        append(text);
-    }
-    bool is(const char* text) const { return std::strcmp(bytes, text) == 0; }
-    void clear() { set(""); }
-};
-
 int servicesDestroyed = 0;
 
 class HostText : public HostString {
@@ -191,12 +156,11 @@ public:
         ++sets;
         return 0;
     }
-    Text<256> value;
+    FixedText<256> value;
     int sets = 0;
 };
 
-// A focuser at 1000 of 60000 that answers every command at once and reports
-// a move as two positions and "DONE", all waiting on the line at once.
+// The host's serial service, with the scripted focuser on its far end.
 class ScriptedSerial : public SerialPortService {
 public:
     ~ScriptedSerial() override { ++servicesDestroyed; }
@@ -221,71 +185,39 @@ public:
     int drainOutput() override { return isOpen ? 0 : NotOpen; }
     int clearBuffers() override {
         if (!isOpen) return NotOpen;
-        input.clear();
-        taken = 0;
+        focuser.clearLine();
         return 0;
     }
     int read(char* buffer, int count, int& bytesRead, int& timeoutMs) override {
         (void)timeoutMs;
         bytesRead = 0;
         if (!isOpen) return NotOpen;
-        while (bytesRead < count && taken < input.length)
-            buffer[bytesRead++] = input.bytes[taken++];
+        bytesRead = focuser.say(buffer, count);
         return 0;
     }
     int write(const char* data, int& length, int& bytesWritten) override {
         bytesWritten = 0;
         if (!isOpen) return NotOpen;
-        Text<16> command;
+        FixedText<16> command;
         for (int i = 0; i < length && i < 15; ++i) {
             const char one[2] = {data[i], '\0'};
             command.append(one);
         }
         wire.append(command.bytes);
         bytesWritten = length;
-        answer(command);
+        focuser.hear(command.bytes);
         return 0;
     }
 
     static constexpr int NotOpen = 301;
-    Text<64> openedAs;
-    Text<512> wire;
+    FixedText<64> openedAs;
+    FixedText<512> wire;
     int opens = 0;
     int closes = 0;
     bool isOpen = false;
 
 private:
-    void reply(const char* letter, long value) {
-        input.append(letter);
-        input.appendNumber(value);
-        input.append("#");
-    }
-    void answer(const Text<16>& command) {
-        if (command.is("??#")) {
-            input.append("OK#");
-        } else if (command.is("?P#")) {
-            reply("P", position);
-        } else if (command.is("?V#")) {
-            reply("V", 60000);
-        } else if (command.is("?T#")) {
-            reply("T", 50);
-        } else if (command.bytes[0] == 'C' &&
-                   (command.bytes[1] == 'O' || command.bytes[1] == 'I')) {
-            long steps = 0;
-            for (const char* c = command.bytes + 2; *c != '#' && *c != '\0'; ++c) {
-                if (*c >= '0' && *c <= '9') steps = steps * 10 + (*c - '0');
-            }
-            const long target = position + (command.bytes[1] == 'O' ? steps : -steps);
-            reply("P", (position + target) / 2);
-            reply("P", target);
-            input.append("DONE#");
-            position = target;
-        }
-    }
-
-    Text<128> input;
-    int taken = 0;
-    long position = 1000;
+    ScriptedFocuser focuser;
 };
 
 class HostSettings : public SettingsStore {
@@ -308,7 +240,7 @@ public:
         stored.set(value);
         return 0;
     }
-    Text<64> stored;
+    FixedText<64> stored;
     int reads = 0;
 };
 
@@ -334,39 +266,66 @@ public:
 
 // ---- the session ----
 
-int session(const char* pluginPath) {
-    step("LoadLibraryA");
-    void* library = LoadLibraryA(pluginPath);
-    check(library != nullptr, "the plug-in did not load");
-    if (library == nullptr) return 1;
-    auto name = reinterpret_cast<PlugInNameFunction>(GetProcAddress(library, PlugInNameSymbol));
-    auto factory =
-        reinterpret_cast<PlugInFactoryFunction>(GetProcAddress(library, PlugInFactorySymbol));
-    check(name != nullptr && factory != nullptr, "sbPlugInName2 or sbPlugInFactory2 not exported");
-    if (name == nullptr || factory == nullptr) return 1;
+// What the steps hand on to each other: the library, the host's services as
+// given to the factory, and the driver's interfaces once found.
+struct Session {
+    void* library = nullptr;
+    PlugInNameFunction name = nullptr;
+    PlugInFactoryFunction factory = nullptr;
+    ScriptedSerial* serial = nullptr;
+    HostSettings* settings = nullptr;
+    HostMutex* mutex = nullptr;
+    DriverRootInterface* root = nullptr;
+    FocuserDriverInterface* driver = nullptr;
+    LinkInterface* link = nullptr;
+    FocuserGotoInterface2* motion = nullptr;
+    SerialPortParams2Interface* port = nullptr;
+    FocuserTemperatureInterface* temperature = nullptr;
+    HostText text;
+};
 
+bool loadLibrary(Session& s, const char* pluginPath) {
+    step("LoadLibraryA");
+    s.library = LoadLibraryA(pluginPath);
+    check(s.library != nullptr, "the plug-in did not load");
+    if (s.library == nullptr) return false;
+    s.name = reinterpret_cast<PlugInNameFunction>(GetProcAddress(s.library, PlugInNameSymbol));
+    s.factory =
+        reinterpret_cast<PlugInFactoryFunction>(GetProcAddress(s.library, PlugInFactorySymbol));
+    check(s.name != nullptr && s.factory != nullptr,
+          "sbPlugInName2 or sbPlugInFactory2 not exported");
+    return s.name != nullptr && s.factory != nullptr;
+}
+
+void checkDisplayName(Session& s) {
     step("sbPlugInName2");
     HostText display;
-    check(name(display) == 0, "nonzero result");
+    check(s.name(display) == 0, "nonzero result");
     check(display.value.is("X2Focuser Plug In") && display.sets == 1, "wrong display name");
+}
 
+bool createDriver(Session& s) {
     step("sbPlugInFactory2");
-    auto* serial = new ScriptedSerial;
-    auto* settings = new HostSettings;
-    auto* mutex = new HostMutex;
+    s.serial = new ScriptedSerial;
+    s.settings = new HostSettings;
+    s.mutex = new HostMutex;
     int index = 0;
     void* out = nullptr;
-    check(factory(nullptr, index, serial, new HostService, new HostService, settings,
-                  new HostService, mutex, nullptr, &out) == 0,
+    check(s.factory(nullptr, index, s.serial, new HostService, new HostService, s.settings,
+                    new HostService, s.mutex, nullptr, &out) == 0,
           "nonzero result");
     check(out != nullptr, "no driver");
-    if (out == nullptr) return 1;
-    auto* root = static_cast<DriverRootInterface*>(out);
-    auto* driver = static_cast<FocuserDriverInterface*>(root);
+    if (out == nullptr) return false;
+    s.root = static_cast<DriverRootInterface*>(out);
+    s.driver = static_cast<FocuserDriverInterface*>(s.root);
+    return true;
+}
 
+void checkIdentity(Session& s) {
     step("identity");
-    check(root->deviceType() == FocuserDeviceType, "deviceType is not 2");
-    HostText text;
+    FocuserDriverInterface* driver = s.driver;
+    HostText& text = s.text;
+    check(s.root->deviceType() == FocuserDeviceType, "deviceType is not 2");
     driver->deviceShortName(text);
     check(text.value.is("Tovarin Focuser"), "deviceShortName");
     driver->deviceLongName(text);
@@ -378,14 +337,18 @@ int session(const char* pluginPath) {
     check(driver->driverVersion() == 1.0, "driverVersion");
     driver->driverDetails(text);
     check(std::strncmp(text.value.bytes, "https://", 8) == 0, "driverDetails");
-    check(serial->opens == 0 && mutex->locks == 0, "identity touched the device or the lock");
+    check(s.serial->opens == 0 && s.mutex->locks == 0, "identity touched the device or the lock");
+}
 
+bool findInterfaces(Session& s) {
     step("findInterface");
     void* link = nullptr;
     void* motion = nullptr;
     void* params = nullptr;
     void* temperature = nullptr;
-    void* none = &index;
+    int notNull = 0;
+    void* none = &notNull;
+    DriverRootInterface* root = s.root;
     check(root->findInterface(LinkInterfaceName, &link) == 0 && link != nullptr, "link");
     check(root->findInterface(FocuserGotoInterface2Name, &motion) == 0 && motion != nullptr,
           "motion");
@@ -397,81 +360,121 @@ int session(const char* pluginPath) {
     check(root->findInterface("com.bisque.TheSkyX.HardwareInfoInterface/1.0", &none) == 0 &&
               none == nullptr,
           "an interface not offered was found");
-    check(link == static_cast<LinkInterface*>(driver), "link is not the driver's base");
-    check(motion == static_cast<FocuserGotoInterface2*>(driver), "motion is not the driver's base");
-    if (!link || !motion || !params || !temperature) return 1;
-    auto* linkIf = static_cast<LinkInterface*>(link);
-    auto* motionIf = static_cast<FocuserGotoInterface2*>(motion);
-    auto* portIf = static_cast<SerialPortParams2Interface*>(params);
-    auto* temperatureIf = static_cast<FocuserTemperatureInterface*>(temperature);
+    check(link == static_cast<LinkInterface*>(s.driver), "link is not the driver's base");
+    check(motion == static_cast<FocuserGotoInterface2*>(s.driver),
+          "motion is not the driver's base");
+    if (!link || !motion || !params || !temperature) return false;
+    s.link = static_cast<LinkInterface*>(link);
+    s.motion = static_cast<FocuserGotoInterface2*>(motion);
+    s.port = static_cast<SerialPortParams2Interface*>(params);
+    s.temperature = static_cast<FocuserTemperatureInterface*>(temperature);
+    return true;
+}
 
+void checkPortParameters(Session& s) {
     step("serial port parameters");
-    portIf->getPortName(text);
-    check(text.value.is("COM4"), "default port name");
-    check(portIf->getBaudRate() == 9600 && portIf->baudRateIsFixed(), "baud rate");
-    check(portIf->getParity() == 0 && portIf->parityIsFixed(), "parity");
-    check(portIf->getDataBits() == 8 && portIf->getStopBits() == 1 &&
-              portIf->getFlowControl() == 0 && portIf->flowControlIsFixed(),
+    SerialPortParams2Interface* port = s.port;
+    port->getPortName(s.text);
+    check(s.text.value.is("COM4"), "default port name");
+    check(port->getBaudRate() == 9600 && port->baudRateIsFixed(), "baud rate");
+    check(port->getParity() == 0 && port->parityIsFixed(), "parity");
+    check(port->getDataBits() == 8 && port->getStopBits() == 1 && port->getFlowControl() == 0 &&
+              port->flowControlIsFixed(),
           "line format");
-    portIf->setPortName("COM7");
-    check(settings->stored.is("COM7"), "setPortName did not store");
-    portIf->getPortName(text);
-    check(text.value.is("COM7"), "getPortName after setPortName");
+    port->setPortName("COM7");
+    check(s.settings->stored.is("COM7"), "setPortName did not store");
+    port->getPortName(s.text);
+    check(s.text.value.is("COM7"), "getPortName after setPortName");
+}
 
+void checkOpenLink(Session& s) {
     step("openLink");
-    check(!linkIf->linkIsOpen(), "open before openLink");
-    check(!linkIf->openLinkIsAbortable(), "openLinkIsAbortable");
-    check(linkIf->openLink() == 0, "nonzero result");
-    check(linkIf->linkIsOpen(), "linkIsOpen after openLink");
-    check(serial->openedAs.is("COM7 9600 0 -DTR_CONTROL 1"), "port opened with the wrong settings");
-    check(serial->wire.is("??#?P#?V#"), "handshake, position and maximum not sent as such");
-    check(mutex->locks == 1 && mutex->unlocks == 1, "openLink did not hold the lock once");
+    LinkInterface* link = s.link;
+    check(!link->linkIsOpen(), "open before openLink");
+    check(!link->openLinkIsAbortable(), "openLinkIsAbortable");
+    check(link->openLink() == 0, "nonzero result");
+    check(link->linkIsOpen(), "linkIsOpen after openLink");
+    check(s.serial->openedAs.is("COM7 9600 0 -DTR_CONTROL 1"),
+          "port opened with the wrong settings");
+    check(s.serial->wire.is("??#?P#?V#"), "handshake, position and maximum not sent as such");
+    check(s.mutex->locks == 1 && s.mutex->unlocks == 1, "openLink did not hold the lock once");
     int limit = -1;
-    check(motionIf->minimumLimit(limit) == 0 && limit == 0, "minimumLimit");
-    check(motionIf->maximumLimit(limit) == 0 && limit == 60000, "maximumLimit");
+    check(s.motion->minimumLimit(limit) == 0 && limit == 0, "minimumLimit");
+    check(s.motion->maximumLimit(limit) == 0 && limit == 60000, "maximumLimit");
     int position = 0;
-    check(motionIf->position(position) == 0 && position == 1000, "position");
+    check(s.motion->position(position) == 0 && position == 1000, "position");
+}
 
+void checkMoveToDone(Session& s) {
     step("a move followed to DONE");
-    serial->wire.clear();
-    check(motionIf->stepChoiceCount() == 3, "stepChoiceCount");
+    FocuserGotoInterface2* motion = s.motion;
+    s.serial->wire.clear();
+    check(motion->stepChoiceCount() == 3, "stepChoiceCount");
     int steps = 0;
-    check(motionIf->stepChoice(1, text, steps) == 0 && steps == 100 && text.value.is("100"),
+    check(motion->stepChoice(1, s.text, steps) == 0 && steps == 100 && s.text.value.is("100"),
           "stepChoice 1");
-    check(motionIf->startMove(steps) == 0, "startMove");
-    check(serial->wire.is("?P#CO  100#"), "the move command");
+    check(motion->startMove(steps) == 0, "startMove");
+    check(s.serial->wire.is("?P#CO  100#"), "the move command");
     bool complete = true;
-    check(motionIf->isMoveComplete(complete) == 0 && !complete, "complete at once");
+    check(motion->isMoveComplete(complete) == 0 && !complete, "complete at once");
+    int position = 0;
     for (int polls = 0; polls < 10 && !complete; ++polls) {
-        check(motionIf->position(position) == 0, "position during the move");
-        motionIf->isMoveComplete(complete);
+        check(motion->position(position) == 0, "position during the move");
+        motion->isMoveComplete(complete);
     }
     check(complete, "the move never ended");
     check(position == 1100, "the move did not end at 1100");
-    check(motionIf->endMove() == 0, "endMove");
+    check(motion->endMove() == 0, "endMove");
+}
 
+void checkTemperature(Session& s) {
     step("temperature");
     double celsius = 0;
-    check(temperatureIf->getTemperature(celsius) == 0 && celsius == 25.0, "not 25.0");
+    check(s.temperature->getTemperature(celsius) == 0 && celsius == 25.0, "not 25.0");
+}
 
+void checkHalt(Session& s) {
     step("halt");
-    check(motionIf->startMove(-50) == 0, "startMove");
-    serial->wire.clear();
-    check(motionIf->abortMove() == 0, "abortMove");
-    check(serial->wire.is("CH#"), "the halt command");
-    check(motionIf->isMoveComplete(complete) == 0 && complete, "still moving after the halt");
+    check(s.motion->startMove(-50) == 0, "startMove");
+    s.serial->wire.clear();
+    check(s.motion->abortMove() == 0, "abortMove");
+    check(s.serial->wire.is("CH#"), "the halt command");
+    bool complete = false;
+    check(s.motion->isMoveComplete(complete) == 0 && complete, "still moving after the halt");
+}
 
+void checkCloseLink(Session& s) {
     step("closeLink");
-    check(linkIf->closeLink() == 0, "nonzero result");
-    check(!linkIf->linkIsOpen() && serial->closes == 1, "the port stayed open");
-    check(mutex->locks == mutex->unlocks, "the lock was left held");
+    check(s.link->closeLink() == 0, "nonzero result");
+    check(!s.link->linkIsOpen() && s.serial->closes == 1, "the port stayed open");
+    check(s.mutex->locks == s.mutex->unlocks, "the lock was left held");
+}
 
+void deleteDriverAndLibrary(Session& s) {
     step("delete");
-    delete root;
+    delete s.root;
     check(servicesDestroyed == 6, "the driver did not delete its six services");
 
     step("FreeLibrary");
-    check(FreeLibrary(library) != 0, "FreeLibrary failed");
+    check(FreeLibrary(s.library) != 0, "FreeLibrary failed");
+}
+
+// The host's calls in the order TheSkyX makes them; a step that leaves
+// nothing to go on with ends the session there.
+int session(const char* pluginPath) {
+    Session s;
+    if (!loadLibrary(s, pluginPath)) return 1;
+    checkDisplayName(s);
+    if (!createDriver(s)) return 1;
+    checkIdentity(s);
+    if (!findInterfaces(s)) return 1;
+    checkPortParameters(s);
+    checkOpenLink(s);
+    checkMoveToDone(s);
+    checkTemperature(s);
+    checkHalt(s);
+    checkCloseLink(s);
+    deleteDriverAndLibrary(s);
     endStep();
     return stepsFailed == 0 ? 0 : 1;
 }

@@ -41,11 +41,23 @@ CommandContext::CommandContext(GlobalOptions options, Output& out, const Command
 
 CommandContext::~CommandContext() = default;
 
+std::string CommandContext::settingsPath() const {
+    return global.settingsPath.empty() ? IniSettingsStore::defaultPath() : global.settingsPath;
+}
+
+std::string CommandContext::storedPortName(std::string& error) const {
+    IniSettingsStore stored(settingsPath());
+    char name[TovarinDriver::PortNameBufferSize] = "";
+    if (!stored.load(error)) return TovarinDriver::DefaultPortName;
+    stored.readString(TovarinDriver::SettingsSection, TovarinDriver::PortNameKey,
+                      TovarinDriver::DefaultPortName, name, sizeof name);
+    return name;
+}
+
 bool CommandContext::startSession() {
     FocuserSession::Setup setup;
     setup.pluginPath = global.pluginPath.empty() ? PlugInLibrary::defaultPath() : global.pluginPath;
-    setup.settingsPath =
-        global.settingsPath.empty() ? IniSettingsStore::defaultPath() : global.settingsPath;
+    setup.settingsPath = settingsPath();
     setup.portOverride = global.port;
     setup.trace = global.trace;
     setup.beforeTraceLine = [this] { output.endProgress(); };

@@ -27,6 +27,13 @@ public:
     // Valid after startSession() succeeded, until endSession().
     FocuserSession& session() { return *focuser; }
 
+    // The settings file this run reads: --settings, or the default.
+    std::string settingsPath() const;
+    // The port the driver would open, read from the settings file without
+    // loading the plug-in (its default when none is stored); `error` says
+    // why the file could not be read, and the default is given then.
+    std::string storedPortName(std::string& error) const;
+
     // Loads the plug-in and makes the driver; false after reporting why.
     bool startSession();
     void endSession();

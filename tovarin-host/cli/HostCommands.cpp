@@ -14,6 +14,7 @@
 #include "Interruption.h"
 #include "MoveCommand.h"
 #include "PortCommand.h"
+#include "PortsCommand.h"
 #include "ServeCommand.h"
 #include "SimulateCommand.h"
 #include "StatusCommand.h"
@@ -34,6 +35,8 @@ std::unique_ptr<Command> makeMove() {
 const CommandLine::Entry Table[] = {
     {"info", "identity, version, line settings and step choices (no device I/O)",
      make<InfoCommand>},
+    {"ports", "this machine's serial ports; with --probe, which one a focuser answers on",
+     make<PortsCommand>},
     {"port", "show the stored serial port, or store NAME", make<PortCommand>},
     {"status", "open the link; show position, limits, temperature, motion; close",
      make<StatusCommand>},

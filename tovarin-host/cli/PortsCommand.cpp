@@ -1,0 +1,107 @@
+#include "PortsCommand.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+
+#include "CommandContext.h"
+#include "Interruption.h"
+
+void PortsCommand::addOptions(CLI::App& command) {
+    command.add_flag("--probe", probe,
+                     "send each USB serial adapter (or each DEVICE named) the focuser's handshake, "
+                     "three bytes, and say which answered OK; opening a port resets some "
+                     "controllers");
+    command.add_option("DEVICE", named, "a device to probe, e.g. /dev/ttyS0 (with --probe)");
+}
+
+std::string PortsCommand::refusal() const {
+    if (!named.empty() && !probe) return "a DEVICE is named only to probe it: add --probe";
+    return "";
+}
+
+int PortsCommand::run(CommandContext& context) {
+    Output& out = context.out();
+    std::vector<SerialPortList::Port> ports = SerialPortList::list();
+    std::string error;
+    const std::string stored = context.storedPortName(error);
+    if (!error.empty()) out.warn(error);
+    // A stored port outside the usual names (a pseudo-terminal, a board's own UART) is shown too.
+    const bool storedListed = std::any_of(ports.begin(), ports.end(), [&](const auto& p) {
+        return SerialPortList::names(stored, p);
+    });
+    if (!storedListed && SerialPortList::kindOf(stored).terminal) {
+        ports.push_back(SerialPortList::entryFor(stored));
+    }
+    if (!probe) {
+        show(context, ports, stored, Answers(ports.size()));
+        return out.finish(0);
+    }
+    const Answers answers = probeChosen(context, ports);
+    show(context, ports, stored, answers);
+    if (Interruption::requested()) return out.finish(Interruption::exitStatus());
+    const bool any = std::any_of(answers.begin(), answers.end(), [](const auto& a) { return a; });
+    const bool found = std::any_of(answers.begin(), answers.end(), [](const auto& a) {
+        return a && a->answer == SerialPortProbe::Answer::Focuser;
+    });
+    if (any && !found) return out.error("no Tovarin focuser answered", 1);
+    return out.finish(0);
+}
+
+PortsCommand::Answers PortsCommand::probeChosen(CommandContext& context,
+                                                std::vector<SerialPortList::Port>& ports) const {
+    for (const auto& n : named) {
+        const bool listed = std::any_of(ports.begin(), ports.end(),
+                                        [&](const auto& p) { return SerialPortList::names(n, p); });
+        if (!listed) ports.push_back(SerialPortList::entryFor(n));
+    }
+    const auto count =
+        std::count_if(ports.begin(), ports.end(), [this](const auto& p) { return chosen(p); });
+    context.out().note(count == 0 ? "No USB serial adapter to probe; name a DEVICE to probe it."
+                                  : "Probing writes three bytes (the focuser's handshake) to " +
+                                        std::to_string(count) + " device(s)...");
+    Answers answers(ports.size());
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        if (!chosen(ports[i]) || Interruption::requested()) continue;
+        answers[i] = SerialPortProbe::probe(ports[i].device, Interruption::giveUp);
+    }
+    return answers;
+}
+
+bool PortsCommand::chosen(const SerialPortList::Port& port) const {
+    if (named.empty()) return port.usb;
+    return std::any_of(named.begin(), named.end(),
+                       [&](const std::string& n) { return SerialPortList::names(n, port); });
+}
+
+void PortsCommand::show(CommandContext& context, const std::vector<SerialPortList::Port>& ports,
+                        const std::string& stored, const Answers& answers) {
+    Output& out = context.out();
+    Output::Json list = Output::Json::array();
+    bool storedListed = false;
+    out.note(ports.empty() ? "No serial devices found." : "Serial devices:");
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const SerialPortList::Port& p = ports[i];
+        const bool isStored = SerialPortList::names(stored, p);
+        storedListed = storedListed || isStored;
+        std::string line = (isStored ? "* " : "  ") + p.name;
+        if (p.device != p.name) line += " -> " + p.device;
+        if (p.usb) line += "  (USB serial adapter)";
+        if (isStored) line += "  (stored)";
+        Output::Json entry = {
+            {"name", p.name}, {"device", p.device}, {"usb", p.usb}, {"stored", isStored}};
+        const auto& a = answers[i];
+        if (a) line += ": " + SerialPortProbe::describe(*a);
+        entry["answered"] =
+            a ? Output::Json(a->answer == SerialPortProbe::Answer::Focuser) : Output::Json();
+        entry["probe"] = a ? Output::Json(SerialPortProbe::describe(*a)) : Output::Json();
+        out.note(line);
+        list.push_back(entry);
+    }
+    out.data("ports", list);
+    out.field("stored", "Stored port", stored);
+    out.field("settings", "Settings file", context.settingsPath());
+    if (!storedListed) {
+        out.note("The stored port is not among them: 'tovarin-host port NAME' stores another.");
+    }
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+#include "SerialPortList.h"
+#include "SerialPortProbe.h"
+
+// ports: the serial devices of this machine, the stored one marked, and with
+// --probe which of them a Tovarin focuser answers on.
+class PortsCommand : public Command {
+public:
+    void addOptions(CLI::App& command) override;
+    std::string refusal() const override;
+    int run(CommandContext& context) override;
+
+private:
+    using Answers = std::vector<std::optional<SerialPortProbe::Result>>;
+
+    // Probes the devices named, or else every USB serial adapter; the
+    // devices named that are not listed join the list.
+    Answers probeChosen(CommandContext& context, std::vector<SerialPortList::Port>& ports) const;
+    bool chosen(const SerialPortList::Port& port) const;
+    static void show(CommandContext& context, const std::vector<SerialPortList::Port>& ports,
+                     const std::string& stored, const Answers& answers);
+
+    bool probe = false;
+    std::vector<std::string> named;
+};
