@@ -19,6 +19,7 @@
 #include "IniSettingsStore.h"
 #include "Interruption.h"
 #include "PlugInLibrary.h"
+#include "SerialPortList.h"
 #include "TovarinDriver.h"
 #include "UniqueId.h"
 
@@ -117,7 +118,11 @@ int ServeCommand::run(CommandContext& context) {
     FocuserOwner owner({session.link(), session.motion(), session.temperature(), session.port(),
                         [&session] { return session.serialFailure(); }},
                        FocuserOwner::Timing{});
-    AlpacaService service(AlpacaApi(identity), owner, nullptr);
+    AlpacaService service(AlpacaApi(identity), owner, [] {
+        std::vector<std::string> names;
+        for (const auto& p : SerialPortList::list()) names.push_back(p.name);
+        return names;
+    });
 
     HttpServer::Options http;
     http.address = where.address;
