@@ -20,10 +20,6 @@ public:
     static constexpr int MaxTextLength = 9;
     static constexpr int CommandBufferSize = 10;
     static constexpr int ReplyBufferSize = 12;
-    // Per-byte time-outs: a reply to a command, and a report sent while moving.
-    static constexpr int ReplyByteTimeoutMs = 1000;
-    static constexpr int ReportByteTimeoutMs = 2000;
-    static constexpr int Tries = 3;
     // The position query is asked at most this many times in one call: once,
     // again after a reply that is not a position, and again after a "DONE"
     // given in its place.
