@@ -2,14 +2,17 @@
 
 #include <cstdint>
 
+// In open's options: hold DTR high while the port is open.
+inline constexpr char SerialPortHoldDtrOption[] = "-DTR_CONTROL 1";
+
 // The host's serial port: the driver's only path to the focuser. Owned by the
 // driver once handed to the factory. Every operation returns 0 on success or
 // the service's own nonzero code, which the driver passes to the host as is.
 class SerialPortService {
 public:
     virtual ~SerialPortService() = default;
-    // Opens `portName`; the driver always asks for 9600 baud, parity 0 (none)
-    // and the options "-DTR_CONTROL 1".
+    // Opens `portName` with the given line; the Tovarin driver always asks
+    // for its own (TovarinDriver.h), DTR held.
     virtual int open(const char* portName, std::uint32_t& baudRate, int& parity,
                      const char* options) = 0;
     virtual int close() = 0;

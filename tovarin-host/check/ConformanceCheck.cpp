@@ -100,13 +100,16 @@ bool ConformanceCheck::identity() {
     StdHostString details;
     d.driverDetails(details);
     SerialPortParams2Interface& p = session.port();
-    const bool fixedLine = p.getBaudRate() == 9600 && p.getDataBits() == 8 && p.getParity() == 0 &&
-                           p.getStopBits() == 1 && p.getFlowControl() == 0;
+    const bool fixedLine = p.getBaudRate() == static_cast<int>(TovarinDriver::BaudRate) &&
+                           p.getDataBits() == TovarinDriver::DataBits &&
+                           p.getParity() == TovarinDriver::Parity &&
+                           p.getStopBits() == TovarinDriver::StopBits &&
+                           p.getFlowControl() == TovarinDriver::FlowControl;
     const bool answered =
         d.deviceType() == FocuserDeviceType && !name.str().empty() && d.driverVersion() > 0;
     pass("identity answers, no device I/O",
          answered && fixedLine && session.serialCalls() == before,
-         name.str() + ", driver " + format("%.1f", d.driverVersion()) + ", 9600 8N1");
+         name.str() + ", driver " + format("%.1f", d.driverVersion()) + ", " + lineText());
 
     int offered = 0;
     for (const char* id : {LinkInterfaceName, FocuserGotoInterface2Name,
