@@ -113,7 +113,11 @@ TEST_F(PtyFocuserTest, AClientThatDiesHoldingThePortLeavesItUsable) {
         const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
         if (fd < 0) return false;
         int exclusive = 0;
+#ifdef TIOCGEXCL
         const bool known = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+#else
+        const bool known = false;
+#endif
         ::close(fd);
         return !known || exclusive == 0;
     };
