@@ -1,9 +1,10 @@
 # What an installation or a package holds, below its top folder: the plug-in
 # PLUGIN in the host's plug-in folder, its hardware list, the README and the
 # licence, and tovarin-host (HOST) where it builds.
+include(${CMAKE_CURRENT_LIST_DIR}/install-folders.cmake)
 set(expected
-  "TheSkyX/Resources/Common/PlugIns/FocuserPlugIns/${PLUGIN}"
-  "TheSkyX/Resources/Common/Miscellaneous Files/focuserlist Tovarin.txt"
+  "TheSkyX/${TOVARIN_PLUGIN_SUBDIR}/${PLUGIN}"
+  "TheSkyX/${TOVARIN_LIST_SUBDIR}/${TOVARIN_LIST_FILE}"
   "share/doc/Tovarin/README.md"
   "share/doc/Tovarin/LICENSE")
 if(HOST)

@@ -172,11 +172,11 @@ int FocuserController::exchange(const char* command, char* reply, bool expectRep
     if (int rc = serial->write(command, length, written)) return rc;
     if (int rc = serial->drainOutput()) return rc;
     if (!expectReply) return 0;
-    return readFramed(reply, ReplyByteTimeoutMs);
+    return readFramed(reply, TovarinDriver::ReplyByteTimeoutMs);
 }
 
 int FocuserController::readReport(char* reply) noexcept {
-    return readFramed(reply, ReportByteTimeoutMs);
+    return readFramed(reply, TovarinDriver::ReportByteTimeoutMs);
 }
 
 int FocuserController::query(char letter, char* reply) noexcept {
@@ -188,7 +188,7 @@ int FocuserController::query(char letter, char* reply) noexcept {
 int FocuserController::sendWithTries(const char* command, char* reply, bool expectReply,
                                      bool mayGiveWay) noexcept {
     int rc = DriverError::GaveWayToHalt;
-    for (int attempt = 0; attempt < Tries; ++attempt) {
+    for (int attempt = 0; attempt < TovarinDriver::Tries; ++attempt) {
         if (mayGiveWay && givingWay()) return rc;
         rc = exchange(command, reply, expectReply);
         if (rc == 0) return 0;
@@ -243,7 +243,7 @@ int FocuserController::catchUpOnReports(char* newest) noexcept {
         int timeout = WaitingByteTimeoutMs;
         if (int rc = serial->read(next, 1, got, timeout)) return rc;
         if (got != 1) return 0;
-        if (int rc = readFramed(next, ReportByteTimeoutMs, 1, &waited)) return rc;
+        if (int rc = readFramed(next, TovarinDriver::ReportByteTimeoutMs, 1, &waited)) return rc;
         std::memcpy(newest, next, sizeof next);
         // The text and the '#' (or the tenth byte) that ended it.
         taken += static_cast<int>(std::strlen(next)) + 1;

@@ -11,8 +11,8 @@ class SerialPortService;
 // but does not own it.
 //
 // It has no lock of its own and must not run two conversations at once on one
-// port; the driver calls it under the host's I/O lock. `linked`, `moving` and
-// `maxPosition` may still be read from any thread at any time.
+// port; the driver calls it under the host's I/O lock. `linked`, `moving`,
+// `maxPosition` and the position may still be read from any thread at any time.
 class FocuserController {
 public:
     // Wire framing. A command or a reply is at most 9 characters and ends in '#'.
@@ -20,10 +20,6 @@ public:
     static constexpr int MaxTextLength = 9;
     static constexpr int CommandBufferSize = 10;
     static constexpr int ReplyBufferSize = 12;
-    // Per-byte time-outs: a reply to a command, and a report sent while moving.
-    static constexpr int ReplyByteTimeoutMs = 1000;
-    static constexpr int ReportByteTimeoutMs = 2000;
-    static constexpr int Tries = 3;
     // The position query is asked at most this many times in one call: once,
     // again after a reply that is not a position, and again after a "DONE"
     // given in its place.
@@ -69,6 +65,7 @@ public:
     // try, so the halt waits behind at most one byte's time-out.
     void haltWaiting() noexcept { haltsWaiting.fetch_add(1); }
     void haltNoLongerWaiting() noexcept { haltsWaiting.fetch_sub(1); }
+    bool haltIsWaiting() const noexcept { return givingWay(); }
 
     // One command, and its reply when `expectReply`: a single try.
     int exchange(const char* command, char* reply, bool expectReply) noexcept;
@@ -99,7 +96,7 @@ private:
     SerialPortService* serial;
     std::atomic<bool> linked{false};
     std::atomic<int> maxPosition{0};
-    int currentPosition = 0;
+    std::atomic<int> currentPosition{0};
     double lastTemperature = TovarinDriver::NoTemperature;
     std::atomic<bool> moving{false};
     // Report time-outs in a row during this move, and where the focuser was

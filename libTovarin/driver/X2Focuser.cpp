@@ -9,6 +9,7 @@
 #include "OpaqueHostService.h"
 #include "SerialPortService.h"
 #include "SettingsStore.h"
+#include "TovarinDriver.h"
 
 X2Focuser::X2Focuser(SerialPortService* serial, OpaqueHostService* fourth, OpaqueHostService* fifth,
                      SettingsStore* store, OpaqueHostService* seventh, IoMutex* mutex, void* ninth,
@@ -98,6 +99,13 @@ int X2Focuser::getStopBits() const { return TovarinDriver::StopBits; }
 int X2Focuser::getFlowControl() const { return TovarinDriver::FlowControl; }
 
 int X2Focuser::position(int& out) {
+    // A halt waiting for the lock goes first, and the focuser stops about
+    // where it last said it was; a host polling in a tight loop must not
+    // crowd the halt out of the lock.
+    if (controller.isLinked() && controller.haltIsWaiting()) {
+        out = controller.position();
+        return 0;
+    }
     IoLockGuard guard(ioMutex);
     int rc = controller.readPosition();
     if (rc == 0) out = controller.position();
@@ -127,6 +135,7 @@ int X2Focuser::abortMove() {
 }
 
 int X2Focuser::startMove(const int& steps) {
+    if (controller.isLinked() && controller.haltIsWaiting()) return DriverError::GaveWayToHalt;
     IoLockGuard guard(ioMutex);
     return controller.moveBy(steps);
 }

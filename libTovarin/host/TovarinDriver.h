@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SerialPortService.h"
+
 // What a host may know of the Tovarin driver without its code: the setting it
 // reads the port from, the limits of what it accepts, the line it opens, and
 // the status codes it returns. The driver itself takes every one of these
@@ -13,19 +15,25 @@ struct TovarinDriver {
     // A port name is read into this many characters, its terminator among them.
     static constexpr int PortNameBufferSize = 1000;
 
+    // How long the driver waits on the focuser, per byte: for a reply to a
+    // command, and for a report sent while moving. Every command is tried
+    // this many times, one try straight after the other.
+    static constexpr int ReplyByteTimeoutMs = 1000;
+    static constexpr int ReportByteTimeoutMs = 2000;
+    static constexpr int Tries = 3;
+
     // The largest move magnitude whose command still fits on the wire.
     static constexpr int MaxMoveSteps = 999999;
     // getTemperature's answer before the focuser has given any reading.
     static constexpr double NoTemperature = -100.0;
 
-    // The line, fixed: 9600 baud, 8 data bits, no parity, 1 stop bit, no flow
-    // control, and DTR held high through the serial service's options.
+    // The line, fixed, and DTR held high through the serial service's options.
     static constexpr unsigned BaudRate = 9600;
     static constexpr int DataBits = 8;
-    static constexpr int Parity = 0;
+    static constexpr int Parity = 0;  // none
     static constexpr int StopBits = 1;
-    static constexpr int FlowControl = 0;
-    static constexpr char LineOptions[] = "-DTR_CONTROL 1";
+    static constexpr int FlowControl = 0;  // none
+    static constexpr const char* LineOptions = SerialPortHoldDtrOption;
 };
 
 // The driver's own status codes. 0 is success; any nonzero code not listed

@@ -4,6 +4,10 @@
 
 #include "Journal.h"
 #include "RecordingMutex.h"
+#include "SerialPortError.h"
+
+const int FakeSerialPort::NotOpen = SerialPortError::NotOpen;
+const int FakeSerialPort::HungUp = SerialPortError::HungUp;
 
 FakeSerialPort::~FakeSerialPort() {
     if (journal != nullptr) journal->add("~serial");

@@ -19,8 +19,9 @@ public:
     enum class Op { Open, Close, Drain, Clear, Read, Write };
     // Injected as a read's result: a time-out rather than an error code.
     static constexpr int TimedOut = -1;
-    // What every call but open answers on a port that is not open, as a real one does.
-    static constexpr int NotOpen = 301;
+    // What every call but open answers on a port that is not open, as
+    // tovarin-host's port does (its SerialPortError).
+    static const int NotOpen;
 
     explicit FakeSerialPort(Journal* journal = nullptr) : journal(journal) {}
     ~FakeSerialPort() override;
@@ -43,7 +44,7 @@ public:
     void openNow();
     // The far end has gone: every call from now on fails as a real port's would.
     void hangUp() { hungUp = true; }
-    static constexpr int HungUp = 304;
+    static const int HungUp;
 
     const std::vector<std::string>& calls() const { return callLog; }
     const std::vector<std::string>& writes() const { return writeLog; }

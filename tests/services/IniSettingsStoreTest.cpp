@@ -1,12 +1,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +244,120 @@ TEST_F(SettingsFileTest, AFolderInPlaceOfTheFileSaysWhy) {
     std::string error;
     EXPECT_FALSE(store.load(error));
     EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
+}
+
+// Nothing but a regular file, or a symlink to one, of a size a settings file
+// can have: a device or a FIFO could block, never end, or reset a focuser
+// controller merely by being opened.
+TEST_F(SettingsFileTest, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+    ::mkdir((folder + "/tovarin").c_str(), 0755);
+    const std::string fifo = folder + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = folder + "/huge.ini";
+    std::ofstream(huge) << std::string(IniSettingsStore::MaxFileBytes + 1, ';');
+    const std::string linkToDevice = folder + "/device.ini";
+    ASSERT_EQ(::symlink("/dev/zero", linkToDevice.c_str()), 0);
+    const std::string largest = folder + "/largest.ini";
+    std::ofstream(largest) << "[Tovarin]\nPortName = big\n"
+                           << std::string(IniSettingsStore::MaxFileBytes - 26, ';');
+    const std::string linkToLargest = folder + "/largest-link.ini";
+    ASSERT_EQ(::symlink(largest.c_str(), linkToLargest.c_str()), 0);
+
+    const struct {
+        std::string path;
+        const char* wantError;  // "" when it is read
+    } cases[] = {
+        {"/dev/zero", "is not a regular file but a character device"},
+        {linkToDevice, "is not a regular file but a character device"},
+        {fifo, "is not a regular file but a FIFO"},
+        {huge, "is larger than 1 MiB"},
+        {largest, ""},
+        {linkToLargest, ""},
+    };
+    for (const auto& c : cases) {
+        IniSettingsStore store(c.path);
+        std::string error;
+        EXPECT_EQ(store.load(error), c.wantError[0] == '\0') << c.path << ": " << error;
+        EXPECT_NE(error.find(c.wantError), std::string::npos) << c.path << ": " << error;
+        if (error.empty()) {
+            EXPECT_EQ(read(store), "big") << c.path;
+        } else {
+            EXPECT_EQ(error.find(c.path + ": "), 0u) << error;
+        }
+    }
+}
+
+TEST_F(SettingsFileTest, AReadOnlyFileIsNotReplaced) {
+    writeFile("[Tovarin]\nPortName = kept\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    IniSettingsStore store(path);
+    std::string error;
+    ASSERT_TRUE(store.load(error)) << error;
+    EXPECT_NE(store.writeString("Tovarin", "PortName", "new"), 0);
+    EXPECT_NE(store.lastError().find("is read-only (mode 0444)"), std::string::npos)
+        << store.lastError();
+    EXPECT_EQ(read(store), "kept");
+    EXPECT_EQ(contents(), "[Tovarin]\nPortName = kept\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// Saves from several programs at once take turns: none fails, a reader
+// always finds a whole file, and the last save's value is the one kept.
+TEST_F(SettingsFileTest, ConcurrentSavesNeverFailEachOther) {
+    constexpr int Writers = 8;
+    constexpr int Saves = 100;
+    writeFile("[Tovarin]\nPortName = start\n");
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        for (;;) {
+            IniSettingsStore store(path);
+            std::string error;
+            if (!store.load(error)) ::_exit(10);
+            const std::string value = read(store);
+            if (value != "start" && value.rfind("writer ", 0) != 0) ::_exit(11);
+        }
+    }
+    std::vector<pid_t> writers;
+    for (int w = 0; w < Writers; ++w) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            IniSettingsStore store(path);
+            std::string error;
+            if (!store.load(error)) ::_exit(2);
+            for (int i = 0; i < Saves; ++i) {
+                const std::string value =
+                    "writer " + std::to_string(w) + " save " + std::to_string(i);
+                if (store.writeString("Tovarin", "PortName", value.c_str()) != 0) ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        writers.push_back(pid);
+    }
+    int failed = 0;
+    for (pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+    int readerStatus = 0;
+    const bool readerFailed = ::waitpid(reader, &readerStatus, WNOHANG) == reader;
+    ::kill(reader, SIGKILL);
+    ::waitpid(reader, &readerStatus, 0);
+
+    EXPECT_EQ(failed, 0) << "writers whose saves failed";
+    EXPECT_FALSE(readerFailed) << "a reader found a broken file, status " << readerStatus;
+    IniSettingsStore store(path);
+    std::string error;
+    ASSERT_TRUE(store.load(error)) << error;
+    // Whichever writer saved last, its last save is the one there.
+    const std::string last = read(store);
+    EXPECT_NE(last.find(" save " + std::to_string(Saves - 1)), std::string::npos) << last;
+    EXPECT_NE(::access(IniSettingsStore::lockPath(path).c_str(), F_OK), 0)
+        << "the lock file outlived the saves";
 }
 
 TEST_F(SettingsFileTest, OverrideAnswersWithoutStoring) {

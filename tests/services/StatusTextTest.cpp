@@ -1,26 +1,19 @@
-#include <fstream>
+#include <algorithm>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "ReadmeText.h"
 #include "StatusText.h"
 
 namespace {
 
-std::string readme() {
-    std::ifstream in(TOVARIN_README_PATH);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The README's tables of codes come from the program's one table: every
 // code there, with its name and meaning word for word, and no other.
 TEST(StatusTextTest, TheReadmeTablesAreTheProgramsTable) {
-    const std::string text = readme();
+    const std::string text = readmeText(TOVARIN_README_PATH);
     ASSERT_FALSE(text.empty());
     std::set<int> documented;
     const std::regex row(R"(\n\| (\d{3}) \| `([A-Za-z]+)` \| ([^\n]*) \|)");

@@ -469,7 +469,7 @@ private:
 class SilentMidMovePort : public FakeSerialPort {
 public:
     int read(char* buffer, int count, int& bytesRead, int& timeoutMs) override {
-        if (timeoutMs == FocuserController::ReportByteTimeoutMs && pendingInput().empty()) {
+        if (timeoutMs == TovarinDriver::ReportByteTimeoutMs && pendingInput().empty()) {
             std::unique_lock<std::mutex> hold(gate);
             inReport = true;
             changed.notify_all();

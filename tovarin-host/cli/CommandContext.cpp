@@ -18,22 +18,6 @@
 #include "StatusText.h"
 #include "TovarinDriver.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// A move that makes no progress this long has stopped.
-constexpr double StallSeconds = MoveFollower::StallSeconds;
-// How far against the asked direction a move may seem to go before it is
-// taken for going the wrong way: one report's worth of jitter.
-constexpr int WrongWaySteps = 2;
-
-double since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-}  // namespace
-
 const std::size_t CommandContext::LongestPortName = TovarinDriver::PortNameBufferSize - 1;
 
 CommandContext::CommandContext(GlobalOptions options, Output& out, const CommandLine& line)
@@ -109,46 +93,55 @@ void CommandContext::showTemperature(double t) {
     }
 }
 
-CommandContext::Move CommandContext::follow(int from, int steps, int target) {
-    FocuserGotoInterface2& m = focuser->motion();
-    Move result;
-    result.from = from;
-    result.to = from;
-    const auto start = Clock::now();
-    if ((result.rc = m.startMove(steps))) return result;
-    int position = result.from;
-    auto lastProgress = Clock::now();
-    output.progress(result.from, position, target, 0);
-    bool complete = false;
-    while (!complete) {
-        if (Interruption::requested()) {
-            result.interrupted = true;
-            haltAfterTrouble("the program was asked to stop");
-            m.position(result.to);
-            return result;
-        }
-        int now = 0;
-        if ((result.rc = m.position(now))) {
-            if (Interruption::requested()) continue;  // the wait gave way to the stop
-            return result;
-        }
-        if (now != position) lastProgress = Clock::now();
-        position = now;
-        result.to = now;
-        output.progress(result.from, position, target, since(start));
-        if ((steps > 0 && now < result.from - WrongWaySteps) ||
-            (steps <= 0 && now > result.from + WrongWaySteps)) {
-            result.wrongWay = true;
-            return result;
-        }
-        m.isMoveComplete(complete);
-        if (!complete && since(lastProgress) > StallSeconds) {
-            result.stalled = true;
-            return result;
-        }
+MoveFollower::Move CommandContext::follow(int from, int steps, int target) {
+    MoveFollower::Callbacks callbacks;
+    callbacks.progress = [this, target](const MoveFollower::Move& m) {
+        output.progress(m.from, m.to, target, m.seconds);
+    };
+    callbacks.stopRequested = Interruption::requested;
+    // Back to back, as a command line has nothing else to do meanwhile.
+    MoveFollower follower(focuser->motion(), nullptr, MoveFollower::Rules{}, MoveFollower::Pace{},
+                          callbacks);
+    if (!follower.start(from, steps)) return follower.move();
+    output.progress(from, from, target, 0);
+    MoveFollower::Move m = follower.run();
+    if (m.ending == MoveFollower::Ending::Stopped) {
+        haltAfterTrouble("the program was asked to stop");
+        focuser->motion().position(m.to);
     }
     output.endProgress();
-    return result;
+    return m;
+}
+
+int CommandContext::judge(const MoveFollower::Move& m, int expected) {
+    using Ending = MoveFollower::Ending;
+    const std::string at = std::to_string(m.to);
+    switch (m.ending) {
+        case Ending::Stopped:
+            output.field("interrupted", "Interrupted", true);
+            return closeAndFinish(Interruption::exitStatus());
+        case Ending::Failed:
+            haltAfterTrouble("the move failed");
+            return failed(m.code, "the move failed at " + at);
+        case Ending::Stalled:
+            haltAfterTrouble("it stalled");
+            return closeAndFinish(output.error("the focuser stopped making progress at " + at +
+                                                   " without saying the move was over (" +
+                                                   formatted("%.0f s", MoveFollower::StallSeconds) +
+                                                   " without a step)",
+                                               1));
+        case Ending::WrongWay:
+            haltAfterTrouble("it went the wrong way");
+            return closeAndFinish(output.error("the focuser went the wrong way: from " +
+                                                   std::to_string(m.from) + " to " + at +
+                                                   ", asked for " + std::to_string(expected),
+                                               1));
+        default:
+            break;
+    }
+    if (m.to == expected) return 0;
+    return closeAndFinish(
+        output.error("the move ended at " + at + ", not at " + std::to_string(expected), 1));
 }
 
 void CommandContext::haltAfterTrouble(const char* why) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "CommandLine.h"
+#include "MoveFollower.h"
 #include "Output.h"
 #include "StdHostString.h"
 
@@ -44,19 +45,15 @@ public:
     int showPositionAndTemperature(int& position, int& maximum);
     void showTemperature(double celsius);
 
-    // How a move followed to its end came out.
-    struct Move {
-        int rc = 0;
-        int from = 0;
-        int to = 0;
-        bool stalled = false;
-        bool wrongWay = false;
-        bool interrupted = false;
-    };
     // Starts a relative move from `from`, where the focuser was just read to
-    // be, and follows it by polling the position as the host does, until it
-    // ends, stalls, goes the wrong way or is stopped.
-    Move follow(int from, int steps, int target);
+    // be, and follows it as the host does, showing its progress towards
+    // `target`, until it ends, stalls, goes the wrong way or is stopped; a
+    // stop halts the focuser before the answer.
+    MoveFollower::Move follow(int from, int steps, int target);
+    // 0 when the move arrived at `expected`; otherwise reports how it ended
+    // (halting the focuser when it may still be moving), closes the link and
+    // gives the exit status.
+    int judge(const MoveFollower::Move& move, int expected);
     // Sends the halt after a failure or a stop, and says whether it went out.
     void haltAfterTrouble(const char* why);
 

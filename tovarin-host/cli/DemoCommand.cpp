@@ -8,7 +8,6 @@
 #include "FocuserDriverInterface.h"
 #include "FocuserSession.h"
 #include "IniSettingsStore.h"
-#include "Interruption.h"
 #include "LinkInterface.h"
 #include "PlugInLibrary.h"
 #include "PtyFocuser.h"
@@ -104,20 +103,8 @@ int DemoCommand::thereAndBack(CommandContext& context, int steps) {
         if (int rc = context.session().motion().position(from)) {
             return context.failed(rc, "cannot read the position");
         }
-        const CommandContext::Move m = context.follow(from, leg, from + leg);
-        if (m.interrupted) {
-            out.field("interrupted", "Interrupted", true);
-            return context.closeAndFinish(Interruption::exitStatus());
-        }
-        if (m.rc != 0) {
-            context.haltAfterTrouble("the move failed");
-            return context.failed(m.rc, "the move failed");
-        }
-        if (m.to != from + leg) {
-            out.note("The move ended at " + std::to_string(m.to) + ", not " +
-                     std::to_string(from + leg));
-            return context.closeAndFinish(1);
-        }
+        const MoveFollower::Move m = context.follow(from, leg, from + leg);
+        if (int status = context.judge(m, from + leg)) return status;
         if (leg == steps) out.note("Reached " + std::to_string(m.to) + "; moving back");
     }
     return 0;

@@ -6,10 +6,8 @@
 #include <climits>
 
 #include "CommandContext.h"
-#include "ConformanceCheck.h"
 #include "FocuserGotoInterface2.h"
 #include "FocuserSession.h"
-#include "Interruption.h"
 #include "LinkInterface.h"
 #include "MoveFollower.h"
 #include "TovarinDriver.h"
@@ -68,32 +66,11 @@ int MoveCommand::run(CommandContext& context) {
         session.link().closeLink();
         return out.badArgument("a move of " + std::to_string(steps) + " steps is out of range");
     }
-    const CommandContext::Move m = context.follow(from, static_cast<int>(steps), expected);
+    const MoveFollower::Move m = context.follow(from, static_cast<int>(steps), expected);
     out.field("position", "Final position", m.to);
-    if (m.interrupted) {
-        out.field("interrupted", "Interrupted", true);
-        return context.closeAndFinish(Interruption::exitStatus());
+    if (m.ending != MoveFollower::Ending::Stopped && m.ending != MoveFollower::Ending::Failed) {
+        out.field("moving", "Moving", false);
     }
-    if (m.rc != 0) {
-        context.haltAfterTrouble("the move failed");
-        return context.failed(m.rc, "the move failed at " + std::to_string(m.to));
-    }
-    out.field("moving", "Moving", false);
-    if (m.stalled || m.wrongWay) {
-        const std::string what =
-            m.stalled ? "the focuser stopped making progress at " + std::to_string(m.to) +
-                            " without saying the move was over (" +
-                            CommandContext::formatted("%.0f s", MoveFollower::StallSeconds) +
-                            " without a step)"
-                      : "the focuser went the wrong way: from " + std::to_string(m.from) + " to " +
-                            std::to_string(m.to) + ", asked for " + std::to_string(expected);
-        context.haltAfterTrouble(m.stalled ? "it stalled" : "it went the wrong way");
-        return context.closeAndFinish(out.error(what, 1));
-    }
-    if (m.to != expected) {
-        return context.closeAndFinish(out.error(
-            "the move ended at " + std::to_string(m.to) + ", not at " + std::to_string(expected),
-            1));
-    }
+    if (int status = context.judge(m, expected)) return status;
     return context.closeAndFinish(0);
 }

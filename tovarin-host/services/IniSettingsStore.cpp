@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -131,31 +132,69 @@ std::string nameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The whole file, or false with errno set.
-bool readAll(const std::string& path, std::string& text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+const char* kindOf(mode_t mode) {
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a plain file";
+}
+
+// Why a file is not one to read settings from ("" when it is): anything but
+// a regular file could block, never end, or (a serial port) reset a device
+// merely by being opened.
+std::string refusal(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return std::string("cannot be read: ") + std::strerror(EISDIR);
+    if (!S_ISREG(st.st_mode)) {
+        return std::string("is not a regular file but ") + kindOf(st.st_mode) +
+               "; settings are read only from a regular file";
+    }
+    if (st.st_size > IniSettingsStore::MaxFileBytes) {
+        return "is larger than 1 MiB, which no settings file is; it was not read";
+    }
+    return "";
+}
+
+// The whole file, or false with `why` set; `missing` when there is none.
+bool readAll(const std::string& path, std::string& text, std::string& why, bool& missing) {
+    missing = false;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        errno = EISDIR;
+    if (::stat(path.c_str(), &st) != 0) {
+        missing = errno == ENOENT;
+        why = std::string("cannot be read: ") + std::strerror(errno);
         return false;
     }
+    why = refusal(st);
+    if (!why.empty()) return false;
+    // Non-blocking and without becoming a controlling terminal, in case what
+    // was checked is swapped for something else before the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        missing = errno == ENOENT;
+        why = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    if (::fstat(fd, &st) == 0) why = refusal(st);
     char buffer[4096];
-    for (;;) {
+    while (why.empty()) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return false;
-        }
-        if (n == 0) break;
+        if (n < 0) why = std::string("cannot be read: ") + std::strerror(errno);
+        if (n <= 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
+        // A file that grows while it is read is held to the same limit.
+        if (text.size() > static_cast<std::size_t>(IniSettingsStore::MaxFileBytes)) {
+            why = "is larger than 1 MiB, which no settings file is; it was not read";
+        }
     }
     ::close(fd);
-    return true;
+    return why.empty();
+}
+
+std::string octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
 }
 
 constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
@@ -178,14 +217,20 @@ std::string IniSettingsStore::temporaryPrefix(const std::string& target) {
     return folderOf(target) + "/." + nameOf(target) + ".tovarin-save-";
 }
 
+std::string IniSettingsStore::lockPath(const std::string& target) {
+    return folderOf(target) + "/." + nameOf(target) + ".tovarin-lock";
+}
+
 IniSettingsStore::IniSettingsStore(std::string path) : file(std::move(path)) {}
 
 bool IniSettingsStore::load(std::string& error) {
     lines.clear();
     std::string all;
-    if (!readAll(file, all)) {
-        if (errno == ENOENT) return true;
-        error = file + ": cannot be read: " + std::strerror(errno);
+    std::string why;
+    bool missing = false;
+    if (!readAll(file, all, why, missing)) {
+        if (missing) return true;
+        error = file + ": " + why;
         return false;
     }
     if (all.compare(0, 3, ByteOrderMark) == 0) all.erase(0, 3);
@@ -315,15 +360,65 @@ bool IniSettingsStore::save(const std::vector<Line>& next) {
         failure = file + ": cannot create its folder: " + std::strerror(errno);
         return false;
     }
+    // A file the user made read-only is not to be replaced behind their back,
+    // which renaming over it would do (root's saves too).
+    struct stat old {};
+    if (::stat(where.c_str(), &old) == 0 && (old.st_mode & 0222) == 0) {
+        failure = file + ": is read-only (mode " + octal(old.st_mode) +
+                  "), so the setting was not saved; make it writable to save here";
+        return false;
+    }
+    const int lock = takeSaveLock(where);
+    if (lock < 0) {
+        failure = file + ": cannot lock it for saving: " + std::strerror(errno);
+        return false;
+    }
+    // Under the lock no other save is under way, so every temporary is stale.
     removeStaleTemporaries(where);
+    const bool saved = replace(where, body);
+    // Removed while still held: a save waiting on it finds it gone and makes its own.
+    ::unlink(lockPath(where).c_str());
+    ::close(lock);
+    return saved;
+}
+
+// One save at a time per file, across processes. The lock file is removed
+// after each save, so a lock taken on a file that is no longer the one at
+// its path is taken again.
+int IniSettingsStore::takeSaveLock(const std::string& where) const {
+    const std::string path = lockPath(where);
+    for (;;) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return -1;
+        int rc = 0;
+        do {
+            rc = ::flock(fd, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        struct stat held {};
+        struct stat named {};
+        if (rc == 0 && ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+            return fd;
+        }
+        const int error = errno;
+        ::close(fd);
+        if (rc != 0) {
+            errno = error;
+            return -1;
+        }
+    }
+}
+
+bool IniSettingsStore::replace(const std::string& where, const std::string& body) {
     std::string temporary = temporaryPrefix(where) + "XXXXXX";
     int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         failure = file + ": cannot write beside it: " + std::strerror(errno);
         return false;
     }
-    // Held until the rename, so that another save can tell a live temporary
-    // file from one a crash left behind.
+    // Held until the rename, so that a save of an older tovarin-host, which
+    // takes no save lock, can tell a live temporary file from a crashed one.
     ::flock(fd, LOCK_EX);
     struct stat old {};
     const mode_t mode = ::stat(where.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;

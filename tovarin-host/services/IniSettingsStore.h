@@ -21,8 +21,14 @@
 // Every write replaces the file atomically (through a symlink, onto its
 // target, with the file's mode kept), so a crash leaves either the old file
 // or the new one; a save after a crash removes what the crashed one left.
+// Saves from several processes at once take turns, through a lock file beside
+// the settings file that lives as long as a save. A read-only file is never
+// replaced, and only a regular file (or a symlink to one) of at most 1 MiB
+// is read: never a device, a FIFO or a file without end.
 class IniSettingsStore : public SettingsStore {
 public:
+    static constexpr long MaxFileBytes = 1L << 20;
+
     // $XDG_CONFIG_HOME/tovarin/settings.ini, else ~/.config/tovarin/settings.ini.
     static std::string defaultPath();
 
@@ -46,6 +52,8 @@ public:
 
     // The prefix of the temporary files a save makes beside `target`.
     static std::string temporaryPrefix(const std::string& target);
+    // The lock file a save holds beside `target`.
+    static std::string lockPath(const std::string& target);
 
 private:
     // One line of the file as it was read or will be written.
@@ -57,6 +65,8 @@ private:
     };
 
     bool save(const std::vector<Line>& lines);
+    int takeSaveLock(const std::string& target) const;
+    bool replace(const std::string& target, const std::string& body);
     std::string target() const;
     void removeStaleTemporaries(const std::string& target) const;
     // The last value stored for the key (a hand-edited file may repeat one).

@@ -111,13 +111,13 @@ int PosixSerialPort::open(const char* portName, std::uint32_t& baudRate, int& pa
     tio.c_cc[VTIME] = 0;
     if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 ||
         ::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        failFromErrno("cannot set 9600 8N1 raw");
+        failFromErrno(("cannot set " + std::to_string(baudRate) + " 8N1 raw").c_str());
         const std::string why = lastFailure;
         close();
         lastFailure = why;
         return SerialPortError::ConfigureFailed;
     }
-    if (options != nullptr && std::strstr(options, "-DTR_CONTROL 1") != nullptr) {
+    if (options != nullptr && std::strstr(options, SerialPortHoldDtrOption) != nullptr) {
         // A pseudo-terminal has no modem lines; there is nothing to assert then.
         int dtr = TIOCM_DTR;
         ::ioctl(fd, TIOCMBIS, &dtr);

@@ -8,7 +8,8 @@
 struct StatusMeaning {
     int code;
     const char* name;
-    const char* meaning;
+    // Built from the constants it states, so it cannot drift from them.
+    std::string meaning;
 };
 
 const StatusMeaning* statusBegin();
@@ -18,3 +19,5 @@ const StatusMeaning* statusEnd();
 std::string statusText(int code);
 // "ReplyTimeout", or "" for a code not in the table.
 std::string statusName(int code);
+// The driver's line as people write it: "9600 8N1".
+std::string lineText();
