@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Command.h"
+#include "cli/Command.h"
 
 // check: a conformance run of the whole setup, real or simulated, a table of
 // rows for people and the same rows for programs.

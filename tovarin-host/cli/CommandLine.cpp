@@ -1,10 +1,10 @@
-#include "CommandLine.h"
+#include "cli/CommandLine.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cctype>
 
-#include "Command.h"
+#include "cli/Command.h"
 
 #ifndef TOVARIN_VERSION
 #define TOVARIN_VERSION "unknown"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Command.h"
+#include "cli/Command.h"
 
 // halt: stops a move and says where the focuser stands.
 class HaltCommand : public Command {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Command.h"
+#include "cli/Command.h"
 
 // info: what the plug-in says of itself and of the line, with no device I/O.
 class InfoCommand : public Command {

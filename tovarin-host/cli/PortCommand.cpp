@@ -1,13 +1,13 @@
-#include "PortCommand.h"
+#include "cli/PortCommand.h"
 
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 
-#include "CommandContext.h"
-#include "FocuserSession.h"
-#include "IniSettingsStore.h"
 #include "SerialPortParams2Interface.h"
+#include "cli/CommandContext.h"
+#include "services/IniSettingsStore.h"
+#include "session/FocuserSession.h"
 
 void PortCommand::addOptions(CLI::App& command) {
     command.add_option("NAME", name, "the serial port to store, e.g. /dev/ttyUSB0")

@@ -1,10 +1,10 @@
-#include "SimulatorOptions.h"
+#include "cli/SimulatorOptions.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
 
-#include "FaultCatalogue.h"
+#include "simulator/FaultCatalogue.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Command.h"
+#include "cli/Command.h"
 
 // status: opens the link, shows position, limits, temperature and motion, closes.
 class StatusCommand : public Command {
