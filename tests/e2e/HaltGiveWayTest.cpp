@@ -68,8 +68,14 @@ TEST_F(HaltGiveWayTest, PollerNeverFailsAndEveryHaltGoesOutAtOnce) {
     EXPECT_EQ(haltFailures, 0);
     EXPECT_LE(slowest, HaltBound)
         << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
-    const auto heard = focuser->commands();
-    EXPECT_EQ(std::count(heard.begin(), heard.end(), "CH#"), Halts);
+    // The last halt has left the port; give the focuser a moment to take it in.
+    long halts = 0;
+    for (const auto until = Clock::now() + std::chrono::seconds(1);
+         halts < Halts && Clock::now() < until; ::usleep(1000)) {
+        const auto heard = focuser->commands();
+        halts = std::count(heard.begin(), heard.end(), "CH#");
+    }
+    EXPECT_EQ(halts, Halts);
     EXPECT_TRUE(focuser->malformed().empty()) << focuser->malformed().front();
     EXPECT_GT(polls.load(), Halts);
     RecordProperty("positionPolls", static_cast<int>(polls.load()));

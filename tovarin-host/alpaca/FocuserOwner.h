@@ -10,6 +10,7 @@
 
 #include "FocuserSnapshot.h"
 #include "FocuserWork.h"
+#include "TovarinDriver.h"
 
 class FocuserGotoInterface2;
 class FocuserTemperatureInterface;
@@ -42,7 +43,7 @@ public:
         int followPollMs = 150;
         int idleReadMs = 2000;
         // The largest relative move the driver takes; longer moves go in legs.
-        int largestMove = 999999;
+        int largestMove = TovarinDriver::MaxMoveSteps;
     };
 
     FocuserOwner(Driver driver, Timing timing);

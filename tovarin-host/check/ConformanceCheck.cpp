@@ -66,8 +66,8 @@ ConformanceCheck::Outcome ConformanceCheck::run() {
         auto goOn = [&] {
             if (gone && !goneReported && !interrupted()) {
                 goneReported = true;
-                pass("focuser still on the line", false,
-                     statusText(SerialPortError::HungUp) + "; the remaining checks were not run");
+                judge("focuser still on the line", false,
+                      statusText(SerialPortError::HungUp) + "; the remaining checks were not run");
             }
             return !interrupted() && !gone;
         };
@@ -107,9 +107,9 @@ bool ConformanceCheck::identity() {
                            p.getFlowControl() == TovarinDriver::FlowControl;
     const bool answered =
         d.deviceType() == FocuserDeviceType && !name.str().empty() && d.driverVersion() > 0;
-    pass("identity answers, no device I/O",
-         answered && fixedLine && session.serialCalls() == before,
-         name.str() + ", driver " + format("%.1f", d.driverVersion()) + ", " + lineText());
+    judge("identity answers, no device I/O",
+          answered && fixedLine && session.serialCalls() == before,
+          name.str() + ", driver " + format("%.1f", d.driverVersion()) + ", " + lineText());
 
     int offered = 0;
     for (const char* id : {LinkInterfaceName, FocuserGotoInterface2Name,
@@ -120,29 +120,29 @@ bool ConformanceCheck::identity() {
     }
     void* none = &offered;
     d.findInterface("com.bisque.TheSkyX.NoSuchInterface/1.0", &none);
-    return pass("findInterface offers four interfaces", offered == 4 && none == nullptr,
-                format("%.0f of 4", offered));
+    return judge("findInterface offers four interfaces", offered == 4 && none == nullptr,
+                 format("%.0f of 4", offered));
 }
 
 bool ConformanceCheck::link(int& start, int& maximum) {
     const auto t = Clock::now();
     const int rc = session.link().openLink();
-    if (!pass("link opens, handshake answers", rc == 0,
-              rc == 0 ? format("%.0f ms", since(t) * 1000) : describe(rc))) {
+    if (!judge("link opens, handshake answers", rc == 0,
+               rc == 0 ? format("%.0f ms", since(t) * 1000) : statusText(rc), rc)) {
         return false;
     }
     int minimum = -1;
     session.motion().minimumLimit(minimum);
     session.motion().maximumLimit(maximum);
-    pass("maximum is positive", maximum > 0 && minimum == 0,
-         format("%.0f to %.0f", minimum, maximum));
+    judge("maximum is positive", maximum > 0 && minimum == 0,
+          format("%.0f to %.0f", minimum, maximum));
     const int prc = session.motion().position(start);
-    pass("position within the limits", prc == 0 && start >= 0 && start <= maximum,
-         prc == 0 ? format("%.0f", start) : describe(prc));
+    judge("position within the limits", prc == 0 && start >= 0 && start <= maximum,
+          prc == 0 ? format("%.0f", start) : statusText(prc), prc);
     bool complete = false;
     session.motion().isMoveComplete(complete);
-    pass("no move under way at first", complete,
-         complete ? "complete" : "reports a move under way");
+    judge("no move under way at first", complete,
+          complete ? "complete" : "reports a move under way");
     return prc == 0 && maximum > 0;
 }
 
@@ -160,24 +160,24 @@ void ConformanceCheck::moves(int maximum) {
         Move m = follow(steps);
         if (stopped) return;
         if (m.code != 0) {
-            pass(name, false, describe(m.code));
+            judge(name, false, statusText(m.code), m.code);
             if (gone) return;
             continue;
         }
         // The target as asked, not clamped: a move that overshoots to a limit has missed it.
         const int target = m.from + steps;
-        pass(name + ": under way until done", m.reportedUnderWay,
-             m.reportedUnderWay ? "isMoveComplete false while moving" : "complete at once");
+        judge(name + ": under way until done", m.reportedUnderWay,
+              m.reportedUnderWay ? "isMoveComplete false while moving" : "complete at once");
         // A move that went nowhere went no way at all, least of all the right one.
-        pass(name + ": right direction",
-             m.ending != MoveFollower::Ending::WrongWay && m.to != m.from,
-             format("%.0f to %.0f", m.from, m.to));
+        judge(name + ": right direction",
+              m.ending != MoveFollower::Ending::WrongWay && m.to != m.from,
+              format("%.0f to %.0f", m.from, m.to));
         const double speed = m.seconds > 0 ? std::abs(m.to - m.from) / m.seconds : 0;
-        pass(name + ": reaches its target",
-             !neverEnded(m) && std::abs(m.to - target) <= settings.tolerance,
-             neverEnded(m) ? format("never ended; stuck at %.0f, target %.0f", m.to, target)
-                           : format("%.0f of %.0f, %.2f s", m.to, target, m.seconds) +
-                                 format(", %.0f steps/s", speed));
+        judge(name + ": reaches its target",
+              !neverEnded(m) && std::abs(m.to - target) <= settings.tolerance,
+              neverEnded(m) ? format("never ended; stuck at %.0f, target %.0f", m.to, target)
+                            : format("%.0f of %.0f, %.2f s", m.to, target, m.seconds) +
+                                  format(", %.0f steps/s", speed));
     }
 }
 
@@ -211,7 +211,7 @@ void ConformanceCheck::halt(int maximum) {
     const int room = std::max(position, maximum - position);
     const int steps = (position <= maximum - position ? 1 : -1) * std::min(room, 5000);
     if (int rc = motion.startMove(steps)) {
-        pass("halt mid-move", false, describe(rc));
+        judge("halt mid-move", false, statusText(rc), rc);
         return;
     }
     const auto started = Clock::now();
@@ -223,20 +223,22 @@ void ConformanceCheck::halt(int maximum) {
     const int rc = motion.abortMove();
     bool complete = false;
     motion.isMoveComplete(complete);
-    pass("halt: move ends at once", rc == 0 && complete,
-         rc == 0 ? (complete ? "complete after abortMove" : "still under way") : describe(rc));
+    judge("halt: move ends at once", rc == 0 && complete,
+          rc == 0 ? (complete ? "complete after abortMove" : "still under way") : statusText(rc),
+          rc);
     settle();
     int first = 0;
     int second = 0;
     motion.position(first);
     std::this_thread::sleep_for(std::chrono::milliseconds(settings.quick ? 300 : 500));
     motion.position(second);
-    pass("halt: position stops changing", first == second,
-         first == second ? format("stopped at %.0f", first)
-                         : format("moved on from %.0f to %.0f", first, second));
+    judge("halt: position stops changing", first == second,
+          first == second ? format("stopped at %.0f", first)
+                          : format("moved on from %.0f to %.0f", first, second));
     Move after = follow(position > first ? 10 : -10);
-    pass("halt: a further move works", after.code == 0 && !neverEnded(after),
-         after.code == 0 ? format("%.0f to %.0f", after.from, after.to) : describe(after.code));
+    judge("halt: a further move works", after.code == 0 && !neverEnded(after),
+          after.code == 0 ? format("%.0f to %.0f", after.from, after.to) : statusText(after.code),
+          after.code);
 }
 
 void ConformanceCheck::temperature() {
@@ -261,12 +263,12 @@ void ConformanceCheck::temperature() {
         high = std::max(high, t);
     }
     if (failures > 0) {
-        pass("temperature", false, describe(lastCode));
+        judge("temperature", false, statusText(lastCode), lastCode);
     } else if (noReading == reads) {
         row("temperature", Result::Info, "no sensor (the focuser gives no reading)");
     } else {
-        pass("temperature", low >= ColdestPlausible && high <= WarmestPlausible,
-             format("%.1f to %.1f °C", low, high) + format(" over %.0f reads", reads));
+        judge("temperature", low >= ColdestPlausible && high <= WarmestPlausible,
+              format("%.1f to %.1f °C", low, high) + format(" over %.0f reads", reads));
     }
 }
 
@@ -285,12 +287,12 @@ void ConformanceCheck::pollingRate(int maximum) {
         }
         return calls / since(start);
     };
-    auto judge = [&](const std::string& name, double rate, bool ok) {
-        pass(name, ok && rate >= SlowestHostPollsPerSecond,
-             format("%.1f calls/s (a host needs 2 to 10)", rate));
+    auto judgeRate = [&](const std::string& name, double rate, bool ok) {
+        judge(name, ok && rate >= SlowestHostPollsPerSecond,
+              format("%.1f calls/s (a host needs 2 to 10)", rate));
     };
     bool ok = true;
-    judge("position polling, idle", rateOf(ok), ok);
+    judgeRate("position polling, idle", rateOf(ok), ok);
     int position = 0;
     if (motion.position(position)) return;
     const int steps =
@@ -300,7 +302,7 @@ void ConformanceCheck::pollingRate(int maximum) {
     const double moving = rateOf(ok);
     motion.abortMove();
     settle();
-    judge("position polling, moving", moving, ok);
+    judgeRate("position polling, moving", moving, ok);
 }
 
 // A move followed as a GUI follows it must be seen to end within one poll of
@@ -311,7 +313,7 @@ void ConformanceCheck::slowHost(int maximum) {
     const std::string name = "slow host: move ends within one poll";
     int position = 0;
     if (int rc = session.motion().position(position)) {
-        pass(name, false, describe(rc));
+        judge(name, false, statusText(rc), rc);
         return;
     }
     const int distance = settings.quick ? 1000 : 2000;
@@ -320,8 +322,9 @@ void ConformanceCheck::slowHost(int maximum) {
     Move reference = follow(steps);
     if (stopped) return;
     if (reference.code != 0 || neverEnded(reference)) {
-        pass(name, false,
-             reference.code ? describe(reference.code) : "the reference move never ended");
+        judge(name, false,
+              reference.code ? statusText(reference.code) : "the reference move never ended",
+              reference.code);
         return;
     }
     MoveFollower::Pace gui;
@@ -333,12 +336,12 @@ void ConformanceCheck::slowHost(int maximum) {
     const double lag = slow.seconds - reference.seconds;
     const std::string pace = format(" (a poll every %.0f ms, temperature before each)", pollMs);
     if (slow.code != 0) {
-        pass(name, false, describe(slow.code));
+        judge(name, false, statusText(slow.code), slow.code);
     } else if (neverEnded(slow)) {
-        pass(name, false, format("not ended %.1f s after the focuser arrived", lag) + pace);
+        judge(name, false, format("not ended %.1f s after the focuser arrived", lag) + pace);
     } else {
         // A little over one poll: the focuser's own report schedule and the wire.
-        pass(
+        judge(
             name, lag <= pollMs / 1000.0 + 0.15 && slow.to == position,
             format("ended %.2f s after the focuser arrived, at %.0f", std::max(0.0, lag), slow.to) +
                 pace);
@@ -353,25 +356,26 @@ void ConformanceCheck::reopen() {
     const bool wasClosed = !session.link().linkIsOpen();
     const int rc = session.link().openLink();
     const int prc = rc == 0 ? session.motion().position(after) : rc;
-    pass("link closes and opens again",
-         closed == 0 && wasClosed && rc == 0 && prc == 0 && after == before,
-         rc == 0 ? format("position %.0f before, %.0f after", before, after) : describe(rc));
+    judge("link closes and opens again",
+          closed == 0 && wasClosed && rc == 0 && prc == 0 && after == before,
+          rc == 0 ? format("position %.0f before, %.0f after", before, after) : statusText(rc), rc);
 }
 
 void ConformanceCheck::restore(int start) {
     int position = 0;
     if (int rc = session.motion().position(position)) {
-        pass("starting position restored", false, "cannot read the position: " + describe(rc));
+        judge("starting position restored", false, "cannot read the position: " + statusText(rc),
+              rc);
         return;
     }
     if (position == start) {
-        pass("starting position restored", true, format("%.0f", start));
+        judge("starting position restored", true, format("%.0f", start));
         return;
     }
     Move back = follow(start - position);
-    pass("starting position restored",
-         back.code == 0 && std::abs(back.to - start) <= settings.tolerance,
-         back.code == 0 ? format("%.0f", back.to) : describe(back.code));
+    judge("starting position restored",
+          back.code == 0 && std::abs(back.to - start) <= settings.tolerance,
+          back.code == 0 ? format("%.0f", back.to) : statusText(back.code), back.code);
 }
 
 void ConformanceCheck::row(const std::string& name, Result result, const std::string& figure) {
@@ -381,14 +385,11 @@ void ConformanceCheck::row(const std::string& name, Result result, const std::st
     reporter.row(table.back());
 }
 
-bool ConformanceCheck::pass(const std::string& name, bool ok, const std::string& figure) {
+bool ConformanceCheck::judge(const std::string& name, bool ok, const std::string& figure,
+                             int code) {
+    if (code == SerialPortError::HungUp) gone = true;
     row(name, ok ? Result::Pass : Result::Fail, figure);
     return ok;
-}
-
-std::string ConformanceCheck::describe(int rc) {
-    if (rc == SerialPortError::HungUp) gone = true;
-    return statusText(rc);
 }
 
 // A focuser may take a moment to come to rest after a halt.

@@ -10,10 +10,10 @@ class FocuserSession;
 
 // A conformance run of a whole focuser setup through the plug-in, driven as
 // the host drives it: identity, link, moves both ways, a halt mid-move,
-// temperature, polling rate, and the link closed and opened again. It puts
-// the focuser back where it found it. A stop request halts the focuser and
-// closes the link at any point. A focuser that goes away (hang-up) ends the
-// run with one row that says so.
+// temperature, polling rate, a move followed at a GUI host's slow pace, and
+// the link closed and opened again. It puts the focuser back where it found
+// it. A stop request halts the focuser and closes the link at any point. A
+// focuser that goes away (hang-up) ends the run with one row that says so.
 class ConformanceCheck {
 public:
     struct Settings {
@@ -66,10 +66,10 @@ private:
     void restore(int start);
 
     void row(const std::string& name, Result result, const std::string& figure);
-    bool pass(const std::string& name, bool ok, const std::string& figure);
+    // A row that passes when `ok`. `code` is the status a failure came with
+    // (0 for none): a hang-up there also ends the run, with one row saying so.
+    bool judge(const std::string& name, bool ok, const std::string& figure, int code = 0);
     bool interrupted();
-    // The text of a failure code; a hang-up also ends the run, with a row saying so.
-    std::string describe(int rc);
     void settle();
 
     FocuserSession& session;

@@ -16,6 +16,7 @@
 #include "MoveCommand.h"
 #include "PortCommand.h"
 #include "PortsCommand.h"
+#include "ServeCommand.h"
 #include "SimulateCommand.h"
 #include "StatusCommand.h"
 #include "TemperatureCommand.h"
@@ -48,6 +49,8 @@ const CommandLine::Entry Table[] = {
     {"temp", "the focuser's temperature", make<TemperatureCommand>},
     {"simulate", "a simulated focuser on a pseudo-terminal, until stopped", make<SimulateCommand>},
     {"demo", "a short session against a simulated focuser (never a real one)", make<DemoCommand>},
+    {"serve", "the focuser for other programs, as an Alpaca device, until stopped",
+     make<ServeCommand>},
     {"check", "a conformance run of the whole setup, real or simulated; it moves the focuser",
      make<CheckCommand>},
     {"help", "this overview, or the help of COMMAND", make<HelpCommand>},

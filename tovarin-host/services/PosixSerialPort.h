@@ -8,15 +8,18 @@
 #include <termios.h>
 
 // A serial port on termios: the device opened exclusively, never as the
-// controlling terminal, in raw mode at 9600 baud 8N1 without flow control.
-// Closing gives the device back as it was found: its line settings restored
-// and the exclusive mark cleared, so the next program (or user) can open it.
+// controlling terminal, in raw mode 8N1 at the speed asked for, without flow
+// control. Closing gives the device back as it was found: its line settings
+// restored and the exclusive mark cleared, so the next program (or user) can
+// open it.
 //
 // Time-outs are per call: read waits up to its time-out for one byte and
-// reports a time-out as 0 with no byte read. A device that vanishes is never
-// a time-out: the system must say so (a hang-up, an error, EIO), and then
-// every operation returns SerialPortError::HungUp at once. Every wait also
-// ends within WaitSliceMs once `giveUp` says so, with SerialPortError::Interrupted.
+// reports a time-out as 0 with no byte read; write and drainOutput give up
+// after WriteTimeLimitMs with SerialPortError::WriteStalled. A device that
+// vanishes is never a time-out: the system must say so (a hang-up, an error,
+// EIO), and then every operation returns SerialPortError::HungUp at once.
+// Every wait also ends within WaitSliceMs once `giveUp` says so, with
+// SerialPortError::Interrupted.
 class PosixSerialPort : public SerialPortService {
 public:
     // A write or drain that cannot hand its bytes over for this long has stalled.

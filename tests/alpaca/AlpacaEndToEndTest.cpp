@@ -1,0 +1,139 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "AlpacaServerTest.h"
+#include "DiscoveryResponder.h"
+
+namespace {
+
+using AlpacaEndToEndTest = AlpacaServerTest;
+using Command = WireGrammar::Command;
+
+TEST_F(AlpacaEndToEndTest, MovesToBothLimitsAndTheMidpointEndStandingAtTheTarget) {
+    start();
+    connect();
+    const int maxStep = get("maxstep").at("Value");
+    ASSERT_EQ(maxStep, 60000);
+    for (int target : {0, maxStep / 2, maxStep}) {
+        ASSERT_EQ(put("move", "Position=" + std::to_string(target)).at("ErrorNumber"), 0) << target;
+        EXPECT_EQ(get("ismoving").at("Value"), true) << "just after the move to " << target;
+        ASSERT_TRUE(waitFor("ismoving", false, std::chrono::seconds(10))) << target;
+        EXPECT_EQ(get("position").at("Value"), target);
+        EXPECT_EQ(focuser->position(), target);
+        EXPECT_FALSE(focuser->isMoving()) << target;
+    }
+}
+
+TEST_F(AlpacaEndToEndTest, TargetsOutsideTheLimitsAreRefusedWithNothingSent) {
+    start();
+    connect();
+    for (const char* target : {"-1", "60001", "-2147483648", "99999999999"}) {
+        const Json j = put("move", std::string("Position=") + target);
+        EXPECT_EQ(j.at("ErrorNumber"), 0x401) << target;
+    }
+    EXPECT_EQ(received(Command::Move), 0);
+    EXPECT_EQ(get("ismoving").at("Value"), false);
+    EXPECT_EQ(focuser->position(), 30000);
+}
+
+TEST_F(AlpacaEndToEndTest, HaltStopsAMoveUnderWayAndLeavesTheFocuserStanding) {
+    SimulatedFocuser::Options slow = quick();
+    slow.stepsPerSecond = 2000;
+    start(slow);
+    connect();
+    ASSERT_EQ(put("move", "Position=60000").at("ErrorNumber"), 0);
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (focuser->position() < 30200 && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(put("move", "Position=100").at("ErrorNumber"), 0x40B) << "a move while moving";
+    ASSERT_EQ(put("halt").at("ErrorNumber"), 0);
+    EXPECT_EQ(get("ismoving").at("Value"), false);
+    const auto heard = Clock::now() + std::chrono::seconds(5);
+    while (received(Command::Halt) == 0 && Clock::now() < heard) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(received(Command::Halt), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int standing = focuser->position();
+    EXPECT_FALSE(focuser->isMoving());
+    EXPECT_LT(standing, 60000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(focuser->position(), standing);
+    EXPECT_EQ(get("position").at("Value"), standing);
+    EXPECT_EQ(received(Command::Move), 1) << "the halted move started no further leg";
+}
+
+TEST_F(AlpacaEndToEndTest, TemperatureAndNotConnected) {
+    SimulatedFocuser::Options o = quick();
+    o.temperature = 7.5;
+    start(o);
+    for (const char* member : {"position", "ismoving", "maxstep", "temperature"}) {
+        EXPECT_EQ(get(member).at("ErrorNumber"), 0x407) << member;
+    }
+    EXPECT_EQ(put("move", "Position=10").at("ErrorNumber"), 0x407);
+    EXPECT_EQ(get("connected").at("Value"), false);
+    connect();
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    Json t = get("temperature");
+    while (t.at("ErrorNumber") == 0x402 && Clock::now() < end) t = get("temperature");
+    ASSERT_EQ(t.at("ErrorNumber"), 0) << t.dump();
+    EXPECT_DOUBLE_EQ(t.at("Value").get<double>(), 7.5);
+    EXPECT_EQ(t.at("ClientTransactionID"), 3);
+    EXPECT_GT(t.at("ServerTransactionID").get<unsigned>(), 0u);
+}
+
+TEST_F(AlpacaEndToEndTest, AHangUpMakesConnectedFalseAndConnectWorksOnceTheFocuserIsBack) {
+    start();
+    connect();
+    std::string error;
+    ASSERT_TRUE(focuser->replug(error)) << error;
+    ASSERT_TRUE(waitFor("connected", false, std::chrono::seconds(10)));
+    const Json c = get("connected");
+    EXPECT_NE(c.at("ErrorMessage").get<std::string>().find("went away"), std::string::npos)
+        << c.dump();
+    const Json p = get("position");
+    EXPECT_EQ(p.at("ErrorNumber"), 0x407);
+    EXPECT_NE(p.at("ErrorMessage").get<std::string>().find("went away"), std::string::npos);
+    connect();
+    EXPECT_EQ(get("position").at("Value"), focuser->position());
+    EXPECT_EQ(get("connected").at("ErrorMessage"), "");
+}
+
+TEST_F(AlpacaEndToEndTest, DiscoveryIsAnsweredOnLoopback) {
+    start();
+    DiscoveryResponder::Options o;
+    o.alpacaPort = server->port();
+    o.port = 0;
+    o.ipv4Address = "127.0.0.1";
+    o.ipv6 = false;
+    DiscoveryResponder discovery(o);
+    std::string error;
+    ASSERT_TRUE(discovery.start(error)) << error;
+
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    timeval wait{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(discovery.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const char ask[] = "alpacadiscovery1";
+    ASSERT_EQ(::sendto(fd, ask, 16, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 16);
+    char answer[256] = "";
+    const ssize_t n = ::recv(fd, answer, sizeof answer - 1, 0);
+    ::close(fd);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(Json::parse(std::string(answer, static_cast<std::size_t>(n))),
+              Json({{"AlpacaPort", server->port()}}));
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "Command.h"
+
+// serve: the focuser as an Alpaca device for other astronomy programs, with
+// the management API, the setup page and discovery, until stopped. It loads
+// the plug-in as the host does; one owner thread holds the driver.
+class ServeCommand : public Command {
+public:
+    static constexpr char DefaultListen[] = "127.0.0.1:11111";
+
+    struct Listen {
+        std::string address;
+        unsigned short port = 0;
+        bool loopback = true;
+    };
+    // "ADDR:PORT", "[IPv6]:PORT"; false with `error` set when it is neither.
+    static bool parseListen(const std::string& text, Listen& out, std::string& error);
+
+    void addOptions(CLI::App& command) override;
+    std::string refusal() const override;
+    int run(CommandContext& context) override;
+
+private:
+    std::string listen = DefaultListen;
+};
