@@ -130,7 +130,8 @@ bool PtyFocuser::openLine(std::string& error) {
         ::cfmakeraw(&tio);
         ::tcsetattr(master, TCSANOW, &tio);
     }
-    if (!clients.start(path, error) || (!options.linkPath.empty() && !claimLink(error))) {
+    clients.start(path);
+    if (!options.linkPath.empty() && !claimLink(error)) {
         closeLine();
         return false;
     }
