@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "FocuserController.h"
 #include "FuzzInput.h"
-#include "RecordingMutex.h"
 #include "TovarinDriver.h"
-#include "WireGrammar.h"
+#include "controller/FocuserController.h"
+#include "fakes/RecordingMutex.h"
+#include "simulator/WireGrammar.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <string>
 
-#include "CallBounds.h"
 #include "FuzzInput.h"
 #include "FuzzSerialPort.h"
-#include "RecordingHostString.h"
-#include "RecordingMutex.h"
-#include "RecordingSettingsStore.h"
 #include "TovarinDriver.h"
-#include "X2Focuser.h"
+#include "controller/CallBounds.h"
+#include "driver/X2Focuser.h"
+#include "fakes/RecordingHostString.h"
+#include "fakes/RecordingMutex.h"
+#include "fakes/RecordingSettingsStore.h"
 
 namespace {
 

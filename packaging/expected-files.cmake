@@ -1,6 +1,7 @@
 # What an installation or a package holds, below its top folder: the plug-in
 # PLUGIN in the host's plug-in folder, its hardware list, the README and the
-# licence, and tovarin-host (HOST) where it builds.
+# licence, and tovarin-host (HOST) where it builds, with its systemd unit on
+# Linux (where the plug-in is a .so).
 include(${CMAKE_CURRENT_LIST_DIR}/install-folders.cmake)
 set(expected
   "TheSkyX/${TOVARIN_PLUGIN_SUBDIR}/${PLUGIN}"
@@ -9,4 +10,7 @@ set(expected
   "share/doc/Tovarin/LICENSE")
 if(HOST)
   list(APPEND expected "bin/${HOST}")
+  if(PLUGIN MATCHES "\\.so$")
+    list(APPEND expected "lib/systemd/system/tovarin-host.service")
+  endif()
 endif()

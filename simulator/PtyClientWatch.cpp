@@ -1,4 +1,4 @@
-#include "PtyClientWatch.h"
+#include "simulator/PtyClientWatch.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -7,9 +7,6 @@
 #if defined(__linux__)
 #include <sys/inotify.h>
 #endif
-
-#include <cerrno>
-#include <cstring>
 
 PtyClientWatch::~PtyClientWatch() { stop(); }
 
@@ -26,24 +23,19 @@ void makeRaw(int fd) {
 
 }  // namespace
 
-bool PtyClientWatch::start(const std::string& device, std::string& error) {
+void PtyClientWatch::start(const std::string& device) {
     stop();
     // Opened before the watch begins, so that its own open is not counted.
     slave = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (slave < 0) {
-        error = "cannot open " + device + ": " + std::strerror(errno);
-        return false;
+    events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (slave < 0 || events < 0 ||
+        ::inotify_add_watch(events, device.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        stop();
+        return;
     }
     // Raw from the start, so nothing sent before a client configures the
     // line is echoed back or translated.
     makeRaw(slave);
-    events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (events < 0 || ::inotify_add_watch(events, device.c_str(), IN_OPEN | IN_CLOSE) < 0) {
-        error = "cannot watch " + device + ": " + std::strerror(errno);
-        stop();
-        return false;
-    }
-    return true;
 }
 
 void PtyClientWatch::check() {
@@ -70,7 +62,7 @@ void PtyClientWatch::check() {
 
 #else
 
-bool PtyClientWatch::start(const std::string&, std::string&) { return true; }
+void PtyClientWatch::start(const std::string&) {}
 
 void PtyClientWatch::check() {}
 

@@ -13,6 +13,7 @@
 //
 // Linux only, where the system tells of opens and closes on a device node;
 // elsewhere the mark goes with the last close and the watch does nothing.
+// Not thread-safe: the simulator's own lock covers it.
 class PtyClientWatch {
 public:
     PtyClientWatch() = default;
@@ -20,8 +21,10 @@ public:
     PtyClientWatch(const PtyClientWatch&) = delete;
     PtyClientWatch& operator=(const PtyClientWatch&) = delete;
 
-    // Starts on the slave at `device`, raw; false with `error` set on failure.
-    bool start(const std::string& device, std::string& error);
+    // Starts on the slave at `device`, made raw. Where the system will not
+    // tell of opens (qemu-user, a container without inotify) there is no
+    // watch, and the simulator works as before without it.
+    void start(const std::string& device);
     // Takes in the opens and closes since the last call; never waits.
     void check();
     void stop();

@@ -1,4 +1,4 @@
-#include "PtyFocuser.h"
+#include "simulator/PtyFocuser.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -130,7 +130,8 @@ bool PtyFocuser::openLine(std::string& error) {
         ::cfmakeraw(&tio);
         ::tcsetattr(master, TCSANOW, &tio);
     }
-    if (!clients.start(path, error) || (!options.linkPath.empty() && !claimLink(error))) {
+    clients.start(path);
+    if (!options.linkPath.empty() && !claimLink(error)) {
         closeLine();
         return false;
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FocuserController.h"
 #include "TovarinDriver.h"
+#include "controller/FocuserController.h"
 
 // How long each host call can keep its caller waiting on the focuser, in
 // milliseconds, worked out from the controller's tries, per-byte time-outs,

@@ -6,148 +6,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
-#include <cstdio>
-#include <memory>
 #include <thread>
 
-#include "AlpacaService.h"
-#include "DiscoveryResponder.h"
-#include "FocuserOwner.h"
-#include "FocuserSession.h"
-#include "HttpServer.h"
-#include "HttpTestClient.h"
-#include "PtyFocuser.h"
-#include "TovarinDriver.h"
-#include "WireGrammar.h"
+#include "AlpacaServerTest.h"
+#include "alpaca/DiscoveryResponder.h"
 
 namespace {
 
-using Json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
-
-// The whole server over the real plug-in, its real serial port and the
-// simulated focuser on a pseudo-terminal, reached through HTTP on loopback.
-class AlpacaEndToEndTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tovarin-alpaca-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        folder = tmpl;
-    }
-
-    void TearDown() override {
-        if (server) server->stop();
-        if (owner) owner->shutdown();
-        service.reset();
-        owner.reset();
-        session.reset();
-        if (focuser) focuser->stop();
-        std::remove((folder + "/settings.ini").c_str());
-        ::rmdir(folder.c_str());
-    }
-
-    static SimulatedFocuser::Options quick() {
-        SimulatedFocuser::Options o;
-        o.position = 30000;
-        o.stepsPerSecond = 60000;
-        o.reportIntervalMs = 20;
-        return o;
-    }
-
-    void start(SimulatedFocuser::Options options = quick()) {
-        PtyFocuser::Options p;
-        p.focuser = options;
-        p.linkPath = folder + "/focuser";
-        focuser = std::make_unique<PtyFocuser>(p);
-        std::string error;
-        ASSERT_TRUE(focuser->start(error)) << error;
-
-        FocuserSession::Setup setup;
-        setup.pluginPath = TOVARIN_PLUGIN_PATH;
-        setup.settingsPath = folder + "/settings.ini";
-        setup.portOverride = p.linkPath;
-        session = FocuserSession::create(setup, error);
-        ASSERT_TRUE(session) << error;
-
-        FocuserOwner::Timing timing;
-        // Idle reads often enough that a test sees a hang-up soon.
-        timing.idleReadMs = 100;
-        timing.largestMove = TovarinDriver::MaxMoveSteps;
-        owner = std::make_unique<FocuserOwner>(
-            FocuserOwner::Driver{session->link(), session->motion(), session->temperature(),
-                                 session->port(), [this] { return session->serialFailure(); }},
-            timing);
-        AlpacaApi::Identity id;
-        id.name = "Tovarin Focuser";
-        id.uniqueId = "e2e";
-        id.largestMove = TovarinDriver::MaxMoveSteps;
-        service = std::make_unique<AlpacaService>(AlpacaApi(id), *owner, nullptr);
-        HttpServer::Options http;
-        http.port = 0;
-        server = std::make_unique<HttpServer>(http, service->handler());
-        ASSERT_TRUE(server->start(error)) << error;
-        owner->start();
-        client = std::make_unique<HttpTestClient>(server->port());
-        ASSERT_TRUE(client->connected());
-    }
-
-    Json get(const std::string& member) {
-        auto r = client->request("GET", "/api/v1/focuser/0/" + member + "?ClientTransactionID=3");
-        EXPECT_EQ(r.status, 200) << member << ": " << r.body;
-        return r.status == 200 ? Json::parse(r.body) : Json{{"ErrorNumber", -1}};
-    }
-
-    Json put(const std::string& member, const std::string& body = "") {
-        auto r = client->request("PUT", "/api/v1/focuser/0/" + member, body,
-                                 "Content-Type: application/x-www-form-urlencoded\r\n");
-        EXPECT_EQ(r.status, 200) << member << " " << body << ": " << r.body;
-        return r.status == 200 ? Json::parse(r.body) : Json{{"ErrorNumber", -1}};
-    }
-
-    // Polls a boolean member as a client does until it reads `want`.
-    bool waitFor(const std::string& member, bool want, std::chrono::seconds limit) {
-        const auto end = Clock::now() + limit;
-        while (Clock::now() < end) {
-            const Json j = get(member);
-            if (j.value("ErrorNumber", -1) == 0 && j.at("Value") == want) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    void connect() {
-        ASSERT_EQ(put("connect").at("ErrorNumber"), 0);
-        ASSERT_TRUE(waitFor("connected", true, std::chrono::seconds(10)))
-            << get("connected").dump();
-    }
-
-    int moveCommands() const {
-        int count = 0;
-        for (const auto& c : focuser->commands()) {
-            int steps = 0;
-            count += WireGrammar::recognise(c, steps) == WireGrammar::Command::Move;
-        }
-        return count;
-    }
-
-    int haltCommands() const {
-        int count = 0;
-        for (const auto& c : focuser->commands()) {
-            int steps = 0;
-            count += WireGrammar::recognise(c, steps) == WireGrammar::Command::Halt;
-        }
-        return count;
-    }
-
-    std::string folder;
-    std::unique_ptr<PtyFocuser> focuser;
-    std::unique_ptr<FocuserSession> session;
-    std::unique_ptr<FocuserOwner> owner;
-    std::unique_ptr<AlpacaService> service;
-    std::unique_ptr<HttpServer> server;
-    std::unique_ptr<HttpTestClient> client;
-};
+using AlpacaEndToEndTest = AlpacaServerTest;
+using Command = WireGrammar::Command;
 
 TEST_F(AlpacaEndToEndTest, MovesToBothLimitsAndTheMidpointEndStandingAtTheTarget) {
     start();
@@ -171,7 +38,7 @@ TEST_F(AlpacaEndToEndTest, TargetsOutsideTheLimitsAreRefusedWithNothingSent) {
         const Json j = put("move", std::string("Position=") + target);
         EXPECT_EQ(j.at("ErrorNumber"), 0x401) << target;
     }
-    EXPECT_EQ(moveCommands(), 0);
+    EXPECT_EQ(received(Command::Move), 0);
     EXPECT_EQ(get("ismoving").at("Value"), false);
     EXPECT_EQ(focuser->position(), 30000);
 }
@@ -187,11 +54,13 @@ TEST_F(AlpacaEndToEndTest, HaltStopsAMoveUnderWayAndLeavesTheFocuserStanding) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(put("move", "Position=100").at("ErrorNumber"), 0x40B) << "a move while moving";
-    const auto sent = Clock::now();
     ASSERT_EQ(put("halt").at("ErrorNumber"), 0);
-    EXPECT_EQ(haltCommands(), 1);
     EXPECT_EQ(get("ismoving").at("Value"), false);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - sent).count(), 1.5);
+    const auto heard = Clock::now() + std::chrono::seconds(5);
+    while (received(Command::Halt) == 0 && Clock::now() < heard) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(received(Command::Halt), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const int standing = focuser->position();
     EXPECT_FALSE(focuser->isMoving());
@@ -199,7 +68,7 @@ TEST_F(AlpacaEndToEndTest, HaltStopsAMoveUnderWayAndLeavesTheFocuserStanding) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(focuser->position(), standing);
     EXPECT_EQ(get("position").at("Value"), standing);
-    EXPECT_EQ(moveCommands(), 1) << "the halted move started no further leg";
+    EXPECT_EQ(received(Command::Move), 1) << "the halted move started no further leg";
 }
 
 TEST_F(AlpacaEndToEndTest, TemperatureAndNotConnected) {

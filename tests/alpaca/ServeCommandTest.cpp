@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "HttpTestClient.h"
-#include "PtyFocuser.h"
-#include "ServeCommand.h"
-#include "WireGrammar.h"
+#include "cli/ServeCommand.h"
+#include "simulator/PtyFocuser.h"
+#include "simulator/WireGrammar.h"
 
 namespace {
 
@@ -107,10 +107,16 @@ protected:
         }
         ::close(pipeFds[1]);
         output = pipeFds[0];
-        const std::regex portLine("HTTP port +([0-9]+)");
-        const auto end = Clock::now() + std::chrono::seconds(10);
+        ASSERT_TRUE(readUntil("Ctrl-C stops it")) << text;
         std::smatch m;
-        while (Clock::now() < end && !std::regex_search(text, m, portLine)) {
+        ASSERT_TRUE(std::regex_search(text, m, std::regex("HTTP port +([0-9]+)"))) << text;
+        httpPort = static_cast<unsigned short>(std::stoi(m[1]));
+    }
+
+    // Reads what the program says until `needle` appears; false if it never does.
+    bool readUntil(const std::string& needle) {
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (text.find(needle) == std::string::npos && Clock::now() < end) {
             pollfd p{output, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
             char buffer[512];
@@ -118,8 +124,7 @@ protected:
             if (n <= 0) break;
             text.append(buffer, static_cast<std::size_t>(n));
         }
-        ASSERT_TRUE(std::regex_search(text, m, portLine)) << text;
-        httpPort = static_cast<unsigned short>(std::stoi(m[1]));
+        return text.find(needle) != std::string::npos;
     }
 
     // Sends the signal and gives the program's exit status.
@@ -188,9 +193,9 @@ TEST_F(ServeProgramTest, TheUniqueIdSurvivesARestartAndBeyondLoopbackSaysAnyoneC
     output = -1;
 
     serve("0.0.0.0:0");
-    EXPECT_NE(text.find("Alpaca has no authentication, so anyone on that network can move the "
-                        "focuser"),
-              std::string::npos)
+    EXPECT_TRUE(
+        readUntil("Alpaca has no authentication, so anyone on that network can move the "
+                  "focuser"))
         << text;
     HttpTestClient client(httpPort);
     EXPECT_EQ(call(client, "GET", devices).at("Value").at(0).at("UniqueID"), first);

@@ -8,8 +8,8 @@
 #include "FocuserDriverInterface.h"
 #include "FocuserTemperatureInterface.h"
 #include "PtySessionTest.h"
-#include "SerialPortError.h"
 #include "TovarinDriver.h"
+#include "services/SerialPortError.h"
 
 namespace {
 
@@ -22,6 +22,7 @@ struct HandshakeFault {
     const char* name;
     SimulatedFocuser::Faults faults;
     int openLinkResult;
+    int handshakesSent;  // a reply that never ends is tried three times, a second each
 };
 
 void PrintTo(const HandshakeFault& f, std::ostream* os) { *os << f.name; }
@@ -48,14 +49,20 @@ SimulatedFocuser::Faults everyThirdByteDropped() {
 class HandshakeFaultTest : public PtySessionTest,
                            public ::testing::WithParamInterface<HandshakeFault> {};
 
-// A reply that is never whole never passes for one, and the link opens again
-// once the line is clean.
+// A reply that is never whole never passes for one, openLink keeps within
+// its bound, and the link opens again once the line is clean.
 TEST_P(HandshakeFaultTest, FailsTheHandshakeThenWorksOnceClean) {
     SimulatedFocuser::Options o = fast();
     o.faults = GetParam().faults;
     startFocuser(o);
     startSession();
+    const auto start = Clock::now();
     EXPECT_EQ(session->link().openLink(), GetParam().openLinkResult);
+    const double took = secondsSince(start);
+    const int tries = GetParam().handshakesSent;
+    EXPECT_EQ(focuser->commands(), std::vector<std::string>(tries, "??#"));
+    EXPECT_GE(took, tries > 1 ? tries - 0.1 : 0.0);
+    EXPECT_LT(took, tries + 1.0);
     focuser->setFaults({});
     expectUsableAfterReopening();
 }
@@ -63,9 +70,9 @@ TEST_P(HandshakeFaultTest, FailsTheHandshakeThenWorksOnceClean) {
 INSTANTIATE_TEST_SUITE_P(
     OnTheLine, HandshakeFaultTest,
     ::testing::Values(
-        HandshakeFault{"NoiseAheadOfTheFirstReply", noise(), DriverError::BadHandshake},
-        HandshakeFault{"ReplyWithoutTerminator", noTerminator(), DriverError::ReplyTimeout},
-        HandshakeFault{"DroppedBytes", everyThirdByteDropped(), DriverError::ReplyTimeout}),
+        HandshakeFault{"NoiseAheadOfTheFirstReply", noise(), DriverError::BadHandshake, 1},
+        HandshakeFault{"ReplyWithoutTerminator", noTerminator(), DriverError::ReplyTimeout, 3},
+        HandshakeFault{"DroppedBytes", everyThirdByteDropped(), DriverError::ReplyTimeout, 3}),
     [](const ::testing::TestParamInfo<HandshakeFault>& info) { return info.param.name; });
 
 struct ByteGap {

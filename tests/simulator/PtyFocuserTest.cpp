@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "PtyFocuser.h"
-#include "TemporaryFolder.h"
+#include "fakes/TemporaryFolder.h"
+#include "simulator/PtyFocuser.h"
 
 namespace {
 
@@ -82,13 +82,16 @@ TEST_F(PtyFocuserTest, ARunningSimulatorKeepsItsLink) {
     EXPECT_EQ(target(link), first->devicePath());
 }
 
-// What a simulator killed before it could remove its link leaves behind.
+// What a simulator killed before it could remove its link leaves behind: a
+// link to a pseudo-terminal that is no more. (Not the number a killed one
+// had: tests running beside this one may be given it again at once.)
 TEST_F(PtyFocuserTest, ALinkToAPseudoTerminalNobodyServesIsReplaced) {
     std::string stale;
     {
-        auto killed = focuserAt("");
-        ASSERT_TRUE(killed->start(error)) << error;
-        stale = killed->devicePath();
+        auto other = focuserAt("");
+        ASSERT_TRUE(other->start(error)) << error;
+        const std::string device = other->devicePath();
+        stale = device.substr(0, device.rfind('/') + 1) + "99999";
     }
     ASSERT_EQ(::symlink(stale.c_str(), link.c_str()), 0);
     auto focuser = focuserAt(link);
@@ -113,7 +116,11 @@ TEST_F(PtyFocuserTest, AClientThatDiesHoldingThePortLeavesItUsable) {
         const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
         if (fd < 0) return false;
         int exclusive = 0;
+#ifdef TIOCGEXCL
         const bool known = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+#else
+        const bool known = false;
+#endif
         ::close(fd);
         return !known || exclusive == 0;
     };

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CallBounds.h"
+#include "controller/CallBounds.h"
 
 namespace {
 

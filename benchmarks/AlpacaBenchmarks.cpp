@@ -1,0 +1,164 @@
+// The Alpaca server as a client sees it: the whole server (plug-in, serial
+// port, owner of the driver, protocol, HTTP) over the simulated focuser at
+// the speed of the real 9600-baud line, reached over HTTP on 127.0.0.1.
+// Each benchmark reports the p50 and p99 of its measure in milliseconds.
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "ClientLoad.h"
+#include "HttpTestClient.h"
+#include "ServedFocuser.h"
+#include "simulator/PtyFocuser.h"
+#include "simulator/WireGrammar.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr char kForm[] = "Content-Type: application/x-www-form-urlencoded\r\n";
+// How often the benchmark looks at the focuser's side of the line.
+constexpr auto kWatch = 200us;
+
+ServedFocuser::Options realLine() {
+    ServedFocuser::Options o;
+    o.pluginPath = TOVARIN_PLUGIN_PATH;
+    o.line.focuser.position = 20000;
+    o.line.sendByteMicros = o.line.receiveByteMicros = PtyFocuser::WireByteMicros;
+    return o;
+}
+
+double millisSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void percentiles(benchmark::State& state, const std::vector<double>& ms) {
+    state.counters["p50_ms"] = ClientLoad::Results::percentile(ms, 0.5);
+    state.counters["p99_ms"] = ClientLoad::Results::percentile(ms, 0.99);
+    state.counters["samples"] = static_cast<double>(ms.size());
+}
+
+Json call(HttpTestClient& client, const std::string& method, const std::string& member,
+          const std::string& body = "") {
+    const auto r =
+        client.request(method, "/api/v1/focuser/0/" + member, body, method == "PUT" ? kForm : "");
+    const Json answer = Json::parse(r.body, nullptr, false);
+    if (r.status != 200 || !answer.is_object() || answer.value("ErrorNumber", -1) != 0) {
+        throw std::runtime_error(method + " " + member + ": HTTP " + std::to_string(r.status) +
+                                 " " + r.body);
+    }
+    return answer;
+}
+
+void waitUntilStill(HttpTestClient& client) {
+    const auto end = Clock::now() + 60s;
+    while (call(client, "GET", "ismoving").value("Value", true)) {
+        if (Clock::now() > end) throw std::runtime_error("the move never ended");
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+int halts(PtyFocuser& focuser) {
+    int count = 0;
+    for (const auto& c : focuser.commands()) {
+        int steps = 0;
+        count += WireGrammar::recognise(c, steps) == WireGrammar::Command::Halt;
+    }
+    return count;
+}
+
+// Eight clients polling Position and IsMoving at 10 Hz, a ninth moving the
+// focuser back and forth and halting some moves, and one holding
+// connections with unfinished requests: the latency of every poll.
+void RequestLatencyUnderLoad(benchmark::State& state) {
+    ServedFocuser served(realLine());
+    std::string error;
+    if (!served.start(error)) return state.SkipWithError(error.c_str());
+    ClientLoad::Results results;
+    for (auto _ : state) {
+        ClientLoad clients(served.port(), ClientLoad::Options{});
+        clients.start();
+        std::this_thread::sleep_for(std::chrono::seconds(state.range(0)));
+        results = clients.stop();
+    }
+    if (!results.errors.empty()) return state.SkipWithError(results.errors.front().c_str());
+    percentiles(state, results.pollMs);
+    state.counters["worst_ms"] = results.worstPoll();
+    state.counters["moves"] = results.moves;
+}
+BENCHMARK(RequestLatencyUnderLoad)->Arg(20)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// From sending PUT halt in the middle of a move to the focuser having
+// taken in the whole "CH#": the HTTP request, abortMove from the network
+// thread, the driver making the owner's poll give way, and 3 bytes on the wire.
+void HaltToTheWire(benchmark::State& state) {
+    ServedFocuser served(realLine());
+    std::string error;
+    if (!served.start(error)) return state.SkipWithError(error.c_str());
+    HttpTestClient client(served.port());
+    PtyFocuser& focuser = served.focuser();
+    std::vector<double> ms;
+    int target = 40000;
+    try {
+        for (auto _ : state) {
+            call(client, "PUT", "move", "Position=" + std::to_string(target));
+            target = target == 40000 ? 0 : 40000;
+            while (!focuser.isMoving()) std::this_thread::sleep_for(kWatch);
+            // Well into the move, with the owner following it.
+            std::this_thread::sleep_for(100ms);
+            const int before = halts(focuser);
+            const auto start = Clock::now();
+            call(client, "PUT", "halt");
+            while (halts(focuser) == before) std::this_thread::sleep_for(kWatch);
+            ms.push_back(millisSince(start));
+            waitUntilStill(client);
+        }
+    } catch (const std::exception& e) {
+        return state.SkipWithError(e.what());
+    }
+    percentiles(state, ms);
+}
+BENCHMARK(HaltToTheWire)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// From the focuser's end of a move (its "DONE" on the way) to a client's
+// GET ismoving reading false, asked every millisecond: the owner's follow
+// poll, at most one poll interval, is most of it.
+void DoneToIsMovingFalse(benchmark::State& state) {
+    ServedFocuser served(realLine());
+    std::string error;
+    if (!served.start(error)) return state.SkipWithError(error.c_str());
+    HttpTestClient client(served.port());
+    PtyFocuser& focuser = served.focuser();
+    std::vector<double> ms;
+    int target = 20200;
+    try {
+        for (auto _ : state) {
+            call(client, "PUT", "move", "Position=" + std::to_string(target));
+            target = target == 20200 ? 20000 : 20200;
+            while (!focuser.isMoving()) std::this_thread::sleep_for(kWatch);
+            while (focuser.isMoving()) std::this_thread::sleep_for(kWatch);
+            const auto done = Clock::now();
+            while (call(client, "GET", "ismoving").value("Value", true)) {
+                std::this_thread::sleep_for(1ms);
+            }
+            ms.push_back(millisSince(done));
+        }
+    } catch (const std::exception& e) {
+        return state.SkipWithError(e.what());
+    }
+    percentiles(state, ms);
+    state.counters["follow_poll_ms"] = served.timing().followPollMs;
+}
+BENCHMARK(DoneToIsMovingFalse)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,116 @@
+#include "AlpacaServerTest.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "TovarinDriver.h"
+
+void AlpacaServerTest::SetUp() {
+    char tmpl[] = "/tmp/tovarin-alpaca-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    folder = tmpl;
+}
+
+void AlpacaServerTest::TearDown() {
+    client.reset();
+    if (server) server->stop();
+    if (owner) owner->shutdown();
+    service.reset();
+    owner.reset();
+    session.reset();
+    if (focuser) focuser->stop();
+    std::remove((folder + "/settings.ini").c_str());
+    ::rmdir(folder.c_str());
+}
+
+SimulatedFocuser::Options AlpacaServerTest::quick() {
+    SimulatedFocuser::Options o;
+    o.position = 30000;
+    o.stepsPerSecond = 60000;
+    o.reportIntervalMs = 20;
+    return o;
+}
+
+void AlpacaServerTest::start(SimulatedFocuser::Options options, const std::string& storedPort) {
+    PtyFocuser::Options p;
+    p.focuser = options;
+    p.linkPath = linkPath();
+    focuser = std::make_unique<PtyFocuser>(p);
+    std::string error;
+    ASSERT_TRUE(focuser->start(error)) << error;
+
+    FocuserSession::Setup setup;
+    setup.pluginPath = TOVARIN_PLUGIN_PATH;
+    setup.settingsPath = folder + "/settings.ini";
+    if (storedPort.empty()) {
+        setup.portOverride = p.linkPath;
+    } else {
+        std::ofstream(setup.settingsPath)
+            << "[" << TovarinDriver::SettingsSection << "]\n"
+            << TovarinDriver::PortNameKey << " = " << storedPort << "\n";
+    }
+    session = FocuserSession::create(setup, error);
+    ASSERT_TRUE(session) << error;
+
+    FocuserOwner::Timing timing;
+    // Idle reads often enough that a test sees a hang-up soon.
+    timing.idleReadMs = 100;
+    owner = std::make_unique<FocuserOwner>(
+        FocuserOwner::Driver{session->link(), session->motion(), session->temperature(),
+                             session->port(), [this] { return session->serialFailure(); }},
+        timing);
+    AlpacaApi::Identity id;
+    id.name = "Tovarin Focuser";
+    id.uniqueId = "end-to-end";
+    id.largestMove = TovarinDriver::MaxMoveSteps;
+    const std::string link = p.linkPath;
+    service = std::make_unique<AlpacaService>(AlpacaApi(id), *owner,
+                                              [link] { return std::vector<std::string>{link}; });
+    HttpServer::Options http;
+    http.port = 0;
+    server = std::make_unique<HttpServer>(http, service->handler());
+    ASSERT_TRUE(server->start(error)) << error;
+    owner->start();
+    client = std::make_unique<HttpTestClient>(server->port());
+    ASSERT_TRUE(client->connected());
+}
+
+AlpacaServerTest::Json AlpacaServerTest::get(const std::string& member) {
+    auto r = client->request("GET", "/api/v1/focuser/0/" + member + "?ClientTransactionID=3");
+    EXPECT_EQ(r.status, 200) << member << ": " << r.body;
+    return r.status == 200 ? Json::parse(r.body) : Json{{"ErrorNumber", -1}};
+}
+
+AlpacaServerTest::Json AlpacaServerTest::put(const std::string& member, const std::string& body) {
+    auto r = client->request("PUT", "/api/v1/focuser/0/" + member, body,
+                             "Content-Type: application/x-www-form-urlencoded\r\n");
+    EXPECT_EQ(r.status, 200) << member << " " << body << ": " << r.body;
+    return r.status == 200 ? Json::parse(r.body) : Json{{"ErrorNumber", -1}};
+}
+
+bool AlpacaServerTest::waitFor(const std::string& member, bool want, std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        const Json j = get(member);
+        if (j.value("ErrorNumber", -1) == 0 && j.at("Value") == want) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void AlpacaServerTest::connect() {
+    ASSERT_EQ(put("connect").at("ErrorNumber"), 0);
+    ASSERT_TRUE(waitFor("connected", true, std::chrono::seconds(10))) << get("connected").dump();
+}
+
+int AlpacaServerTest::received(WireGrammar::Command command) const {
+    int count = 0;
+    for (const auto& c : focuser->commands()) {
+        int steps = 0;
+        count += WireGrammar::recognise(c, steps) == command;
+    }
+    return count;
+}

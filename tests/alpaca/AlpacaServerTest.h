@@ -1,0 +1,51 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "HttpTestClient.h"
+#include "alpaca/AlpacaService.h"
+#include "alpaca/FocuserOwner.h"
+#include "alpaca/HttpServer.h"
+#include "session/FocuserSession.h"
+#include "simulator/PtyFocuser.h"
+#include "simulator/WireGrammar.h"
+
+// The whole Alpaca server over the built plug-in, its real serial port and
+// the simulated focuser on a pseudo-terminal, reached through HTTP on
+// loopback with the tests' own client.
+class AlpacaServerTest : public ::testing::Test {
+protected:
+    using Json = nlohmann::json;
+    using Clock = std::chrono::steady_clock;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    static SimulatedFocuser::Options quick();
+    // Starts the focuser and the server. With `storedPort` the settings file
+    // names that port and nothing overrides it; otherwise the run uses the
+    // focuser's link.
+    void start(SimulatedFocuser::Options options = quick(), const std::string& storedPort = "");
+
+    Json get(const std::string& member);
+    Json put(const std::string& member, const std::string& body = "");
+    // Polls a boolean member as a client does until it reads `want`.
+    bool waitFor(const std::string& member, bool want, std::chrono::seconds limit);
+    void connect();
+    // How many commands of that kind the focuser has received.
+    int received(WireGrammar::Command command) const;
+    std::string linkPath() const { return folder + "/focuser"; }
+
+    std::string folder;
+    std::unique_ptr<PtyFocuser> focuser;
+    std::unique_ptr<FocuserSession> session;
+    std::unique_ptr<FocuserOwner> owner;
+    std::unique_ptr<AlpacaService> service;
+    std::unique_ptr<HttpServer> server;
+    std::unique_ptr<HttpTestClient> client;
+};
