@@ -1,18 +1,18 @@
-#include "DemoCommand.h"
+#include "cli/DemoCommand.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "CommandContext.h"
 #include "FocuserDriverInterface.h"
-#include "FocuserSession.h"
-#include "IniSettingsStore.h"
 #include "LinkInterface.h"
-#include "PlugInLibrary.h"
-#include "PtyFocuser.h"
 #include "SerialPortParams2Interface.h"
 #include "TovarinDriver.h"
+#include "cli/CommandContext.h"
+#include "services/IniSettingsStore.h"
+#include "session/FocuserSession.h"
+#include "session/PlugInLibrary.h"
+#include "simulator/PtyFocuser.h"
 
 namespace {
 
@@ -90,8 +90,9 @@ int DemoCommand::drive(CommandContext& context, const std::string& device) {
     int back = 0;
     session.motion().position(back);
     out.field("position", "Back at", back);
+    // "linked" says the link opened, as status has it; that it closed again is for people.
     session.link().closeLink();
-    out.field("linked", "Linked", session.link().linkIsOpen());
+    out.note(session.link().linkIsOpen() ? "The link is still open." : "Link closed.");
     out.note("Demo complete: every step went as expected.");
     return out.finish(0);
 }

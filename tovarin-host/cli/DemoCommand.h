@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "Command.h"
-#include "SimulatorOptions.h"
+#include "cli/Command.h"
+#include "cli/SimulatorOptions.h"
 
 // demo: a short session against a simulated focuser of its own, never a real
 // one: identity, link, readings, a move out and back, close.
@@ -11,6 +11,10 @@ class DemoCommand : public Command {
 public:
     void addOptions(CLI::App& command) override { simulator.addTo(command); }
     std::string refusal() const override { return simulator.refusal(); }
+    unsigned globals() const override { return PluginOption | TraceOption | JsonOption; }
+    std::string examples() const override {
+        return "tovarin-host demo\ntovarin-host demo --fault noise --trace\n";
+    }
     int run(CommandContext& context) override;
 
 private:

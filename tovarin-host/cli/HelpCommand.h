@@ -2,12 +2,14 @@
 
 #include <string>
 
-#include "Command.h"
+#include "cli/Command.h"
 
 // help: the overview, or one command's help.
 class HelpCommand : public Command {
 public:
     void addOptions(CLI::App& command) override;
+    unsigned globals() const override { return 0; }
+    std::string examples() const override { return "tovarin-host help move\n"; }
     int run(CommandContext& context) override;
 
 private:

@@ -1,16 +1,16 @@
-#include "MoveCommand.h"
+#include "cli/MoveCommand.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <climits>
 
-#include "CommandContext.h"
 #include "FocuserGotoInterface2.h"
-#include "FocuserSession.h"
 #include "LinkInterface.h"
-#include "MoveFollower.h"
 #include "TovarinDriver.h"
+#include "cli/CommandContext.h"
+#include "session/FocuserSession.h"
+#include "session/MoveFollower.h"
 
 void MoveCommand::addOptions(CLI::App& command) {
     if (kind == Kind::Relative) {
@@ -56,6 +56,11 @@ int MoveCommand::run(CommandContext& context) {
     const int expected = static_cast<int>(
         std::clamp(target, static_cast<long long>(minimum), static_cast<long long>(maximum)));
     out.field("target", "Target", expected);
+    if (expected != target) {
+        out.warn("the target " + std::to_string(target) + " lies outside " +
+                 std::to_string(minimum) + " to " + std::to_string(maximum) +
+                 "; the focuser stops at its limit, " + std::to_string(expected));
+    }
     if (target == from) {
         out.field("position", "Final position", from);
         out.field("moving", "Moving", false);

@@ -2,12 +2,16 @@
 
 #include <string>
 
-#include "Command.h"
+#include "cli/Command.h"
 
 // port: shows the stored serial port, or stores a new one.
 class PortCommand : public Command {
 public:
     void addOptions(CLI::App& command) override;
+    unsigned globals() const override { return SettingsOption | PluginOption | JsonOption; }
+    std::string examples() const override {
+        return "tovarin-host port /dev/serial/by-id/usb-FTDI_...-port0\ntovarin-host port\n";
+    }
     int run(CommandContext& context) override;
 
 private:

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "Command.h"
-#include "SerialPortList.h"
-#include "SerialPortProbe.h"
+#include "cli/Command.h"
+#include "services/SerialPortList.h"
+#include "services/SerialPortProbe.h"
 
 // ports: the serial devices of this machine, the stored one marked, and with
 // --probe which of them a Tovarin focuser answers on.
@@ -14,6 +14,10 @@ class PortsCommand : public Command {
 public:
     void addOptions(CLI::App& command) override;
     std::string refusal() const override;
+    unsigned globals() const override { return SettingsOption | JsonOption; }
+    std::string examples() const override {
+        return "tovarin-host ports\ntovarin-host ports --probe /dev/ttyS0\n";
+    }
     int run(CommandContext& context) override;
 
 private:
