@@ -19,9 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The line is slowed to a tenth of a real one's 9600 baud, so that a request
-// that waited for a conversation on it would stand out by far.
-constexpr int kByteMicros = 20000;
+// The line is slowed to 250 baud, a fortieth of a real one's 9600, so that a
+// request that waited for a conversation on it would stand out by far, even
+// on a machine busy with other work.
+constexpr int kByteMicros = 40000;
 // The shortest conversation on that line: "?P#" out and three bytes back.
 constexpr double kShortestExchangeMs = 6 * kByteMicros / 1000.0;
 constexpr std::size_t kConnectionCap = 64;
