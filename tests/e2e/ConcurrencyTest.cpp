@@ -53,14 +53,18 @@ TEST_F(ConcurrencyTest, HostThreadsNeverInterleaveOnTheWire) {
             ++polls;
         }
     });
+    // Only moves that went out count: one that gives way to a waiting halt
+    // returns at once, and a run of those would leave the others no time.
     threads.emplace_back([&] {
-        for (int i = 0; i < Moves; ++i) {
+        for (int started = 0; started < Moves;) {
             bool complete = false;
             while (!complete) {
                 motion.isMoveComplete(complete);
                 std::this_thread::yield();
             }
-            check(motion.startMove(i % 2 == 0 ? 300 : -300), "startMove");
+            const int rc = motion.startMove(started % 2 == 0 ? 300 : -300);
+            check(rc, "startMove");
+            if (rc == 0) ++started;
         }
         done = true;
     });
