@@ -20,9 +20,11 @@ namespace {
 class HostCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(folder.empty()); }
-    int run(std::vector<const char*> words) {
+    // With the test's own settings file and plug-in, unless `bare`.
+    int run(std::vector<const char*> words, bool bare = false) {
         std::vector<const char*> argv{"tovarin-host", "--settings", settings.c_str(), "--plugin",
                                       TOVARIN_PLUGIN_PATH};
+        if (bare) argv.resize(1);
         argv.insert(argv.end(), words.begin(), words.end());
         std::ostringstream toOut;
         std::ostringstream toErr;
@@ -58,20 +60,71 @@ TEST_F(HostCommandsTest, NonsenseIsRefusedWithAReason) {
         {{"goto", "up"}, 2, "'up' is not a whole number"},
         {{"--port", "", "status"}, 2, "--port needs a name"},
         {{"demo", "--port", "/dev/ttyUSB0"}, 2, "takes no --port"},
-        {{"temp", "--fault", "silent"}, 2, "--fault"},
+        {{"temp", "--fault", "silent"}, 2, "temp does not take '--fault silent'"},
         {{"help", "nonsense"}, 2, "no command"},
+        // In the program's words, never CLI11's.
+        {{}, 2, "no command given; see tovarin-host --help"},
+        {{"foo"}, 2, "no command 'foo'; see tovarin-host --help"},
+        {{"move"}, 2, "move needs STEPS; see tovarin-host move --help"},
+        {{"move", "1", "2", "3"}, 2, "move does not take '2 3'"},
+        {{"status", "--port"}, 2, "--port needs a value"},
+        // A simulator that could not exist.
+        {{"simulate", "--speed", "nan"}, 2, "--speed: 'nan' is not a number from 0.01 to 1000000"},
+        {{"simulate", "--speed", "1e308"}, 2, "out of range: from 0.01 to 1000000"},
+        {{"demo", "--temperature", "nan"}, 2, "--temperature: 'nan' is not a number from -55"},
+        {{"simulate", "--temperature", "126"}, 2, "out of range: from -55 to 125"},
+        {{"simulate", "--maximum", "100000000"}, 2, "from 1 to 99999999"},
+        {{"simulate", "--report-ms", "0"}, 2, "from 1 to 60000"},
+        {{"simulate", "--position", "70000"}, 2, "--position must not be beyond --maximum"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(run(c.words), c.status) << c.words[0] << ": " << err;
-        EXPECT_NE(err.find(c.says), std::string::npos) << c.words[0] << ": " << err;
+        const std::string line = c.words.empty() ? "(nothing)" : c.words[0];
+        EXPECT_EQ(run(c.words), c.status) << line << ": " << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << line << ": " << err;
+        EXPECT_EQ(err.find("not expected"), std::string::npos) << err;
+        EXPECT_EQ(err.find("0.000000"), std::string::npos) << err;
+    }
+}
+
+// An empty name is a slip, for each option that takes one, never "the default".
+TEST_F(HostCommandsTest, EmptyNamesAreRefusedAlike) {
+    for (const char* option : {"--port", "--settings", "--plugin"}) {
+        EXPECT_EQ(run({option, "", "info"}, true), 2) << option;
+        EXPECT_NE(err.find(std::string(option) + " needs a name"), std::string::npos) << err;
+    }
+    EXPECT_EQ(run({"--settings", "a.ini", "info"}), 2);
+    EXPECT_NE(err.find("--settings is given more than once"), std::string::npos) << err;
+}
+
+TEST_F(HostCommandsTest, ACommandLineErrorIsAJsonErrorObjectToo) {
+    for (const auto& words : std::vector<std::vector<const char*>>{
+             {"--json", "foo"}, {"--json", "move"}, {"move", "x", "--json"}}) {
+        EXPECT_EQ(run(words), 2) << words[1];
+        const auto doc = nlohmann::json::parse(out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << words[1] << ": " << out;
+        EXPECT_TRUE(doc["error"]["code"].is_null());
+        EXPECT_FALSE(doc["error"]["message"].get<std::string>().empty());
     }
 }
 
 TEST_F(HostCommandsTest, ADoubtfulPortIsStoredOnlyWhenForced) {
-    EXPECT_EQ(run({"port", ""}), 1);
-    EXPECT_NE(err.find("empty"), std::string::npos) << err;
-    EXPECT_EQ(run({"port", "/dev/no-such-focuser"}), 1);
-    EXPECT_NE(err.find("does not exist"), std::string::npos) << err;
+    std::ofstream(folder + "/notes.txt") << "not a port\n";
+    const std::string file = folder + "/notes.txt";
+    const struct {
+        std::string name;
+        const char* says;
+    } cases[] = {
+        {"", "the port name is empty"},
+        {"/dev/no-such-focuser", "does not exist"},
+        {"/dev/null", "is a character device that is not a terminal (1:3), not a serial port"},
+        {folder, "is a folder, not a serial port"},
+        {file, "is a regular file, not a serial port"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run({"port", c.name.c_str()}), 2) << c.name;
+        EXPECT_NE(err.find(c.says), std::string::npos) << c.name << ": " << err;
+        EXPECT_NE(err.find("nothing was stored"), std::string::npos) << c.name << ": " << err;
+    }
     EXPECT_EQ(stored(), "");
     EXPECT_EQ(run({"port", "--force", "/dev/no-such-focuser"}), 0) << err;
     EXPECT_NE(err.find("warning"), std::string::npos);
@@ -90,6 +143,7 @@ TEST_F(HostCommandsTest, JsonIsTypedData) {
     ASSERT_EQ(doc["stepChoices"].size(), 3u);
     EXPECT_EQ(doc["stepChoices"][1]["steps"], 100);
     EXPECT_EQ(doc["stepChoices"][0]["default"], true);
+    EXPECT_EQ(doc["settings"], settings);
 }
 
 TEST_F(HostCommandsTest, AFailedLinkIsAnErrorObjectWithItsCode) {
@@ -122,6 +176,47 @@ TEST_F(HostCommandsTest, PortsProbesOnlyWhatItIsAskedToAndMarksTheStoredOne) {
     EXPECT_EQ(run({"ports", device.c_str()}), 2);
     EXPECT_EQ(focuser.commands().size(), 1u);
     focuser.stop();
+}
+
+TEST_F(HostCommandsTest, AGotoForcedBeyondALimitSaysWhereItWillEnd) {
+    PtyFocuser::Options o;
+    o.focuser.position = 59990;
+    PtyFocuser focuser(o);
+    std::string error;
+    ASSERT_TRUE(focuser.start(error)) << error;
+    ASSERT_EQ(run({"--json", "--port", focuser.devicePath().c_str(), "goto", "--force", "60100"}),
+              0)
+        << err;
+    const auto doc = nlohmann::json::parse(out);
+    EXPECT_EQ(doc["target"], 60000);
+    EXPECT_EQ(doc["position"], 60000);
+    ASSERT_EQ(doc["warnings"].size(), 1u) << out;
+    EXPECT_NE(doc["warnings"][0].get<std::string>().find("60100 lies outside 0 to 60000"),
+              std::string::npos);
+    focuser.stop();
+}
+
+TEST_F(HostCommandsTest, DemoAndStatusMeanTheSameByLinked) {
+    ASSERT_EQ(run({"--json", "demo", "--speed", "100000"}), 0) << err;
+    const auto doc = nlohmann::json::parse(out);
+    EXPECT_EQ(doc["linked"], true);
+    EXPECT_EQ(doc["position"], 30000);
+}
+
+TEST_F(HostCommandsTest, HelpTeaches) {
+    ASSERT_EQ(run({"help", "check"}), 0);
+    EXPECT_NE(out.find("moves the focuser"), std::string::npos) << out;
+    ASSERT_EQ(run({"move", "--help"}), 0);
+    for (const char* part :
+         {"STEPS INT", "--port NAME", "--json", "Examples:", "tovarin-host move 500"}) {
+        EXPECT_NE(out.find(part), std::string::npos) << part << " in " << out;
+    }
+    EXPECT_EQ(out.find("Exit status"), std::string::npos) << out;
+    ASSERT_EQ(run({"simulate", "--help"}), 0);
+    EXPECT_EQ(out.find("--trace"), std::string::npos) << "simulate does not trace: " << out;
+    ASSERT_EQ(run({"--help"}), 0);
+    EXPECT_NE(out.find("Exit status"), std::string::npos) << out;
+    EXPECT_NE(out.find("ports"), std::string::npos) << out;
 }
 
 TEST_F(HostCommandsTest, HelpAndVersion) {

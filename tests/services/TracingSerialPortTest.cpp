@@ -38,6 +38,8 @@ TEST(TracingSerialPortTest, ShowsEachCommandAndReplyEscaped) {
         int timeout = 1000;
         for (int i = 0; i < 5; ++i) ASSERT_EQ(port.read(&c, 1, n, timeout), 0);
         ASSERT_EQ(port.read(&c, 1, n, timeout), 0);  // nothing more: a time-out
+        int look = 0;
+        ASSERT_EQ(port.read(&c, 1, n, look), 0);  // a look for a waiting report: not shown
         fake->fail(FakeSerialPort::Op::Clear, 304);
         EXPECT_EQ(port.clearBuffers(), 304);
         port.close();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "Command.h"
 
 // check: a conformance run of the whole setup, real or simulated, a table of
@@ -7,6 +9,9 @@
 class CheckCommand : public Command {
 public:
     void addOptions(CLI::App& command) override;
+    std::string examples() const override {
+        return "tovarin-host check\ntovarin-host --port /tmp/focuser check --quick\n";
+    }
     int run(CommandContext& context) override;
 
 private:

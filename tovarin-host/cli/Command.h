@@ -15,7 +15,21 @@ class Command {
 public:
     virtual ~Command() = default;
 
+    // The options every command takes, as bits of what globals() answers.
+    enum Global : unsigned {
+        PortOption = 1,
+        SettingsOption = 2,
+        PluginOption = 4,
+        TraceOption = 8,
+        JsonOption = 16,
+        EveryGlobal = 31
+    };
+
     virtual void addOptions(CLI::App& command) { (void)command; }
+    // The options every command takes that mean something to this one, for its help.
+    virtual unsigned globals() const { return EveryGlobal; }
+    // A line or two of examples for its help, each "tovarin-host ..." and a newline.
+    virtual std::string examples() const { return ""; }
     // Options that each make sense but not together: why, or "" when all is well.
     virtual std::string refusal() const { return ""; }
     virtual int run(CommandContext& context) = 0;

@@ -3,6 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "Command.h"
 
@@ -16,10 +19,50 @@ constexpr char Description[] =
     "Drives a Tovarin focuser through the Tovarin plug-in, loaded the way TheSkyX loads it, or "
     "runs a simulated focuser to drive.";
 constexpr char Footer[] =
-    "Exit status: 0 when all went well, 1 when the focuser or the driver failed, 2 for a bad "
-    "command line, 128 + the signal when stopped by one (130 for Ctrl-C, 129 when the terminal "
-    "hung up, 131 for SIGQUIT, 143 for SIGTERM).\n'tovarin-host help COMMAND' or "
+    "First use: 'tovarin-host ports' lists this machine's serial ports, 'tovarin-host port NAME' "
+    "stores the focuser's, 'tovarin-host demo' shows a session without one.\n\n"
+    "Exit status: 0 when all went well, 1 when the focuser or the driver failed, 2 for what was "
+    "typed (a bad command line, a target outside the focuser's limits, a port that is not a "
+    "device), 128 + the signal when stopped by one (130 for Ctrl-C, 129 when the terminal hung "
+    "up, 131 for SIGQUIT, 143 for SIGTERM).\n'tovarin-host help COMMAND' or "
     "'tovarin-host COMMAND --help' tells more of a command.";
+
+// The options every command takes, in the order of Command::Global's bits.
+struct GlobalOption {
+    const char* name;
+    const char* help;
+};
+constexpr GlobalOption Globals[] = {
+    {"--port NAME", "use this serial port for this run only (the stored one stays)"},
+    {"--settings FILE", "settings file (default: $XDG_CONFIG_HOME/tovarin/settings.ini)"},
+    {"--plugin PATH", "the plug-in to load (default: the one installed with this program)"},
+    {"--trace", "every byte written and read, time-stamped, on stderr"},
+    {"--json", "one JSON object on stdout"},
+};
+
+// A command's help ends with the options every command takes that it heeds,
+// and its examples.
+std::string commandFooter(const Command& command) {
+    std::string text;
+    for (unsigned i = 0; i < sizeof Globals / sizeof Globals[0]; ++i) {
+        if ((command.globals() & (1u << i)) == 0) continue;
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-26s  %s\n", Globals[i].name, Globals[i].help);
+        text += line;
+    }
+    if (!text.empty()) text = "Options every command takes (before or after it):\n" + text;
+    const std::string examples = command.examples();
+    if (!examples.empty()) {
+        text += std::string(text.empty() ? "" : "\n") + "Examples:\n";
+        std::size_t from = 0;
+        while (from < examples.size()) {
+            const auto to = examples.find('\n', from);
+            text += "  " + examples.substr(from, to - from) + "\n";
+            from = to == std::string::npos ? examples.size() : to + 1;
+        }
+    }
+    return text;
+}
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
@@ -49,20 +92,23 @@ CommandLine::CommandLine(const Entry* begin, const Entry* end)
     app->require_subcommand(1);
     // The options every command takes may come before or after the command.
     app->fallthrough();
-    app->add_option("--port", options.port,
-                    "use this serial port for this run only (the stored one stays)")
+    app->add_option("--port", options.port, Globals[0].help)
+        ->type_name("NAME")
         ->each([this](const std::string&) { options.portGiven = true; });
-    app->add_option("--settings", options.settingsPath,
-                    "settings file (default: $XDG_CONFIG_HOME/tovarin/settings.ini)");
-    app->add_option("--plugin", options.pluginPath,
-                    "the plug-in to load (default: the one installed with this program)");
-    app->add_flag("--trace", options.trace, "every byte written and read, time-stamped, on stderr");
-    app->add_flag("--json", options.json, "one JSON object on stdout");
+    app->add_option("--settings", options.settingsPath, Globals[1].help)
+        ->type_name("FILE")
+        ->each([this](const std::string&) { options.settingsGiven = true; });
+    app->add_option("--plugin", options.pluginPath, Globals[2].help)
+        ->type_name("PATH")
+        ->each([this](const std::string&) { options.pluginGiven = true; });
+    app->add_flag("--trace", options.trace, Globals[3].help);
+    app->add_flag("--json", options.json, Globals[4].help);
     for (const Entry* e = begin; e != end; ++e) {
         commands.push_back(e->make());
         Command* command = commands.back().get();
         CLI::App* sub = app->add_subcommand(e->name, e->synopsis);
         command->addOptions(*sub);
+        sub->footer(commandFooter(*command));
         sub->callback([this, command, e] {
             picked = command;
             pickedEntry = e;
@@ -75,6 +121,10 @@ CommandLine::CommandLine(const Entry* begin, const Entry* end)
 CommandLine::~CommandLine() = default;
 
 CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv, std::string& text) {
+    // --json is wanted for the error too, even when the line breaks off before it is read.
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+        if (std::string(argv[i]) == "--json") options.json = true;
+    }
     try {
         app->parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -85,10 +135,45 @@ CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv, std::
         text = std::string(e.what()) + "\n";
         return Outcome::Done;
     } catch (const CLI::ParseError& e) {
-        text = e.what();
+        text = inOwnWords(e);
         return Outcome::Bad;
     }
     return Outcome::Run;
+}
+
+std::string CommandLine::inOwnWords(const CLI::ParseError& e) const {
+    const auto given = app->get_subcommands();
+    const CLI::App* sub = given.empty() ? nullptr : given.front();
+    const std::string see =
+        "; see tovarin-host " + (sub ? sub->get_name() + " " : std::string()) + "--help";
+    const std::string message = e.what();
+    if (sub == nullptr && (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr ||
+                           dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr)) {
+        for (const std::string& word : app->remaining()) {
+            if (word.empty() || word[0] != '-') return "no command '" + word + "'" + see;
+        }
+        const auto words = app->remaining();
+        if (!words.empty()) return "no option " + words.front() + see;
+        return "no command given" + see;
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+        std::string words;
+        for (const std::string& w : app->remaining(true)) words += (words.empty() ? "" : " ") + w;
+        return sub->get_name() + " does not take '" + words + "'" + see;
+    }
+    if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+        const std::string suffix = " is required";
+        const auto at = message.rfind(suffix);
+        if (at != std::string::npos && at + suffix.size() == message.size()) {
+            return sub->get_name() + " needs " + message.substr(0, at) + see;
+        }
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+        const std::string option = message.substr(0, message.find(':'));
+        const bool twice = message.find("At Most") != std::string::npos;
+        return option + (twice ? " is given more than once" : " needs a value") + see;
+    }
+    return message + see;
 }
 
 std::string CommandLine::help(const std::string& command) const {
@@ -120,4 +205,24 @@ CLI::Validator CommandLine::wholeNumber(long long low, long long high, const std
             return "";
         },
         "", "whole number");
+}
+
+CLI::Validator CommandLine::number(double low, double high, const std::string& range) {
+    char bounds[96];
+    std::snprintf(bounds, sizeof bounds, "from %.10g to %.10g", low, high);
+    const std::string words = range.empty() ? bounds : range;
+    return CLI::Validator(
+        [low, high, words](std::string& value) -> std::string {
+            const std::string text = trimmed(value);
+            char* end = nullptr;
+            const double n = text.empty() ? 0 : std::strtod(text.c_str(), &end);
+            // strtod would take "nan", "inf" and hexadecimal: a person means none of them.
+            const bool plain = !text.empty() && *end == '\0' &&
+                               text.find_first_not_of("0123456789+-.eE") == std::string::npos;
+            if (!plain || !std::isfinite(n)) return "'" + value + "' is not a number " + words;
+            if (n < low || n > high) return value + " is out of range: " + words;
+            value = text;
+            return "";
+        },
+        "", "number");
 }

@@ -6,6 +6,7 @@
 
 namespace CLI {
 class App;
+class ParseError;
 class Validator;
 }  // namespace CLI
 
@@ -16,7 +17,9 @@ struct GlobalOptions {
     std::string port;
     bool portGiven = false;
     std::string settingsPath;
+    bool settingsGiven = false;
     std::string pluginPath;
+    bool pluginGiven = false;
     bool trace = false;
     bool json = false;
 };
@@ -52,8 +55,13 @@ public:
     // A whole number from `low` to `high`; `range` says the bounds in words
     // when a number falls outside them ("" for "from low to high").
     static CLI::Validator wholeNumber(long long low, long long high, const std::string& range = "");
+    // A finite decimal number from `low` to `high`, likewise.
+    static CLI::Validator number(double low, double high, const std::string& range = "");
 
 private:
+    // CLI11's account of a bad line, in the program's words, with where to read more.
+    std::string inOwnWords(const CLI::ParseError& error) const;
+
     std::unique_ptr<CLI::App> app;
     GlobalOptions options;
     std::vector<std::unique_ptr<Command>> commands;

@@ -90,8 +90,9 @@ int DemoCommand::drive(CommandContext& context, const std::string& device) {
     int back = 0;
     session.motion().position(back);
     out.field("position", "Back at", back);
+    // "linked" says the link opened, as status has it; that it closed again is for people.
     session.link().closeLink();
-    out.field("linked", "Linked", session.link().linkIsOpen());
+    out.note(session.link().linkIsOpen() ? "The link is still open." : "Link closed.");
     out.note("Demo complete: every step went as expected.");
     return out.finish(0);
 }

@@ -11,6 +11,10 @@ class DemoCommand : public Command {
 public:
     void addOptions(CLI::App& command) override { simulator.addTo(command); }
     std::string refusal() const override { return simulator.refusal(); }
+    unsigned globals() const override { return PluginOption | TraceOption | JsonOption; }
+    std::string examples() const override {
+        return "tovarin-host demo\ntovarin-host demo --fault noise --trace\n";
+    }
     int run(CommandContext& context) override;
 
 private:

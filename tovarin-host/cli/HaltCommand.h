@@ -1,9 +1,12 @@
 #pragma once
 
+#include <string>
+
 #include "Command.h"
 
 // halt: stops a move and says where the focuser stands.
 class HaltCommand : public Command {
 public:
+    std::string examples() const override { return "tovarin-host halt\n"; }
     int run(CommandContext& context) override;
 };

@@ -8,6 +8,8 @@
 class HelpCommand : public Command {
 public:
     void addOptions(CLI::App& command) override;
+    unsigned globals() const override { return 0; }
+    std::string examples() const override { return "tovarin-host help move\n"; }
     int run(CommandContext& context) override;
 
 private:

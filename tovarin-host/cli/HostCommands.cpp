@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <memory>
+#include <tuple>
 
 #include "CheckCommand.h"
 #include "CommandContext.h"
@@ -50,7 +51,8 @@ const CommandLine::Entry Table[] = {
     {"demo", "a short session against a simulated focuser (never a real one)", make<DemoCommand>},
     {"serve", "the focuser for other programs, as an Alpaca device, until stopped",
      make<ServeCommand>},
-    {"check", "a conformance run of the whole setup, real or simulated", make<CheckCommand>},
+    {"check", "a conformance run of the whole setup, real or simulated; it moves the focuser",
+     make<CheckCommand>},
     {"help", "this overview, or the help of COMMAND", make<HelpCommand>},
 };
 
@@ -75,14 +77,21 @@ int HostCommands::main(int argc, const char* const* argv, std::ostream& out, std
             out << text << std::flush;
             return 0;
         case CommandLine::Outcome::Bad:
-            err << "tovarin-host: " << text << " (try --help)" << std::endl;
-            return 2;
+            return Output(line.global().json, out, err).badArgument(text);
         case CommandLine::Outcome::Run:
             break;
     }
     const GlobalOptions& options = line.global();
     Output output(options.json, out, err, columns);
-    if (options.portGiven && options.port.empty()) return output.badArgument("--port needs a name");
+    // An empty name is a slip, never a wish for the default.
+    for (const auto& [given, value, option] :
+         {std::make_tuple(options.portGiven, &options.port, "--port"),
+          std::make_tuple(options.settingsGiven, &options.settingsPath, "--settings"),
+          std::make_tuple(options.pluginGiven, &options.pluginPath, "--plugin")}) {
+        if (given && value->empty()) {
+            return output.badArgument(std::string(option) + " needs a name, not \"\"");
+        }
+    }
     if (options.port.size() > CommandContext::LongestPortName) {
         return output.badArgument("the port name is longer than the " +
                                   std::to_string(CommandContext::LongestPortName) +

@@ -5,6 +5,7 @@
 #include "CommandContext.h"
 #include "FocuserDriverInterface.h"
 #include "FocuserSession.h"
+#include "IniSettingsStore.h"
 #include "PlugInLibrary.h"
 #include "SerialPortParams2Interface.h"
 
@@ -27,6 +28,7 @@ int InfoCommand::run(CommandContext& context) {
               CommandContext::formatted("%.1f", d.driverVersion()));
     out.field("driverDetails", "Driver details", text([&](HostString& s) { d.driverDetails(s); }));
     out.field("portName", "Port", text([&](HostString& s) { p.getPortName(s); }));
+    out.field("settings", "Settings file", session.settings().path());
     char line[96];
     std::snprintf(line, sizeof line, "%d baud, %d data bits, %s parity, %d stop bit, %s",
                   p.getBaudRate(), p.getDataBits(), p.getParity() == 0 ? "no" : "some",

@@ -1,9 +1,17 @@
 #pragma once
 
+#include <string>
+
 #include "Command.h"
 
 // info: what the plug-in says of itself and of the line, with no device I/O.
 class InfoCommand : public Command {
 public:
+    unsigned globals() const override {
+        return PortOption | SettingsOption | PluginOption | JsonOption;
+    }
+    std::string examples() const override {
+        return "tovarin-host info\ntovarin-host --json info\n";
+    }
     int run(CommandContext& context) override;
 };

@@ -56,6 +56,11 @@ int MoveCommand::run(CommandContext& context) {
     const int expected = static_cast<int>(
         std::clamp(target, static_cast<long long>(minimum), static_cast<long long>(maximum)));
     out.field("target", "Target", expected);
+    if (expected != target) {
+        out.warn("the target " + std::to_string(target) + " lies outside " +
+                 std::to_string(minimum) + " to " + std::to_string(maximum) +
+                 "; the focuser stops at its limit, " + std::to_string(expected));
+    }
     if (target == from) {
         out.field("position", "Final position", from);
         out.field("moving", "Moving", false);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "Command.h"
 
 // move (STEPS from where the focuser is) and goto (a POSITION): refused
@@ -11,6 +13,11 @@ public:
     explicit MoveCommand(Kind kind) : kind(kind) {}
 
     void addOptions(CLI::App& command) override;
+    std::string examples() const override {
+        return kind == Kind::Relative
+                   ? "tovarin-host move 500\ntovarin-host move -- -500\n"
+                   : "tovarin-host goto 25000\ntovarin-host goto --force 60000\n";
+    }
     int run(CommandContext& context) override;
 
 private:

@@ -1,18 +1,18 @@
 #include "PortCommand.h"
 
-#include <sys/stat.h>
-
 #include <CLI/CLI.hpp>
 
 #include "CommandContext.h"
 #include "FocuserSession.h"
 #include "IniSettingsStore.h"
+#include "SerialPortList.h"
 #include "SerialPortParams2Interface.h"
 
 void PortCommand::addOptions(CLI::App& command) {
     command.add_option("NAME", name, "the serial port to store, e.g. /dev/ttyUSB0")
         ->each([this](const std::string&) { nameGiven = true; });
-    command.add_flag("--force", force, "store NAME even if it is empty or does not exist");
+    command.add_flag("--force", force,
+                     "store NAME even if it is empty, does not exist or is not a terminal device");
 }
 
 int PortCommand::run(CommandContext& context) {
@@ -26,15 +26,19 @@ int PortCommand::run(CommandContext& context) {
                                    std::to_string(CommandContext::LongestPortName) +
                                    " characters the driver reads; nothing was stored");
         }
-        struct stat st {};
+        // Judged from what the system says of the name: opening the device
+        // would reset some focuser controllers.
+        const SerialPortList::Kind kind = SerialPortList::kindOf(name);
         std::string doubt;
         if (name.empty()) {
             doubt = "the port name is empty";
-        } else if (::stat(name.c_str(), &st) != 0) {
+        } else if (kind.what.empty()) {
             doubt = name + " does not exist (yet?)";
+        } else if (!kind.terminal) {
+            doubt = name + " is " + kind.what + ", not a serial port";
         }
         if (!doubt.empty() && !force) {
-            return out.error(doubt + "; nothing was stored (--force stores it all the same)");
+            return out.badArgument(doubt + "; nothing was stored (--force stores it all the same)");
         }
         if (!doubt.empty()) out.warn(doubt + "; stored all the same");
         p.setPortName(name.c_str());

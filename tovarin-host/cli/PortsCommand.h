@@ -14,6 +14,10 @@ class PortsCommand : public Command {
 public:
     void addOptions(CLI::App& command) override;
     std::string refusal() const override;
+    unsigned globals() const override { return SettingsOption | JsonOption; }
+    std::string examples() const override {
+        return "tovarin-host ports\ntovarin-host ports --probe /dev/ttyS0\n";
+    }
     int run(CommandContext& context) override;
 
 private:

@@ -2,7 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <cstdlib>
+
+#include "CommandLine.h"
 
 #include "FaultCatalogue.h"
 
@@ -24,23 +27,32 @@ std::string faultHelp() {
     return text;
 }
 
+std::string formatted(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
 }  // namespace
 
 void SimulatorOptions::addTo(CLI::App& command) {
     SimulatedFocuser::Options& f = simulated;
-    command.add_option("--position", f.position, "starting position")
+    const std::string fits = "from 1 to " + std::to_string(LargestMaximum) +
+                             " (a larger position does not fit in a 9-character reply)";
+    command.add_option("--position", f.position, "starting position, 0 to the maximum")
         ->capture_default_str()
-        ->check(CLI::NonNegativeNumber);
+        ->transform(CommandLine::wholeNumber(0, LargestMaximum));
     command.add_option("--maximum", f.maximum, "maximum position")
         ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+        ->transform(CommandLine::wholeNumber(1, LargestMaximum, fits));
     command.add_option("--speed", f.stepsPerSecond, "steps per second")
         ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+        ->transform(CommandLine::number(SlowestSpeed, FastestSpeed));
     command
         .add_option("--report-ms", f.reportIntervalMs, "time between position reports while moving")
         ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+        ->transform(CommandLine::wholeNumber(1, LongestReportMs));
+    const CLI::Validator celsius = CommandLine::number(ColdestReading, WarmestReading);
     command
         .add_option_function<std::string>(
             "--temperature",
@@ -48,14 +60,12 @@ void SimulatorOptions::addTo(CLI::App& command) {
                 f.hasSensor = v != "none";
                 if (f.hasSensor) f.temperature = std::stod(v);
             },
-            "sensor reading in degrees Celsius, or 'none' for no sensor (default 12.5)")
+            "sensor reading in degrees Celsius, " + formatted(ColdestReading) + " to " +
+                formatted(WarmestReading) + ", or 'none' for no sensor (default 12.5)")
         ->type_name("C|none")
-        ->check([](const std::string& v) -> std::string {
-            if (v == "none") return "";
-            char* end = nullptr;
-            std::strtod(v.c_str(), &end);
-            return v.empty() || *end != '\0' ? "not a temperature: " + v : "";
-        });
+        ->transform(CLI::Validator(
+            [celsius](std::string& v) -> std::string { return v == "none" ? "" : celsius(v); }, "",
+            "temperature"));
     command.add_flag("--paced", paced, "send and take bytes at the real 9600-baud byte time");
     command
         .add_option_function<std::vector<std::string>>(

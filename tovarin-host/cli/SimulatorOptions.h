@@ -13,6 +13,15 @@ class App;
 // starts, its travel, speed, reports, sensor, pacing and faults.
 class SimulatorOptions {
 public:
+    // The largest position whose reply ("P" and the digits) fits in 9 characters.
+    static constexpr int LargestMaximum = 99999999;
+    static constexpr double SlowestSpeed = 0.01;
+    static constexpr double FastestSpeed = 1000000;
+    static constexpr int LongestReportMs = 60000;
+    // What the focuser's sensor reads.
+    static constexpr double ColdestReading = -55;
+    static constexpr double WarmestReading = 125;
+
     void addTo(CLI::App& command);
     // Why the options do not fit together, or "".
     std::string refusal() const;

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <string>
+
 #include "Command.h"
 
 // status: opens the link, shows position, limits, temperature and motion, closes.
 class StatusCommand : public Command {
 public:
+    std::string examples() const override {
+        return "tovarin-host status\ntovarin-host --port /dev/ttyUSB0 --json status\n";
+    }
     int run(CommandContext& context) override;
 };

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <string>
+
 #include "Command.h"
 
 // temp: the focuser's temperature.
 class TemperatureCommand : public Command {
 public:
+    std::string examples() const override { return "tovarin-host temp\n"; }
     int run(CommandContext& context) override;
 };

@@ -48,6 +48,7 @@ int TracingSerialPort::drainOutput() { return checked("drain", inner->drainOutpu
 int TracingSerialPort::clearBuffers() { return checked("clear", inner->clearBuffers()); }
 
 int TracingSerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutMs) {
+    const int waited = timeoutMs;
     int rc = inner->read(buffer, count, bytesRead, timeoutMs);
     if (rc != 0) return checked("read", rc);  // shows what came before the failure
     if (bytesRead > 0) {
@@ -55,7 +56,11 @@ int TracingSerialPort::read(char* buffer, int count, int& bytesRead, int& timeou
         if (received.back() == '#') flushReceived();
     } else {
         flushReceived();
-        line("< ", ("(nothing within " + std::to_string(timeoutMs) + " ms)").c_str());
+        // A look with no wait (for a report that may be queued) finding
+        // nothing is no news; only a wait that ran out is.
+        if (waited > 0) {
+            line("< ", ("(nothing within " + std::to_string(waited) + " ms)").c_str());
+        }
     }
     return rc;
 }
