@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Output.h"
+#include "cli/Output.h"
 
 namespace {
 

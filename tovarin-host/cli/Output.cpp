@@ -1,10 +1,10 @@
-#include "Output.h"
+#include "cli/Output.h"
 
 #include <cmath>
 #include <cstdio>
 #include <ostream>
 
-#include "StatusText.h"
+#include "services/StatusText.h"
 
 namespace {
 
