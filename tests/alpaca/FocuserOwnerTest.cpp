@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "FocuserGotoInterface2.h"
-#include "FocuserOwner.h"
 #include "FocuserTemperatureInterface.h"
 #include "HostString.h"
 #include "LinkInterface.h"
-#include "SerialPortError.h"
 #include "SerialPortParams2Interface.h"
 #include "TovarinDriver.h"
+#include "alpaca/FocuserOwner.h"
+#include "services/SerialPortError.h"
 
 namespace {
 
