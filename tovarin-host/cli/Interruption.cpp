@@ -6,11 +6,12 @@
 
 namespace {
 
-// Lock-free atomics: safe in a signal handler, and read by other threads
-// too (the serial port's waits on a server's device thread).
+// Lock-free atomics, not volatile sig_atomic_t: the signal lands on one
+// thread while the threads that wait on the serial line read it.
 std::atomic<int> caught{0};
 std::atomic<bool> shuttingDown{false};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "a signal handler may touch only lock-free atomics");
 
 extern "C" void note(int signal) {
     int none = 0;
@@ -32,7 +33,7 @@ void Interruption::install() {
 bool Interruption::requested() { return caught != 0; }
 
 int Interruption::exitStatus() {
-    const int signal = caught;
+    const int signal = caught.load();
     return 128 + (signal != 0 ? signal : SIGINT);
 }
 
