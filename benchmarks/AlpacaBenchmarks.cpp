@@ -14,9 +14,9 @@
 
 #include "ClientLoad.h"
 #include "HttpTestClient.h"
-#include "PtyFocuser.h"
 #include "ServedFocuser.h"
-#include "WireGrammar.h"
+#include "simulator/PtyFocuser.h"
+#include "simulator/WireGrammar.h"
 
 namespace {
 

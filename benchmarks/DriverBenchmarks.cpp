@@ -7,12 +7,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "DefaultsSettingsStore.h"
 #include "FocuserTemperatureInterface.h"
-#include "InstantFocuserPort.h"
 #include "InstructionCounter.h"
-#include "NullIoMutex.h"
-#include "X2Focuser.h"
+#include "driver/X2Focuser.h"
+#include "fakes/DefaultsSettingsStore.h"
+#include "fakes/InstantFocuserPort.h"
+#include "fakes/NullIoMutex.h"
 
 namespace {
 

@@ -12,16 +12,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include "CountingSerialPort.h"
 #include "FocuserDriverInterface.h"
 #include "FocuserTemperatureInterface.h"
-#include "IniSettingsStore.h"
-#include "MoveFollower.h"
-#include "PlugInLibrary.h"
-#include "PosixSerialPort.h"
-#include "PtyFocuser.h"
-#include "StdIoMutex.h"
 #include "TovarinDriver.h"
+#include "services/CountingSerialPort.h"
+#include "services/IniSettingsStore.h"
+#include "services/PosixSerialPort.h"
+#include "services/StdIoMutex.h"
+#include "session/MoveFollower.h"
+#include "session/PlugInLibrary.h"
+#include "simulator/PtyFocuser.h"
 
 namespace {
 

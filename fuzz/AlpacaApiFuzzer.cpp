@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "AlpacaApi.h"
+#include "alpaca/AlpacaApi.h"
 
 namespace {
 

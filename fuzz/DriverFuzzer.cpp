@@ -7,11 +7,11 @@
 
 #include "FuzzInput.h"
 #include "FuzzSerialPort.h"
-#include "RecordingHostString.h"
-#include "RecordingMutex.h"
-#include "RecordingSettingsStore.h"
 #include "TovarinDriver.h"
-#include "X2Focuser.h"
+#include "driver/X2Focuser.h"
+#include "fakes/RecordingHostString.h"
+#include "fakes/RecordingMutex.h"
+#include "fakes/RecordingSettingsStore.h"
 
 namespace {
 

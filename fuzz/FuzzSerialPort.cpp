@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "FuzzInput.h"
-#include "RecordingMutex.h"
-#include "WireGrammar.h"
+#include "fakes/RecordingMutex.h"
+#include "simulator/WireGrammar.h"
 
 namespace {
 

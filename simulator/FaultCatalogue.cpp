@@ -1,4 +1,4 @@
-#include "FaultCatalogue.h"
+#include "simulator/FaultCatalogue.h"
 
 namespace {
 

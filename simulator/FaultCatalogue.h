@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "SimulatedFocuser.h"
+#include "simulator/SimulatedFocuser.h"
 
 // The simulated focuser's misbehaviours by name, as a user asks for them:
 // the one list from which the command line's choices and help come.

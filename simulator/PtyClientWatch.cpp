@@ -1,4 +1,4 @@
-#include "PtyClientWatch.h"
+#include "simulator/PtyClientWatch.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

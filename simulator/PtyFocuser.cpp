@@ -1,4 +1,4 @@
-#include "PtyFocuser.h"
+#include "simulator/PtyFocuser.h"
 
 #include <fcntl.h>
 #include <poll.h>

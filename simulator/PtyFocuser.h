@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "PtyClientWatch.h"
-#include "SimulatedFocuser.h"
+#include "simulator/PtyClientWatch.h"
+#include "simulator/SimulatedFocuser.h"
 
 // A simulated focuser behind a pseudo-terminal: open devicePath() as you
 // would a real focuser's serial port. A thread of its own reads the line

@@ -1,10 +1,10 @@
-#include "SimulatedFocuser.h"
+#include "simulator/SimulatedFocuser.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "WireGrammar.h"
+#include "simulator/WireGrammar.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "WireGrammar.h"
+#include "simulator/WireGrammar.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "FocuserController.h"
+#include "controller/FocuserController.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "IoLockGuard.h"
+#include "driver/IoLockGuard.h"
 
 #include "IoMutex.h"
 

@@ -3,7 +3,7 @@
 #include "HostString.h"
 #include "PlugInEntryPoints.h"
 #include "TovarinDriver.h"
-#include "X2Focuser.h"
+#include "driver/X2Focuser.h"
 
 namespace {
 constexpr char DisplayName[] = "X2Focuser Plug In";

@@ -1,15 +1,15 @@
-#include "X2Focuser.h"
+#include "driver/X2Focuser.h"
 
 #include <cstring>
 
 #include "DeviceTypes.h"
 #include "HostString.h"
-#include "IoLockGuard.h"
 #include "IoMutex.h"
 #include "OpaqueHostService.h"
 #include "SerialPortService.h"
 #include "SettingsStore.h"
 #include "TovarinDriver.h"
+#include "driver/IoLockGuard.h"
 
 X2Focuser::X2Focuser(SerialPortService* serial, OpaqueHostService* fourth, OpaqueHostService* fifth,
                      SettingsStore* store, OpaqueHostService* seventh, IoMutex* mutex, void* ninth,

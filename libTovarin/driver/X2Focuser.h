@@ -5,7 +5,7 @@
 #include "SerialPortParams2Interface.h"
 #include "TovarinDriver.h"
 // For the member alone: what a host may know is in TovarinDriver.h.
-#include "FocuserController.h"
+#include "controller/FocuserController.h"
 
 class IoMutex;
 class OpaqueHostService;

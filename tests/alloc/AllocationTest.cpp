@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "DefaultsSettingsStore.h"
 #include "FocuserDriverInterface.h"
 #include "FocuserTemperatureInterface.h"
 #include "HostString.h"
-#include "InstantFocuserPort.h"
-#include "MakeDriver.h"
-#include "NullIoMutex.h"
 #include "PlugInEntryPoints.h"
+#include "fakes/DefaultsSettingsStore.h"
+#include "fakes/InstantFocuserPort.h"
+#include "fakes/MakeDriver.h"
+#include "fakes/NullIoMutex.h"
 
 extern "C" void* __libc_malloc(std::size_t);
 extern "C" void* __libc_calloc(std::size_t, std::size_t);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "AlpacaApi.h"
-#include "FormFields.h"
+#include "alpaca/AlpacaApi.h"
+#include "alpaca/FormFields.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "AlpacaServerTest.h"
-#include "DiscoveryResponder.h"
+#include "alpaca/DiscoveryResponder.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "AlpacaService.h"
-#include "FocuserOwner.h"
-#include "FocuserSession.h"
-#include "HttpServer.h"
 #include "HttpTestClient.h"
-#include "PtyFocuser.h"
-#include "WireGrammar.h"
+#include "alpaca/AlpacaService.h"
+#include "alpaca/FocuserOwner.h"
+#include "alpaca/HttpServer.h"
+#include "session/FocuserSession.h"
+#include "simulator/PtyFocuser.h"
+#include "simulator/WireGrammar.h"
 
 // The whole Alpaca server over the built plug-in, its real serial port and
 // the simulated focuser on a pseudo-terminal, reached through HTTP on

@@ -1,4 +1,4 @@
-#include "DiscoveryResponder.h"
+#include "alpaca/DiscoveryResponder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

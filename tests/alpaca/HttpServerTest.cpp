@@ -1,4 +1,4 @@
-#include "HttpServer.h"
+#include "alpaca/HttpServer.h"
 
 #include <gtest/gtest.h>
 

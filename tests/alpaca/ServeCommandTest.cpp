@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "HttpTestClient.h"
-#include "PtyFocuser.h"
-#include "ServeCommand.h"
-#include "WireGrammar.h"
+#include "cli/ServeCommand.h"
+#include "simulator/PtyFocuser.h"
+#include "simulator/WireGrammar.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "AlpacaService.h"
-#include "FocuserSession.h"
 #include "HttpTestClient.h"
-#include "TemporaryFolder.h"
 #include "TovarinDriver.h"
+#include "alpaca/AlpacaService.h"
+#include "fakes/TemporaryFolder.h"
+#include "session/FocuserSession.h"
 
 namespace {
 

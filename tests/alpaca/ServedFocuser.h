@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "FocuserOwner.h"
-#include "HttpServer.h"
-#include "PtyFocuser.h"
+#include "alpaca/FocuserOwner.h"
+#include "alpaca/HttpServer.h"
+#include "simulator/PtyFocuser.h"
 
 class AlpacaService;
 class FocuserSession;

@@ -6,9 +6,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "Command.h"
-#include "CommandLine.h"
-#include "SimulatorOptions.h"
+#include "cli/Command.h"
+#include "cli/CommandLine.h"
+#include "cli/SimulatorOptions.h"
 
 namespace {
 

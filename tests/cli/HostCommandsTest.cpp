@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "HostCommands.h"
-#include "PtyFocuser.h"
-#include "TemporaryFolder.h"
+#include "cli/HostCommands.h"
+#include "fakes/TemporaryFolder.h"
+#include "simulator/PtyFocuser.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Output.h"
-#include "TerminalWidth.h"
+#include "cli/Output.h"
+#include "cli/TerminalWidth.h"
 
 namespace {
 

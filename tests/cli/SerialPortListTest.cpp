@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "PtyFocuser.h"
-#include "SerialPortList.h"
-#include "SerialPortProbe.h"
-#include "TemporaryFolder.h"
-#include "WireGrammar.h"
+#include "fakes/TemporaryFolder.h"
+#include "services/SerialPortList.h"
+#include "services/SerialPortProbe.h"
+#include "simulator/PtyFocuser.h"
+#include "simulator/WireGrammar.h"
 
 namespace {
 

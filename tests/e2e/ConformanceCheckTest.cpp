@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ConformanceCheck.h"
-#include "FaultCatalogue.h"
 #include "PtySessionTest.h"
+#include "check/ConformanceCheck.h"
+#include "simulator/FaultCatalogue.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "FocuserDriverInterface.h"
-#include "FocuserSession.h"
 #include "FocuserTemperatureInterface.h"
 #include "PtySessionTest.h"
 #include "SerialPortParams2Interface.h"
-#include "StdHostString.h"
 #include "TovarinDriver.h"
+#include "services/StdHostString.h"
+#include "session/FocuserSession.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "FocuserDriverInterface.h"
 #include "FocuserTemperatureInterface.h"
 #include "PtySessionTest.h"
-#include "SerialPortError.h"
 #include "TovarinDriver.h"
+#include "services/SerialPortError.h"
 
 namespace {
 

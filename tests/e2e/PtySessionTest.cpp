@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "FocuserDriverInterface.h"
-#include "MoveFollower.h"
+#include "session/MoveFollower.h"
 
 const std::string PtySessionTest::focuserPort = "the simulated focuser";
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "FocuserSession.h"
-#include "PtyFocuser.h"
-#include "TemporaryFolder.h"
+#include "fakes/TemporaryFolder.h"
+#include "session/FocuserSession.h"
+#include "simulator/PtyFocuser.h"
 
 // The built plug-in loaded with dlopen, the stand-in host's real serial port,
 // and the simulated focuser on a real pseudo-terminal, reached through a

@@ -3,7 +3,7 @@
 #include "FocuserDriverInterface.h"
 #include "LinkInterface.h"
 #include "PtySessionTest.h"
-#include "SerialPortError.h"
+#include "services/SerialPortError.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "FocuserDriverInterface.h"
 #include "FocuserTemperatureInterface.h"
-#include "MoveFollower.h"
 #include "PtySessionTest.h"
+#include "session/MoveFollower.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "FakeSerialPort.h"
+#include "fakes/FakeSerialPort.h"
 
 #include <algorithm>
 
-#include "Journal.h"
-#include "RecordingMutex.h"
-#include "SerialPortError.h"
+#include "fakes/Journal.h"
+#include "fakes/RecordingMutex.h"
+#include "services/SerialPortError.h"
 
 const int FakeSerialPort::NotOpen = SerialPortError::NotOpen;
 const int FakeSerialPort::HungUp = SerialPortError::HungUp;

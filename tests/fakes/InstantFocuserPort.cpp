@@ -1,4 +1,4 @@
-#include "InstantFocuserPort.h"
+#include "fakes/InstantFocuserPort.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "RecordingMutex.h"
+#include "fakes/RecordingMutex.h"
 
-#include "Journal.h"
+#include "fakes/Journal.h"
 
 RecordingMutex::~RecordingMutex() {
     if (journal != nullptr) journal->add("~mutex");

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "Journal.h"
 #include "OpaqueHostService.h"
+#include "fakes/Journal.h"
 
 // A host service the driver only owns; the journal shows when it is deleted.
 class RecordingService : public OpaqueHostService {

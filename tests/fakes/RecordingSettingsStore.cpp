@@ -1,8 +1,8 @@
-#include "RecordingSettingsStore.h"
+#include "fakes/RecordingSettingsStore.h"
 
 #include <cstring>
 
-#include "Journal.h"
+#include "fakes/Journal.h"
 
 RecordingSettingsStore::~RecordingSettingsStore() {
     if (journal != nullptr) journal->add("~settings");

@@ -1,4 +1,4 @@
-#include "TemporaryFolder.h"
+#include "fakes/TemporaryFolder.h"
 
 #include <stdlib.h>
 

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "IniSettingsStore.h"
-#include "TemporaryFolder.h"
+#include "fakes/TemporaryFolder.h"
+#include "services/IniSettingsStore.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "PosixSerialPort.h"
-#include "SerialPortError.h"
+#include "services/PosixSerialPort.h"
+#include "services/SerialPortError.h"
 
 namespace {
 

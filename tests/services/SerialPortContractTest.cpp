@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "CountingSerialPort.h"
-#include "FakeSerialPort.h"
-#include "PosixSerialPort.h"
-#include "SerialPortError.h"
-#include "TracingSerialPort.h"
+#include "fakes/FakeSerialPort.h"
+#include "services/CountingSerialPort.h"
+#include "services/PosixSerialPort.h"
+#include "services/SerialPortError.h"
+#include "services/TracingSerialPort.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ReadmeText.h"
-#include "StatusText.h"
+#include "fakes/ReadmeText.h"
+#include "services/StatusText.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeSerialPort.h"
-#include "TracingSerialPort.h"
+#include "fakes/FakeSerialPort.h"
+#include "services/TracingSerialPort.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "DefaultsSettingsStore.h"
-#include "FakeSerialPort.h"
 #include "FocuserDriverInterface.h"
 #include "FocuserTemperatureInterface.h"
-#include "MoveFollower.h"
-#include "NullIoMutex.h"
-#include "PlugInLibrary.h"
+#include "fakes/DefaultsSettingsStore.h"
+#include "fakes/FakeSerialPort.h"
+#include "fakes/NullIoMutex.h"
+#include "session/MoveFollower.h"
+#include "session/PlugInLibrary.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "FaultCatalogue.h"
-#include "ReadmeText.h"
+#include "fakes/ReadmeText.h"
+#include "simulator/FaultCatalogue.h"
 
 namespace {
 

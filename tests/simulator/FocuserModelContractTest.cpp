@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "../windows/ScriptedFocuser.h"
-#include "FakeSerialPort.h"
-#include "InstantFocuserPort.h"
-#include "SimulatedFocuser.h"
-#include "WireGrammar.h"
+#include "fakes/FakeSerialPort.h"
+#include "fakes/InstantFocuserPort.h"
+#include "simulator/SimulatedFocuser.h"
+#include "simulator/WireGrammar.h"
 
 namespace {
 

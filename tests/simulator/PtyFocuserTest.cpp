@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "PtyFocuser.h"
-#include "TemporaryFolder.h"
+#include "fakes/TemporaryFolder.h"
+#include "simulator/PtyFocuser.h"
 
 namespace {
 

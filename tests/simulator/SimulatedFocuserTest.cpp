@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "FaultCatalogue.h"
-#include "SimulatedFocuser.h"
+#include "simulator/FaultCatalogue.h"
+#include "simulator/SimulatedFocuser.h"
 
 namespace {
 

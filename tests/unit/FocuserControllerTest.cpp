@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeSerialPort.h"
-#include "FocuserController.h"
 #include "TovarinDriver.h"
+#include "controller/FocuserController.h"
+#include "fakes/FakeSerialPort.h"
 
 namespace {
 

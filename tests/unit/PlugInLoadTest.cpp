@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "DeviceTypes.h"
-#include "FakeSerialPort.h"
 #include "FocuserDriverInterface.h"
 #include "FocuserTemperatureInterface.h"
-#include "MakeDriver.h"
 #include "PlugInEntryPoints.h"
-#include "RecordingHostString.h"
-#include "RecordingMutex.h"
-#include "RecordingSettingsStore.h"
 #include "SerialPortParams2Interface.h"
+#include "fakes/FakeSerialPort.h"
+#include "fakes/MakeDriver.h"
+#include "fakes/RecordingHostString.h"
+#include "fakes/RecordingMutex.h"
+#include "fakes/RecordingSettingsStore.h"
 
 namespace {
 

@@ -9,19 +9,19 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeSerialPort.h"
 #include "FocuserTemperatureInterface.h"
 #include "IoMutex.h"
-#include "Journal.h"
-#include "MakeDriver.h"
 #include "PlugInEntryPoints.h"
-#include "RecordingHostString.h"
-#include "RecordingMutex.h"
-#include "RecordingService.h"
-#include "RecordingSettingsStore.h"
 #include "SerialPortParams2Interface.h"
 #include "TovarinDriver.h"
-#include "X2Focuser.h"
+#include "driver/X2Focuser.h"
+#include "fakes/FakeSerialPort.h"
+#include "fakes/Journal.h"
+#include "fakes/MakeDriver.h"
+#include "fakes/RecordingHostString.h"
+#include "fakes/RecordingMutex.h"
+#include "fakes/RecordingService.h"
+#include "fakes/RecordingSettingsStore.h"
 
 // Lets one test see the factory fail to allocate. Only the nothrow form is
 // replaced; nothing else in the test binary uses it.

@@ -1,4 +1,4 @@
-#include "AlpacaApi.h"
+#include "alpaca/AlpacaApi.h"
 
 #include <nlohmann/json.hpp>
 
@@ -6,9 +6,9 @@
 #include <limits>
 #include <optional>
 
-#include "FormFields.h"
-#include "SetupPage.h"
-#include "StatusText.h"
+#include "alpaca/FormFields.h"
+#include "alpaca/SetupPage.h"
+#include "services/StatusText.h"
 
 namespace {
 

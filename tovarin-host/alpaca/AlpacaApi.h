@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "FocuserSnapshot.h"
-#include "FocuserWork.h"
-#include "HttpMessage.h"
+#include "alpaca/FocuserSnapshot.h"
+#include "alpaca/FocuserWork.h"
+#include "alpaca/HttpMessage.h"
 
 // The Alpaca protocol for one focuser (device 0), the management API and the
 // setup page, as a function from a request and the focuser's last known

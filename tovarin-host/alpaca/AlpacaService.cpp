@@ -1,11 +1,11 @@
-#include "AlpacaService.h"
+#include "alpaca/AlpacaService.h"
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <exception>
 
-#include "FocuserOwner.h"
+#include "alpaca/FocuserOwner.h"
 
 AlpacaService::AlpacaService(AlpacaApi api, FocuserOwner& owner, PortLister listPorts)
     : api(std::move(api)), owner(owner), listPorts(std::move(listPorts)) {}

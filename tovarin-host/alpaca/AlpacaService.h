@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "AlpacaApi.h"
-#include "HttpMessage.h"
+#include "alpaca/AlpacaApi.h"
+#include "alpaca/HttpMessage.h"
 
 class FocuserOwner;
 

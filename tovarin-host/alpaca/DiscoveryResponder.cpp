@@ -1,4 +1,4 @@
-#include "DiscoveryResponder.h"
+#include "alpaca/DiscoveryResponder.h"
 
 #include <array>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "FocuserOwner.h"
+#include "alpaca/FocuserOwner.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,12 +6,12 @@
 #include "FocuserGotoInterface2.h"
 #include "FocuserTemperatureInterface.h"
 #include "LinkInterface.h"
-#include "MoveFollower.h"
-#include "SerialPortError.h"
 #include "SerialPortParams2Interface.h"
-#include "StatusText.h"
-#include "StdHostString.h"
 #include "TovarinDriver.h"
+#include "services/SerialPortError.h"
+#include "services/StatusText.h"
+#include "services/StdHostString.h"
+#include "session/MoveFollower.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "FocuserSnapshot.h"
-#include "FocuserWork.h"
 #include "TovarinDriver.h"
+#include "alpaca/FocuserSnapshot.h"
+#include "alpaca/FocuserWork.h"
 
 class FocuserGotoInterface2;
 class FocuserTemperatureInterface;

@@ -1,4 +1,4 @@
-#include "FormFields.h"
+#include "alpaca/FormFields.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "HttpMessage.h"
+#include "alpaca/HttpMessage.h"
 
 // The Alpaca server's HTTP/1.1 transport: listens on one address and port,
 // reads each request within the limits below, hands it to the handler and

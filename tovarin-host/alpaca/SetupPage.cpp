@@ -1,6 +1,6 @@
-#include "SetupPage.h"
+#include "alpaca/SetupPage.h"
 
-#include "AlpacaApi.h"
+#include "alpaca/AlpacaApi.h"
 
 namespace {
 

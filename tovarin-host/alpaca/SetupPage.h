@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "FocuserSnapshot.h"
-#include "HttpMessage.h"
+#include "alpaca/FocuserSnapshot.h"
+#include "alpaca/HttpMessage.h"
 
 // The setup page a person opens in a browser: the stored serial port, the
 // machine's serial ports, the link and the position, with forms to store

@@ -1,4 +1,4 @@
-#include "UniqueId.h"
+#include "alpaca/UniqueId.h"
 
 #include <cstdint>
 #include <cstdio>

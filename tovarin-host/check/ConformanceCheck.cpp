@@ -1,4 +1,4 @@
-#include "ConformanceCheck.h"
+#include "check/ConformanceCheck.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,13 +8,13 @@
 
 #include "DeviceTypes.h"
 #include "FocuserDriverInterface.h"
-#include "FocuserSession.h"
 #include "FocuserTemperatureInterface.h"
-#include "SerialPortError.h"
 #include "SerialPortParams2Interface.h"
-#include "StatusText.h"
-#include "StdHostString.h"
 #include "TovarinDriver.h"
+#include "services/SerialPortError.h"
+#include "services/StatusText.h"
+#include "services/StdHostString.h"
+#include "session/FocuserSession.h"
 
 namespace {
 

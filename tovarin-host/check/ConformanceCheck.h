@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "MoveFollower.h"
+#include "session/MoveFollower.h"
 
 class FocuserSession;
 

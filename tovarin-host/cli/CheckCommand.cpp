@@ -1,16 +1,16 @@
-#include "CheckCommand.h"
+#include "cli/CheckCommand.h"
 
 #include <CLI/CLI.hpp>
 
 #include <climits>
 #include <cstdio>
 
-#include "CommandContext.h"
-#include "ConformanceCheck.h"
-#include "FocuserSession.h"
-#include "Interruption.h"
 #include "SerialPortParams2Interface.h"
-#include "StatusText.h"
+#include "check/ConformanceCheck.h"
+#include "cli/CommandContext.h"
+#include "cli/Interruption.h"
+#include "services/StatusText.h"
+#include "session/FocuserSession.h"
 
 void CheckCommand::addOptions(CLI::App& command) {
     command.add_flag("--quick", quick, "a shorter run: fewer readings, shorter waits");

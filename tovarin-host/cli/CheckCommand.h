@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Command.h"
+#include "cli/Command.h"
 
 // check: a conformance run of the whole setup, real or simulated, a table of
 // rows for people and the same rows for programs.

@@ -1,22 +1,22 @@
-#include "CommandContext.h"
+#include "cli/CommandContext.h"
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
-#include "ConformanceCheck.h"
 #include "FocuserGotoInterface2.h"
-#include "FocuserSession.h"
 #include "FocuserTemperatureInterface.h"
-#include "IniSettingsStore.h"
-#include "Interruption.h"
 #include "LinkInterface.h"
-#include "MoveFollower.h"
-#include "PlugInLibrary.h"
-#include "SerialPortError.h"
 #include "SerialPortParams2Interface.h"
-#include "StatusText.h"
 #include "TovarinDriver.h"
+#include "check/ConformanceCheck.h"
+#include "cli/Interruption.h"
+#include "services/IniSettingsStore.h"
+#include "services/SerialPortError.h"
+#include "services/StatusText.h"
+#include "session/FocuserSession.h"
+#include "session/MoveFollower.h"
+#include "session/PlugInLibrary.h"
 
 const std::size_t CommandContext::LongestPortName = TovarinDriver::PortNameBufferSize - 1;
 

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "CommandLine.h"
-#include "MoveFollower.h"
-#include "Output.h"
-#include "StdHostString.h"
+#include "cli/CommandLine.h"
+#include "cli/Output.h"
+#include "services/StdHostString.h"
+#include "session/MoveFollower.h"
 
 class FocuserSession;
 class HostString;

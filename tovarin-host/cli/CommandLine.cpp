@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "cli/CommandLine.h"
 
 #include <CLI/CLI.hpp>
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Command.h"
+#include "cli/Command.h"
 
 #ifndef TOVARIN_VERSION
 #define TOVARIN_VERSION "unknown"

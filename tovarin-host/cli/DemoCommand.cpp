@@ -1,18 +1,18 @@
-#include "DemoCommand.h"
+#include "cli/DemoCommand.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "CommandContext.h"
 #include "FocuserDriverInterface.h"
-#include "FocuserSession.h"
-#include "IniSettingsStore.h"
 #include "LinkInterface.h"
-#include "PlugInLibrary.h"
-#include "PtyFocuser.h"
 #include "SerialPortParams2Interface.h"
 #include "TovarinDriver.h"
+#include "cli/CommandContext.h"
+#include "services/IniSettingsStore.h"
+#include "session/FocuserSession.h"
+#include "session/PlugInLibrary.h"
+#include "simulator/PtyFocuser.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "Command.h"
-#include "SimulatorOptions.h"
+#include "cli/Command.h"
+#include "cli/SimulatorOptions.h"
 
 // demo: a short session against a simulated focuser of its own, never a real
 // one: identity, link, readings, a move out and back, close.

@@ -1,8 +1,8 @@
-#include "HaltCommand.h"
+#include "cli/HaltCommand.h"
 
-#include "CommandContext.h"
 #include "FocuserGotoInterface2.h"
-#include "FocuserSession.h"
+#include "cli/CommandContext.h"
+#include "session/FocuserSession.h"
 
 int HaltCommand::run(CommandContext& context) {
     if (!context.startSession()) return 1;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Command.h"
+#include "cli/Command.h"
 
 // halt: stops a move and says where the focuser stands.
 class HaltCommand : public Command {

@@ -1,8 +1,8 @@
-#include "HelpCommand.h"
+#include "cli/HelpCommand.h"
 
 #include <CLI/CLI.hpp>
 
-#include "CommandContext.h"
+#include "cli/CommandContext.h"
 
 void HelpCommand::addOptions(CLI::App& app) {
     app.add_option("COMMAND", command, "the command to explain");

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Command.h"
+#include "cli/Command.h"
 
 // help: the overview, or one command's help.
 class HelpCommand : public Command {

@@ -1,4 +1,4 @@
-#include "HostCommands.h"
+#include "cli/HostCommands.h"
 
 #include <unistd.h>
 
@@ -6,21 +6,21 @@
 #include <memory>
 #include <tuple>
 
-#include "CheckCommand.h"
-#include "CommandContext.h"
-#include "DemoCommand.h"
-#include "HaltCommand.h"
-#include "HelpCommand.h"
-#include "InfoCommand.h"
-#include "Interruption.h"
-#include "MoveCommand.h"
-#include "PortCommand.h"
-#include "PortsCommand.h"
-#include "ServeCommand.h"
-#include "SimulateCommand.h"
-#include "StatusCommand.h"
-#include "TemperatureCommand.h"
-#include "TerminalWidth.h"
+#include "cli/CheckCommand.h"
+#include "cli/CommandContext.h"
+#include "cli/DemoCommand.h"
+#include "cli/HaltCommand.h"
+#include "cli/HelpCommand.h"
+#include "cli/InfoCommand.h"
+#include "cli/Interruption.h"
+#include "cli/MoveCommand.h"
+#include "cli/PortCommand.h"
+#include "cli/PortsCommand.h"
+#include "cli/ServeCommand.h"
+#include "cli/SimulateCommand.h"
+#include "cli/StatusCommand.h"
+#include "cli/TemperatureCommand.h"
+#include "cli/TerminalWidth.h"
 
 namespace {
 

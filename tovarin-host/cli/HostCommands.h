@@ -2,8 +2,8 @@
 
 #include <iosfwd>
 
-#include "CommandLine.h"
-#include "Output.h"
+#include "cli/CommandLine.h"
+#include "cli/Output.h"
 
 // The program: the table of its commands, the one place a command is added,
 // and the run of one command line against it.

@@ -1,13 +1,13 @@
-#include "InfoCommand.h"
+#include "cli/InfoCommand.h"
 
 #include <cstdio>
 
-#include "CommandContext.h"
 #include "FocuserDriverInterface.h"
-#include "FocuserSession.h"
-#include "IniSettingsStore.h"
-#include "PlugInLibrary.h"
 #include "SerialPortParams2Interface.h"
+#include "cli/CommandContext.h"
+#include "services/IniSettingsStore.h"
+#include "session/FocuserSession.h"
+#include "session/PlugInLibrary.h"
 
 int InfoCommand::run(CommandContext& context) {
     if (!context.startSession()) return 1;

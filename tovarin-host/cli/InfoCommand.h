@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Command.h"
+#include "cli/Command.h"
 
 // info: what the plug-in says of itself and of the line, with no device I/O.
 class InfoCommand : public Command {

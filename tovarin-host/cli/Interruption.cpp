@@ -1,15 +1,21 @@
-#include "Interruption.h"
+#include "cli/Interruption.h"
 
+#include <atomic>
 #include <csignal>
 #include <initializer_list>
 
 namespace {
 
-volatile std::sig_atomic_t caught = 0;
-volatile std::sig_atomic_t shuttingDown = 0;
+// Lock-free atomics, not volatile sig_atomic_t: the signal lands on one
+// thread while the threads that wait on the serial line read it.
+std::atomic<int> caught{0};
+std::atomic<bool> shuttingDown{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "a signal handler may touch only lock-free atomics");
 
 extern "C" void note(int signal) {
-    if (caught == 0) caught = signal;
+    int none = 0;
+    caught.compare_exchange_strong(none, signal);
 }
 
 }  // namespace
@@ -26,8 +32,11 @@ void Interruption::install() {
 
 bool Interruption::requested() { return caught != 0; }
 
-int Interruption::exitStatus() { return 128 + (caught != 0 ? static_cast<int>(caught) : SIGINT); }
+int Interruption::exitStatus() {
+    const int signal = caught.load();
+    return 128 + (signal != 0 ? signal : SIGINT);
+}
 
-void Interruption::beginShutdown() { shuttingDown = 1; }
+void Interruption::beginShutdown() { shuttingDown = true; }
 
-bool Interruption::giveUp() { return caught != 0 && shuttingDown == 0; }
+bool Interruption::giveUp() { return caught != 0 && !shuttingDown; }

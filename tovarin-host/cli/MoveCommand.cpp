@@ -1,16 +1,16 @@
-#include "MoveCommand.h"
+#include "cli/MoveCommand.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <climits>
 
-#include "CommandContext.h"
 #include "FocuserGotoInterface2.h"
-#include "FocuserSession.h"
 #include "LinkInterface.h"
-#include "MoveFollower.h"
 #include "TovarinDriver.h"
+#include "cli/CommandContext.h"
+#include "session/FocuserSession.h"
+#include "session/MoveFollower.h"
 
 void MoveCommand::addOptions(CLI::App& command) {
     if (kind == Kind::Relative) {

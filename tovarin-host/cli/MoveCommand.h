@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Command.h"
+#include "cli/Command.h"
 
 // move (STEPS from where the focuser is) and goto (a POSITION): refused
 // outside the focuser's limits unless forced, followed to the end, judged

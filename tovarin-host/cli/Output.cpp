@@ -1,11 +1,11 @@
-#include "Output.h"
+#include "cli/Output.h"
 
 #include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <vector>
 
-#include "StatusText.h"
+#include "services/StatusText.h"
 
 namespace {
 

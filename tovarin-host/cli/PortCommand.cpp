@@ -1,12 +1,12 @@
-#include "PortCommand.h"
+#include "cli/PortCommand.h"
 
 #include <CLI/CLI.hpp>
 
-#include "CommandContext.h"
-#include "FocuserSession.h"
-#include "IniSettingsStore.h"
-#include "SerialPortList.h"
 #include "SerialPortParams2Interface.h"
+#include "cli/CommandContext.h"
+#include "services/IniSettingsStore.h"
+#include "services/SerialPortList.h"
+#include "session/FocuserSession.h"
 
 void PortCommand::addOptions(CLI::App& command) {
     command.add_option("NAME", name, "the serial port to store, e.g. /dev/ttyUSB0")

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Command.h"
+#include "cli/Command.h"
 
 // port: shows the stored serial port, or stores a new one.
 class PortCommand : public Command {

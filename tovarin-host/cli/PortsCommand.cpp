@@ -1,11 +1,11 @@
-#include "PortsCommand.h"
+#include "cli/PortsCommand.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 
-#include "CommandContext.h"
-#include "Interruption.h"
+#include "cli/CommandContext.h"
+#include "cli/Interruption.h"
 
 void PortsCommand::addOptions(CLI::App& command) {
     command.add_flag("--probe", probe,

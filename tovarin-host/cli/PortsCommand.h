@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "Command.h"
-#include "SerialPortList.h"
-#include "SerialPortProbe.h"
+#include "cli/Command.h"
+#include "services/SerialPortList.h"
+#include "services/SerialPortProbe.h"
 
 // ports: the serial devices of this machine, the stored one marked, and with
 // --probe which of them a Tovarin focuser answers on.

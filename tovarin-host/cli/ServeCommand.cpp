@@ -1,4 +1,4 @@
-#include "ServeCommand.h"
+#include "cli/ServeCommand.h"
 
 #include <CLI/CLI.hpp>
 
@@ -8,20 +8,20 @@
 
 #include <unistd.h>
 
-#include "AlpacaApi.h"
-#include "AlpacaService.h"
-#include "CommandContext.h"
-#include "DiscoveryResponder.h"
 #include "FocuserDriverInterface.h"
-#include "FocuserOwner.h"
-#include "FocuserSession.h"
-#include "HttpServer.h"
-#include "IniSettingsStore.h"
-#include "Interruption.h"
-#include "PlugInLibrary.h"
-#include "SerialPortList.h"
 #include "TovarinDriver.h"
-#include "UniqueId.h"
+#include "alpaca/AlpacaApi.h"
+#include "alpaca/AlpacaService.h"
+#include "alpaca/DiscoveryResponder.h"
+#include "alpaca/FocuserOwner.h"
+#include "alpaca/HttpServer.h"
+#include "alpaca/UniqueId.h"
+#include "cli/CommandContext.h"
+#include "cli/Interruption.h"
+#include "services/IniSettingsStore.h"
+#include "services/SerialPortList.h"
+#include "session/FocuserSession.h"
+#include "session/PlugInLibrary.h"
 
 namespace {
 

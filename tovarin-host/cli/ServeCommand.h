@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Command.h"
+#include "cli/Command.h"
 
 // serve: the focuser as an Alpaca device for other astronomy programs, with
 // the management API, the setup page and discovery, until stopped. It loads

@@ -1,13 +1,13 @@
-#include "SimulateCommand.h"
+#include "cli/SimulateCommand.h"
 
 #include <CLI/CLI.hpp>
 
 #include <chrono>
 #include <thread>
 
-#include "CommandContext.h"
-#include "Interruption.h"
-#include "PtyFocuser.h"
+#include "cli/CommandContext.h"
+#include "cli/Interruption.h"
+#include "simulator/PtyFocuser.h"
 
 void SimulateCommand::addOptions(CLI::App& command) {
     command.add_option("--link", linkPath, "also make PATH a symlink to the pseudo-terminal")

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "Command.h"
-#include "SimulatorOptions.h"
+#include "cli/Command.h"
+#include "cli/SimulatorOptions.h"
 
 // simulate: a simulated focuser on a pseudo-terminal, until stopped.
 class SimulateCommand : public Command {

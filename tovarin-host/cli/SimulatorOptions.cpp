@@ -1,13 +1,13 @@
-#include "SimulatorOptions.h"
+#include "cli/SimulatorOptions.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "CommandLine.h"
+#include "cli/CommandLine.h"
 
-#include "FaultCatalogue.h"
+#include "simulator/FaultCatalogue.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "PtyFocuser.h"
-#include "SimulatedFocuser.h"
+#include "simulator/PtyFocuser.h"
+#include "simulator/SimulatedFocuser.h"
 
 namespace CLI {
 class App;

@@ -1,9 +1,9 @@
-#include "StatusCommand.h"
+#include "cli/StatusCommand.h"
 
-#include "CommandContext.h"
 #include "FocuserGotoInterface2.h"
-#include "FocuserSession.h"
 #include "LinkInterface.h"
+#include "cli/CommandContext.h"
+#include "session/FocuserSession.h"
 
 int StatusCommand::run(CommandContext& context) {
     if (!context.startSession()) return 1;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Command.h"
+#include "cli/Command.h"
 
 // status: opens the link, shows position, limits, temperature and motion, closes.
 class StatusCommand : public Command {

@@ -1,8 +1,8 @@
-#include "TemperatureCommand.h"
+#include "cli/TemperatureCommand.h"
 
-#include "CommandContext.h"
-#include "FocuserSession.h"
 #include "FocuserTemperatureInterface.h"
+#include "cli/CommandContext.h"
+#include "session/FocuserSession.h"
 
 int TemperatureCommand::run(CommandContext& context) {
     if (!context.startSession()) return 1;

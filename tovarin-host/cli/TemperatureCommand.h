@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Command.h"
+#include "cli/Command.h"
 
 // temp: the focuser's temperature.
 class TemperatureCommand : public Command {

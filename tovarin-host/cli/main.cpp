@@ -1,3 +1,3 @@
-#include "HostCommands.h"
+#include "cli/HostCommands.h"
 
 int main(int argc, char** argv) { return HostCommands::main(argc, argv); }

@@ -1,4 +1,4 @@
-#include "IniSettingsStore.h"
+#include "services/IniSettingsStore.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "PosixSerialPort.h"
+#include "services/PosixSerialPort.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "SerialPortError.h"
+#include "services/SerialPortError.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "SerialPortList.h"
+#include "services/SerialPortList.h"
 
 #include <dirent.h>
 #include <limits.h>

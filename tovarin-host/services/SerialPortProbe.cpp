@@ -1,12 +1,12 @@
-#include "SerialPortProbe.h"
+#include "services/SerialPortProbe.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "PosixSerialPort.h"
-#include "SerialPortError.h"
 #include "TovarinDriver.h"
+#include "services/PosixSerialPort.h"
+#include "services/SerialPortError.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "StatusText.h"
+#include "services/StatusText.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "PosixSerialPort.h"
-#include "SerialPortError.h"
 #include "TovarinDriver.h"
+#include "services/PosixSerialPort.h"
+#include "services/SerialPortError.h"
 
 namespace {
 

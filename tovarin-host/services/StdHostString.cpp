@@ -1,4 +1,4 @@
-#include "StdHostString.h"
+#include "services/StdHostString.h"
 
 const char* StdHostString::text() const { return value.c_str(); }
 

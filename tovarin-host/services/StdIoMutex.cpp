@@ -1,4 +1,4 @@
-#include "StdIoMutex.h"
+#include "services/StdIoMutex.h"
 
 int StdIoMutex::lock() {
     mutex.lock();

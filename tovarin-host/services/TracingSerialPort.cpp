@@ -1,4 +1,4 @@
-#include "TracingSerialPort.h"
+#include "services/TracingSerialPort.h"
 
 #include <string>
 

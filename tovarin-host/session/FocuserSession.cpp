@@ -1,17 +1,17 @@
-#include "FocuserSession.h"
+#include "session/FocuserSession.h"
 
 #include <cstdio>
 
-#include "CountingSerialPort.h"
 #include "FocuserDriverInterface.h"
 #include "FocuserTemperatureInterface.h"
-#include "IniSettingsStore.h"
-#include "PlugInLibrary.h"
-#include "PosixSerialPort.h"
 #include "SerialPortParams2Interface.h"
-#include "StdIoMutex.h"
 #include "TovarinDriver.h"
-#include "TracingSerialPort.h"
+#include "services/CountingSerialPort.h"
+#include "services/IniSettingsStore.h"
+#include "services/PosixSerialPort.h"
+#include "services/StdIoMutex.h"
+#include "services/TracingSerialPort.h"
+#include "session/PlugInLibrary.h"
 
 std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::string& error) {
     std::unique_ptr<FocuserSession> session(new FocuserSession);

@@ -1,4 +1,4 @@
-#include "MoveFollower.h"
+#include "session/MoveFollower.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "PlugInLibrary.h"
+#include "session/PlugInLibrary.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include "OpaqueHostService.h"
 #include "SerialPortService.h"
 #include "SettingsStore.h"
-#include "StdHostString.h"
+#include "services/StdHostString.h"
 
 namespace {
 
