@@ -84,6 +84,7 @@ TEST_F(PosixSerialPortTest, ClearingAfterAWriteNeverLosesIt) {
     EXPECT_EQ(heard.size(), 3u * Commands);
 }
 
+// The contract asks only that silence is a time-out; the real port waits it out.
 TEST_F(PosixSerialPortTest, SilenceWaitsOutTheWholeTimeout) {
     PosixSerialPort port;
     ASSERT_EQ(open(port, device), 0);
