@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "FuzzInput.h"
+#include "TovarinDriver.h"
+#include "controller/FocuserController.h"
 #include "fakes/RecordingMutex.h"
 #include "simulator/WireGrammar.h"
 
@@ -14,6 +16,9 @@ namespace {
     std::fprintf(stderr, "wire rule broken: %s %s\n", what, detail.c_str());
     std::abort();
 }
+
+// The bytes a text can take before the driver must stop reading it.
+constexpr int TextBytes = FocuserController::MaxTextLength + 1;
 
 }  // namespace
 
@@ -29,11 +34,22 @@ void FuzzSerialPort::beginCall() {
     framedBytes = 0;
     sawTerminator = false;
     writes = 0;
+    elapsedMs = 0;
+    commandSucceeded.clear();
+    awaitingDrain.clear();
+}
+
+std::string FuzzSerialPort::commandLeftFailed() const {
+    for (const auto& [command, succeeded] : commandSucceeded) {
+        if (!succeeded) return command;
+    }
+    return "";
 }
 
 int FuzzSerialPort::open(const char*, std::uint32_t& baudRate, int& parity, const char* options) {
     requireLock("open");
-    if (baudRate != 9600 || parity != 0 || std::strcmp(options, "-DTR_CONTROL 1") != 0) {
+    if (baudRate != TovarinDriver::BaudRate || parity != TovarinDriver::Parity ||
+        std::strcmp(options, TovarinDriver::LineOptions) != 0) {
         violation("open with the wrong line settings");
     }
     return healthy ? 0 : injected(CallErrorByte);
@@ -43,7 +59,10 @@ int FuzzSerialPort::close() { return 0; }
 
 int FuzzSerialPort::drainOutput() {
     requireLock("drain");
-    return healthy ? 0 : injected(DrainErrorByte);
+    const int rc = healthy ? 0 : injected(DrainErrorByte);
+    if (!awaitingDrain.empty()) commandSucceeded[awaitingDrain] = rc == 0;
+    awaitingDrain.clear();
+    return rc;
 }
 
 int FuzzSerialPort::clearBuffers() {
@@ -60,18 +79,22 @@ int FuzzSerialPort::clearBuffers() {
 int FuzzSerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutMs) {
     requireLock("read");
     if (count != 1) violation("a read of more than one byte");
-    if (timeoutMs != 1000 && timeoutMs != 2000 && timeoutMs != 0) {
+    const bool forReply = timeoutMs == TovarinDriver::ReplyByteTimeoutMs;
+    if (!forReply && timeoutMs != TovarinDriver::ReportByteTimeoutMs &&
+        timeoutMs != FocuserController::WaitingByteTimeoutMs) {
         violation("an unexpected time-out");
     }
     // A report is read without a command before it, so its first byte may
     // follow a finished text; a command's reply never may.
-    if ((timeoutMs == 2000 || timeoutMs == 0) && (sawTerminator || framedBytes >= 10)) {
+    if (!forReply && (sawTerminator || framedBytes >= TextBytes)) {
         framedBytes = 0;
         sawTerminator = false;
     }
     if (sawTerminator) violation("a read past the '#'");
-    if (framedBytes >= 10) violation("a read past the tenth byte");
+    if (framedBytes >= TextBytes) violation("a read past the tenth byte");
     bytesRead = 0;
+    // Whether the byte comes or not, it may take the whole time-out.
+    elapsedMs += timeoutMs;
     std::uint8_t b = 0;
     if (healthy) {
         if (pending.empty()) return 0;
@@ -82,7 +105,11 @@ int FuzzSerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutMs
     } else {
         input.takeFront();
         if (b == TimeOutByte) return 0;
-        if (b == ReadErrorByte) return FirstInjectedCode + (input.takeFront() & 0x0F);
+        if (b == ReadErrorByte) {
+            elapsedMs -= timeoutMs;  // an error comes at once
+            return FirstInjectedCode +
+                   input.takeFront() % (LastInjectedCode - FirstInjectedCode + 1);
+        }
     }
     buffer[0] = static_cast<char>(b);
     bytesRead = 1;
@@ -99,7 +126,10 @@ int FuzzSerialPort::write(const char* data, int& length, int& bytesWritten) {
     if (!WireGrammar::isCommand(command)) violation("an unknown command", command);
     ++writes;
     bytesWritten = length;
-    if (!healthy) return injected(WriteErrorByte);
+    const int rc = healthy ? 0 : injected(WriteErrorByte);
+    commandSucceeded[command] = false;
+    awaitingDrain = rc == 0 ? command : "";
+    if (rc != 0) return rc;
     if (command == "??#") pending += "OK#";
     if (command == "?P#") pending += "P100#";
     if (command == "?V#") pending += "V1000#";
@@ -111,7 +141,7 @@ int FuzzSerialPort::injected(std::uint8_t marker) {
     std::uint8_t b = 0;
     if (!input.peekFront(b) || b != marker) return 0;
     input.takeFront();
-    return FirstInjectedCode + (input.takeFront() & 0x0F);
+    return FirstInjectedCode + input.takeFront() % (LastInjectedCode - FirstInjectedCode + 1);
 }
 
 void FuzzSerialPort::requireLock(const char* call) const {

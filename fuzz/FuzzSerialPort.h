@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "SerialPortService.h"
@@ -11,6 +12,11 @@ class RecordingMutex;
 // input, and which aborts the run the moment the driver breaks a rule of the
 // wire: a command the focuser does not know, a read past a reply's '#' or
 // past its tenth byte, or any I/O without the host's lock.
+//
+// It keeps a virtual clock per host call: a read that times out costs its
+// time-out, and a byte that comes costs its time-out too (the most a byte can
+// take), so the clock is the longest the call could have taken against a
+// focuser sending the same bytes. Writes and drains cost nothing.
 class FuzzSerialPort : public SerialPortService {
 public:
     // Front bytes with a meaning of their own; protocol texts never hold them.
@@ -27,8 +33,12 @@ public:
 
     FuzzSerialPort(FuzzInput& input, const RecordingMutex& lock);
 
-    // A new host call begins.
+    // A new host call begins: the clock and the record of commands start afresh.
     void beginCall();
+    long elapsedMsSinceCall() const { return elapsedMs; }
+    // A command written during this call whose last try's write or drain failed
+    // ("" when there is none).
+    std::string commandLeftFailed() const;
     // From now on a healthy focuser that has just arrived: "DONE" waits on
     // the line, and every query is answered.
     void finishMove();
@@ -51,6 +61,10 @@ private:
     int framedBytes = 0;
     bool sawTerminator = false;
     int writes = 0;
+    long elapsedMs = 0;
+    // Each command written this call: whether its last write and drain both succeeded.
+    std::map<std::string, bool> commandSucceeded;
+    std::string awaitingDrain;
     bool healthy = false;
     std::string pending;
 };

@@ -169,12 +169,20 @@ TEST_F(ServeProgramTest, ASignalHaltsTheMoveClosesTheLinkAndExits128PlusTheSigna
     }
     ASSERT_TRUE(focuser->isMoving());
     EXPECT_EQ(stop(SIGTERM), 128 + SIGTERM);
-    int halts = 0;
-    for (const auto& c : focuser->commands()) {
-        int steps = 0;
-        halts += WireGrammar::recognise(c, steps) == WireGrammar::Command::Halt;
+    auto halts = [&] {
+        int count = 0;
+        for (const auto& c : focuser->commands()) {
+            int steps = 0;
+            count += WireGrammar::recognise(c, steps) == WireGrammar::Command::Halt;
+        }
+        return count;
+    };
+    // The focuser takes in what the program sent just before it exited.
+    const auto heard = Clock::now() + std::chrono::seconds(5);
+    while (halts() == 0 && Clock::now() < heard) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(halts, 1);
+    EXPECT_EQ(halts(), 1);
     EXPECT_FALSE(focuser->isMoving());
     EXPECT_LT(focuser->position(), 60000);
 }

@@ -213,13 +213,20 @@ void FocuserOwner::move(int target, std::uint64_t ticket) {
         std::lock_guard<std::mutex> guard(lock);
         haltsAtStart = halts;
     }
+    // A halt, a stop or a disconnect waiting behind the move ends the follow.
+    auto letGo = [&] {
+        return stopping || halts != haltsAtStart ||
+               std::any_of(queue.begin(), queue.end(), [](const Queued& q) {
+                   return q.work.kind == FocuserWork::Kind::Disconnect;
+               });
+    };
     auto halted = [&] {
         std::lock_guard<std::mutex> guard(lock);
-        return halts != haltsAtStart || stopping;
+        return letGo();
     };
     WakingClock clock([&](MoveFollower::TimePoint t) {
         std::unique_lock<std::mutex> guard(lock);
-        wake.wait_until(guard, t, [&] { return stopping || halts != haltsAtStart; });
+        wake.wait_until(guard, t, letGo);
     });
     MoveFollower::Pace pace;
     pace.pollIntervalMs = timing.followPollMs;
