@@ -5,7 +5,9 @@
 #   imports   each loads /usr/lib/libSystem.B.dylib and nothing else, and
 #             imports only symbols listed in IMPORTS
 #   versions  each asks for its minimum macOS version, no later
+#   name      each has the install name @rpath/libTovarin.dylib
 set(wanted_exports "_sbPlugInFactory2;_sbPlugInName2")
+set(wanted_name "@rpath/libTovarin.dylib")
 
 function(run out)
   execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text ERROR_VARIABLE error RESULT_VARIABLE rc)
@@ -59,10 +61,13 @@ foreach(arch IN LISTS archs)
     run(table ${OBJDUMP} --macho --arch=${arch} --dylibs-used ${LIBRARY})
     lines(rows "${table}")
     list(REMOVE_AT rows 0)  # the file's name
+    run(id ${OBJDUMP} --macho --arch=${arch} --dylib-id ${LIBRARY})
+    lines(id "${id}")
+    list(GET id -1 id)
     set(libraries "")
     foreach(row IN LISTS rows)
       string(REGEX REPLACE "^[ \t]*([^ ]+) \\(.*" "\\1" library "${row}")
-      if(NOT library STREQUAL "@rpath/libTovarin.dylib")  # its own install name
+      if(NOT library STREQUAL id)  # the list starts with the file's own name
         list(APPEND libraries "${library}")
       endif()
     endforeach()
@@ -100,8 +105,17 @@ foreach(arch IN LISTS archs)
     else()
       message(STATUS "${arch} runs on macOS ${version} and later")
     endif()
+  elseif(WHAT STREQUAL "name")
+    run(id ${OBJDUMP} --macho --arch=${arch} --dylib-id ${LIBRARY})
+    lines(id "${id}")
+    list(GET id -1 id)
+    if(NOT id STREQUAL wanted_name)
+      list(APPEND failures "${arch} has the install name ${id}, expected ${wanted_name}")
+    else()
+      message(STATUS "${arch} has the install name ${id}")
+    endif()
   else()
-    message(FATAL_ERROR "WHAT is slices, exports, imports or versions, not ${WHAT}")
+    message(FATAL_ERROR "WHAT is slices, exports, imports, versions or name, not ${WHAT}")
   endif()
 endforeach()
 if(failures)

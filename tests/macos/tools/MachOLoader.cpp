@@ -32,6 +32,8 @@ constexpr std::uint32_t LcSegment64 = 0x19;
 constexpr std::uint32_t LcDyldInfo = 0x22;
 constexpr std::uint32_t LcDyldInfoOnly = 0x80000022;
 constexpr std::uint32_t LcLoadDylib = 0x0c;
+constexpr std::uint32_t LcLoadWeakDylib = 0x80000018;
+constexpr std::uint32_t LcReexportDylib = 0x8000001f;
 constexpr std::uint32_t MhDylib = 6;
 constexpr std::uint32_t ModInitFuncPointers = 0x9;
 constexpr char LibSystem[] = "/usr/lib/libSystem.B.dylib";
@@ -394,7 +396,7 @@ void* loadSlice(const unsigned char* slice, std::size_t size, const char* path) 
             if (s.vmaddr + s.vmsize > image.size) image.size = s.vmaddr + s.vmsize;
         } else if (kind == LcDyldInfo || kind == LcDyldInfoOnly) {
             info = command;
-        } else if (kind == LcLoadDylib) {
+        } else if (kind == LcLoadDylib || kind == LcLoadWeakDylib || kind == LcReexportDylib) {
             const char* name =
                 reinterpret_cast<const char*>(command + read<std::uint32_t>(command + 8));
             if (std::strcmp(name, LibSystem) != 0)
