@@ -20,6 +20,7 @@
 #include "cli/SimulateCommand.h"
 #include "cli/StatusCommand.h"
 #include "cli/TemperatureCommand.h"
+#include "cli/TerminalWidth.h"
 
 namespace {
 
@@ -64,7 +65,10 @@ const CommandLine::Entry* HostCommands::end() { return std::end(Table); }
 
 int HostCommands::main(int argc, const char* const* argv) {
     Output::Columns columns;
-    if (::isatty(STDOUT_FILENO) == 1) columns = [] { return 0; };
+    if (::isatty(STDOUT_FILENO) == 1) {
+        TerminalWidth::install();
+        columns = TerminalWidth::columns;
+    }
     return main(argc, argv, std::cout, std::cerr, columns);
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ostream>
+#include <vector>
 
 #include "services/StatusText.h"
 
@@ -10,6 +11,9 @@ namespace {
 
 constexpr int LabelWidth = 14;
 constexpr int BarWidth = 30;
+constexpr int ShortestBar = 10;
+// How often progress is written as a line of its own when stdout is not a terminal.
+constexpr std::chrono::milliseconds PlainLineInterval{1000};
 
 std::string duration(double seconds) {
     char text[32];
@@ -91,37 +95,73 @@ void Output::plain(const std::string& text) {
 void Output::progress(int from, int now, int to, double seconds) {
     if (json) return;
     const double whole = std::abs(to - from);
-    double share = whole > 0 ? std::abs(now - from) / whole : 1.0;
-    share = share > 1.0 ? 1.0 : share;
+    // Travel in the asked direction; past the target (an overshoot) counts as there.
+    const double done = to >= from ? now - from : from - now;
+    double share = whole > 0 ? done / whole : 1.0;
+    share = share > 1.0 ? 1.0 : share < 0 ? 0 : share;
     const double speed = seconds > 0 ? std::abs(now - from) / seconds : 0;
-    char figures[128];
+    const double left = whole - done;
+    std::vector<std::string> figures;  // from the fullest to the barest
+    const std::string at = "position " + std::to_string(now) + ", target " + std::to_string(to);
     if (speed > 0) {
-        const std::string left = duration(std::abs(to - now) / speed);
-        std::snprintf(figures, sizeof figures, "position %d, target %d, %.0f steps/s, %s left", now,
-                      to, speed, left.c_str());
+        const std::string remaining = left > 0 ? duration(left / speed) + " left" : "at the target";
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%.0f steps/s", speed);
+        figures.push_back(at + ", " + rate + ", " + remaining);
+        figures.push_back(at + ", " + remaining);
+        figures.push_back(std::to_string(now) + " of " + std::to_string(to) + ", " + remaining);
     } else {
-        std::snprintf(figures, sizeof figures, "position %d, target %d", now, to);
+        figures.push_back(at);
     }
+    figures.push_back(std::to_string(now) + " of " + std::to_string(to));
+    const int percent = static_cast<int>(share * 100 + 0.5);
     if (columns) {
-        const int filled = static_cast<int>(share * BarWidth + 0.5);
-        char percent[8];
-        std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(share * 100 + 0.5));
-        out << "\r[" << std::string(filled, '#') << std::string(BarWidth - filled, '.') << "] "
-            << percent << "  " << figures << "   " << std::flush;
+        const std::string line = fitted(columns(), share, percent, figures);
+        // Blanks over what a longer line before it left behind.
+        const std::size_t blanks = shownLength > line.size() ? shownLength - line.size() : 0;
+        out << "\r" << line << std::string(blanks, ' ') << std::flush;
+        if (blanks > 0) out << "\r" << line << std::flush;
+        shownLength = line.size();
         barShown = true;
         return;
     }
-    // Not a terminal: a line at most every quarter second, and the last one.
+    // Not a terminal: a line now and then, and the last one.
     const auto t = std::chrono::steady_clock::now();
-    if (now != to && t - lastLine < std::chrono::milliseconds(250)) return;
+    if (now != to && lastLine != std::chrono::steady_clock::time_point{} &&
+        t - lastLine < PlainLineInterval) {
+        return;
+    }
     lastLine = t;
-    out << figures << " (" << static_cast<int>(share * 100 + 0.5) << "%)" << std::endl;
+    out << figures.front() << " (" << percent << "%)" << std::endl;
+}
+
+std::string Output::fitted(int width, double share, int percent,
+                           const std::vector<std::string>& figures) {
+    // The last column stays empty: a line that fills it wraps on some terminals.
+    const std::size_t room = width > 1 ? static_cast<std::size_t>(width - 1) : 0;
+    char number[8];
+    std::snprintf(number, sizeof number, "%3d%%", percent);
+    const std::string pct = number;
+    // The bar goes before the time left does; the words before the bar.
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+        for (int bar = BarWidth; bar >= ShortestBar; --bar) {
+            const int filled = static_cast<int>(share * bar + 0.5);
+            std::string line = "[" + std::string(filled, '#') + std::string(bar - filled, '.') +
+                               "] " + pct + "  " + figures[i];
+            if (line.size() <= room) return line;
+        }
+        if (i + 2 >= figures.size() && pct.size() + 2 + figures[i].size() <= room) {
+            return pct + "  " + figures[i];
+        }
+    }
+    return (pct + "  " + figures.back()).substr(0, room);
 }
 
 void Output::endProgress() {
     if (!barShown) return;
     out << std::endl;
     barShown = false;
+    shownLength = 0;
 }
 
 int Output::failure(int code, const std::string& message, int status) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,9 +37,15 @@ public:
     // Text as it is, whatever the format (help).
     void plain(const std::string& text);
 
-    // Where a move has got to: a bar on a terminal, a line now and then
-    // otherwise, with the target, the speed so far and the time left.
+    // Where a move has got to: on a terminal a line redrawn in place that
+    // fits its width (the parts that matter least shortened or left out
+    // first), otherwise a plain line now and then; with the target, the
+    // speed so far and the time left.
     void progress(int from, int now, int to, double seconds);
+    // The progress line for a terminal `width` columns wide, from the
+    // fullest of `figures` that fits, with as much of the bar as fits.
+    static std::string fitted(int width, double share, int percent,
+                              const std::vector<std::string>& figures);
     // Ends the bar's line, so that whatever is written next starts on its own.
     void endProgress();
 
@@ -63,6 +70,7 @@ private:
     std::ostream& err;
     Columns columns;
     bool barShown = false;
+    std::size_t shownLength = 0;
     bool finished = false;
     std::chrono::steady_clock::time_point lastLine{};
     Json object = Json::object();
