@@ -12,6 +12,7 @@
 #include <memory>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "HttpTestClient.h"
 #include "cli/ServeCommand.h"
@@ -90,6 +91,18 @@ protected:
 
     // Starts the program and waits for the line with its HTTP port.
     void serve(const std::string& listen) {
+        // Built before the fork: the child of a threaded program may not allocate.
+        std::vector<std::string> words = emulator();
+        for (const std::string& w :
+             {std::string(TOVARIN_HOST_PATH), std::string("serve"), std::string("--listen"), listen,
+              std::string("--port"), folder + "/focuser", std::string("--settings"),
+              folder + "/settings.ini", std::string("--plugin"),
+              std::string(TOVARIN_PLUGIN_PATH)}) {
+            words.push_back(w);
+        }
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
         int pipeFds[2];
         ASSERT_EQ(::pipe(pipeFds), 0);
         child = ::fork();
@@ -98,11 +111,7 @@ protected:
             ::dup2(pipeFds[1], 1);
             ::dup2(pipeFds[1], 2);
             ::close(pipeFds[0]);
-            const std::string port = folder + "/focuser";
-            const std::string settings = folder + "/settings.ini";
-            ::execl(TOVARIN_HOST_PATH, TOVARIN_HOST_PATH, "serve", "--listen", listen.c_str(),
-                    "--port", port.c_str(), "--settings", settings.c_str(), "--plugin",
-                    TOVARIN_PLUGIN_PATH, static_cast<char*>(nullptr));
+            ::execv(argv[0], argv.data());
             ::_exit(127);
         }
         ::close(pipeFds[1]);
@@ -111,6 +120,22 @@ protected:
         std::smatch m;
         ASSERT_TRUE(std::regex_search(text, m, std::regex("HTTP port +([0-9]+)"))) << text;
         httpPort = static_cast<unsigned short>(std::stoi(m[1]));
+    }
+
+    // A cross build's program runs under the emulator its tests run under.
+    static std::vector<std::string> emulator() {
+        std::vector<std::string> words;
+        std::string word;
+        for (const char c : std::string(TOVARIN_HOST_EMULATOR)) {
+            if (c != '|') {
+                word += c;
+            } else if (!word.empty()) {
+                words.push_back(word);
+                word.clear();
+            }
+        }
+        if (!word.empty()) words.push_back(word);
+        return words;
     }
 
     // Reads what the program says until `needle` appears; false if it never does.
