@@ -80,7 +80,9 @@ ConformanceCheck::Outcome ConformanceCheck::run() {
         if (goOn()) restore(start);
         goOn();
     }
-    if (stopped) {
+    // A link whose opening failed or gave way to the stop is not open, whatever the driver says.
+    end.linked = opened && session.link().linkIsOpen();
+    if (stopped && end.linked) {
         reporter.halting();
         end.haltCode = session.motion().abortMove();
         end.halted = end.haltCode == 0;
@@ -127,6 +129,7 @@ bool ConformanceCheck::identity() {
 bool ConformanceCheck::link(int& start, int& maximum) {
     const auto t = Clock::now();
     const int rc = session.link().openLink();
+    opened = rc == 0;
     if (!judge("link opens, handshake answers", rc == 0,
                rc == 0 ? format("%.0f ms", since(t) * 1000) : statusText(rc), rc)) {
         return false;

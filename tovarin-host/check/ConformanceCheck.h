@@ -39,6 +39,8 @@ public:
     };
     // What the last halt of a stopped run did: 0, or the code it failed with.
     struct Ending {
+        // False when the stop came before the link was open: no halt was needed or sent.
+        bool linked = false;
         bool halted = false;
         int haltCode = 0;
     };
@@ -79,5 +81,7 @@ private:
     bool stopped = false;
     bool gone = false;
     bool goneReported = false;
+    // The link step opened the link.
+    bool opened = false;
     Ending end;
 };

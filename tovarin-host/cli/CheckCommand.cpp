@@ -47,11 +47,15 @@ int CheckCommand::run(CommandContext& context) {
     out.data("checks", rows);
     if (outcome == ConformanceCheck::Outcome::Stopped) {
         const auto& end = run.ending();
-        out.note(end.halted ? "Interrupted: the halt went out and the link is closed."
-                            : "Interrupted, and the halt did not go out (" +
-                                  statusText(end.haltCode) + "): check the focuser");
         out.data("interrupted", true);
-        out.data("halted", end.halted);
+        if (!end.linked) {
+            out.note("Interrupted before the link was open: nothing was sent to move the focuser.");
+        } else {
+            out.note(end.halted ? "Interrupted: the halt went out and the link is closed."
+                                : "Interrupted, and the halt did not go out (" +
+                                      statusText(end.haltCode) + "): check the focuser");
+            out.data("halted", end.halted);
+        }
         out.field("passed", "Passed", false);
         return out.finish(Interruption::exitStatus());
     }

@@ -213,6 +213,9 @@ int PosixSerialPort::write(const char* data, int& length, int& bytesWritten) {
     bytesWritten = 0;
     if (fd < 0) return fail(SerialPortError::NotOpen, "port not open");
     if (length < 0 || data == nullptr) return fail(SerialPortError::BadArgument, "bad write");
+    // Once a stop is asked, nothing more goes out (a retried command, say) until
+    // the shutdown begins and lets the halt through.
+    if (askedToStop()) return fail(SerialPortError::Interrupted, "asked to stop");
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(WriteTimeLimitMs);
     while (bytesWritten < length) {
