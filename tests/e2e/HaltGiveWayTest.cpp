@@ -24,7 +24,9 @@ using HaltGiveWayTest = PtySessionTest;
 // byte, well before its time-out.
 TEST_F(HaltGiveWayTest, PollerNeverFailsAndEveryHaltGoesOutAtOnce) {
     constexpr int Halts = 300;
-    constexpr auto HaltBound = std::chrono::milliseconds(50);
+    // A report comes every 20 ms; a halt that waited out a read's time-out
+    // would take a second or two. The room between is for a loaded machine.
+    constexpr auto HaltBound = std::chrono::milliseconds(200);
     startFocuser();  // a report every 20 ms while moving
     startSession();
     ASSERT_EQ(session->link().openLink(), 0) << session->serialFailure();
