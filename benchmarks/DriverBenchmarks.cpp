@@ -7,22 +7,39 @@
 
 #include <benchmark/benchmark.h>
 
+#include "FocuserDriverInterface.h"
 #include "FocuserTemperatureInterface.h"
 #include "InstructionCounter.h"
-#include "driver/X2Focuser.h"
+#include "PlugInEntryPoints.h"
+#include "TovarinDriver.h"
 #include "fakes/DefaultsSettingsStore.h"
 #include "fakes/InstantFocuserPort.h"
+#include "fakes/MakeDriver.h"
 #include "fakes/NullIoMutex.h"
 
 namespace {
 
+// A driver made by the factory, as the host makes it, and called through the
+// host's interfaces.
 struct Rig {
-    explicit Rig(int reportsPerMove = 4)
-        : port(new InstantFocuserPort(reportsPerMove)),
-          driver(port, nullptr, nullptr, new DefaultsSettingsStore, nullptr, new NullIoMutex,
-                 nullptr, 0) {}
+    explicit Rig(int reportsPerMove = 4) : port(new InstantFocuserPort(reportsPerMove)) {
+        HostServices services;
+        services.serial = port;
+        services.settings = new DefaultsSettingsStore;
+        services.mutex = new NullIoMutex;
+        driver = static_cast<FocuserDriverInterface*>(
+            static_cast<DriverRootInterface*>(makeDriver(sbPlugInFactory2, services)));
+        void* found = nullptr;
+        driver->findInterface(FocuserTemperatureInterfaceName, &found);
+        temperature = static_cast<FocuserTemperatureInterface*>(found);
+    }
+    ~Rig() { delete driver; }
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+
     InstantFocuserPort* port;
-    X2Focuser driver;
+    FocuserDriverInterface* driver = nullptr;
+    FocuserTemperatureInterface* temperature = nullptr;
 };
 
 // Runs `call` once per iteration; reports instructions per call where the machine counts them.
@@ -43,35 +60,35 @@ void measure(benchmark::State& state, Call call) {
 
 void OpenLink(benchmark::State& state) {
     Rig rig;
-    measure(state, [&] { benchmark::DoNotOptimize(rig.driver.openLink()); });
+    measure(state, [&] { benchmark::DoNotOptimize(rig.driver->openLink()); });
 }
 BENCHMARK(OpenLink);
 
 void Position(benchmark::State& state) {
     Rig rig;
-    rig.driver.openLink();
+    rig.driver->openLink();
     int position = 0;
-    measure(state, [&] { benchmark::DoNotOptimize(rig.driver.position(position)); });
+    measure(state, [&] { benchmark::DoNotOptimize(rig.driver->position(position)); });
 }
 BENCHMARK(Position);
 
 void PositionDuringMove(benchmark::State& state) {
     Rig rig(1 << 30);
-    rig.driver.openLink();
-    rig.driver.startMove(TovarinDriver::MaxMoveSteps);
+    rig.driver->openLink();
+    rig.driver->startMove(TovarinDriver::MaxMoveSteps);
     int position = 0;
-    measure(state, [&] { benchmark::DoNotOptimize(rig.driver.position(position)); });
+    measure(state, [&] { benchmark::DoNotOptimize(rig.driver->position(position)); });
 }
 BENCHMARK(PositionDuringMove);
 
 // A move from rest needs the one before it ended: each iteration starts one and halts it.
 void StartMoveAndHalt(benchmark::State& state) {
     Rig rig;
-    rig.driver.openLink();
+    rig.driver->openLink();
     int steps = 100;
     measure(state, [&] {
-        benchmark::DoNotOptimize(rig.driver.startMove(steps));
-        rig.driver.abortMove();
+        benchmark::DoNotOptimize(rig.driver->startMove(steps));
+        rig.driver->abortMove();
         steps = -steps;
     });
 }
@@ -79,16 +96,16 @@ BENCHMARK(StartMoveAndHalt);
 
 void Temperature(benchmark::State& state) {
     Rig rig;
-    rig.driver.openLink();
+    rig.driver->openLink();
     double t = 0;
-    measure(state, [&] { benchmark::DoNotOptimize(rig.driver.getTemperature(t)); });
+    measure(state, [&] { benchmark::DoNotOptimize(rig.temperature->getTemperature(t)); });
 }
 BENCHMARK(Temperature);
 
 void AbortMove(benchmark::State& state) {
     Rig rig;
-    rig.driver.openLink();
-    measure(state, [&] { benchmark::DoNotOptimize(rig.driver.abortMove()); });
+    rig.driver->openLink();
+    measure(state, [&] { benchmark::DoNotOptimize(rig.driver->abortMove()); });
 }
 BENCHMARK(AbortMove);
 
@@ -109,16 +126,16 @@ void PositionThroughLongMove(benchmark::State& state) {
     long growthKb = 0;
     for (auto _ : state) {
         Rig rig(reports);
-        rig.driver.openLink();
-        rig.driver.startMove(TovarinDriver::MaxMoveSteps);
+        rig.driver->openLink();
+        rig.driver->startMove(TovarinDriver::MaxMoveSteps);
         const long rssBefore = residentKilobytes();
         int position = 0;
         bool complete = false;
         int calls = 0;
         auto windowStart = Clock::now();
         while (!complete) {
-            rig.driver.position(position);
-            rig.driver.isMoveComplete(complete);
+            rig.driver->position(position);
+            rig.driver->isMoveComplete(complete);
             ++calls;
             if (calls == Window) {
                 firstNs =
