@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -154,6 +155,44 @@ void MoveEndAtHostPace(benchmark::State& state) {
     state.counters["last_poll_ms"] = lastPollSum / static_cast<double>(state.iterations());
 }
 BENCHMARK(MoveEndAtHostPace)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A host polling position in a tight loop on one thread while the user
+// clicks Abort on another: from abortMove called to abortMove returned, the
+// halt on the wire. The read under way gives way at its next byte, so the
+// goal is 50 ms at the 99th percentile, far below a 1 s byte time-out.
+void HaltWhileAHostPolls(benchmark::State& state) {
+    WireRig rig;
+    std::atomic<bool> done{false};
+    std::atomic<long> failures{0};
+    std::thread poller([&] {
+        for (int position = 0; !done;) {
+            if (rig.driver->position(position) != 0) ++failures;
+        }
+    });
+    std::vector<double> ms;
+    int steps = 400;
+    for (auto _ : state) {
+        if (rig.driver->startMove(steps) != 0) ++failures;
+        steps = -steps;
+        // A few reports into the move.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const auto start = Clock::now();
+        if (rig.driver->abortMove() != 0) ++failures;
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    done = true;
+    poller.join();
+    if (failures != 0) state.SkipWithError("a call failed while the halts went out");
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) {
+        return ms[std::min(ms.size() - 1,
+                           static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+    };
+    state.counters["p50_ms"] = at(0.5);
+    state.counters["p99_ms"] = at(0.99);
+    state.counters["max_ms"] = ms.back();
+}
+BENCHMARK(HaltWhileAHostPolls)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void TemperatureQuery(benchmark::State& state) {
     WireRig rig;

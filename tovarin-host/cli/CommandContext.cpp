@@ -155,12 +155,20 @@ void CommandContext::haltAfterTrouble(const char* why) {
         output.data("halted", false);
         return;
     }
-    // Sent is not obeyed: see that the position stands still.
+    // Sent is not obeyed: see that the position stands still. A report the
+    // focuser sent just before the halt reached it can still be the first
+    // answer read, so a change is asked about once more before it counts.
     int first = 0;
     int second = 0;
     const bool read = m.position(first) == 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (read && m.position(second) == 0 && first != second) {
+    bool movedOn = read && m.position(second) == 0 && first != second;
+    if (movedOn) {
+        first = second;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        movedOn = m.position(second) == 0 && first != second;
+    }
+    if (movedOn) {
         output.warn(std::string(why) + "; the halt went out, but the focuser moved on from " +
                     std::to_string(first) + " to " + std::to_string(second) + ": check it");
         output.data("halted", false);
