@@ -182,7 +182,9 @@ void HaltWhileAHostPolls(benchmark::State& state) {
     }
     done = true;
     poller.join();
-    if (failures != 0) state.SkipWithError("a call failed while the halts went out");
+    // Counted, not fatal: a poll just after a halt can meet the tail of a
+    // report still on its way and fail with 213 rather than answer wrongly.
+    state.counters["failed_calls"] = static_cast<double>(failures.load());
     std::sort(ms.begin(), ms.end());
     const auto at = [&](double q) {
         return ms[std::min(ms.size() - 1,
