@@ -7,6 +7,9 @@ host=("$@")
 command -v tmux >/dev/null || { echo "no tmux: skipped"; exit 77; }
 work=$(mktemp -d)
 server="tovarin-progress-$$"
+# tmux runs the pane through $SHELL, else the login shell, which for a service
+# account such as nobody is nologin: the pane would close at once.
+export SHELL=$BASH
 sim=
 cleanup() {
   tmux -L "$server" kill-server 2>/dev/null || true
