@@ -182,8 +182,9 @@ void HaltWhileAHostPolls(benchmark::State& state) {
     }
     done = true;
     poller.join();
-    // Counted, not fatal: a poll just after a halt can meet the tail of a
-    // report still on its way and fail with 213 rather than answer wrongly.
+    // Counted, not fatal, so that the timing still shows: a call just after a
+    // halt meets the tail of a report still on its way, and should take the
+    // answer behind it rather than fail.
     state.counters["failed_calls"] = static_cast<double>(failures.load());
     std::sort(ms.begin(), ms.end());
     const auto at = [&](double q) {

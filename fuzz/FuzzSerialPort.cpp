@@ -81,11 +81,13 @@ int FuzzSerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutMs
     if (count != 1) violation("a read of more than one byte");
     const bool forReply = timeoutMs == TovarinDriver::ReplyByteTimeoutMs;
     if (!forReply && timeoutMs != TovarinDriver::ReportByteTimeoutMs &&
-        timeoutMs != FocuserController::WaitingByteTimeoutMs) {
+        timeoutMs != FocuserController::WaitingByteTimeoutMs &&
+        timeoutMs != FocuserController::FollowingByteTimeoutMs) {
         violation("an unexpected time-out");
     }
-    // A report is read without a command before it, so its first byte may
-    // follow a finished text; a command's reply never may.
+    // A report, or an answer following a stray reply, is read without a
+    // command before it, so its first byte may follow a finished text; a
+    // command's reply never may.
     if (!forReply && (sawTerminator || framedBytes >= TextBytes)) {
         framedBytes = 0;
         sawTerminator = false;

@@ -29,7 +29,12 @@ struct CallBounds {
         static constexpr long Report = TextBytes * TovarinDriver::ReportByteTimeoutMs;
         // The one queued report still arriving: its first byte was waiting.
         static constexpr long CatchUp = (TextBytes - 1) * TovarinDriver::ReportByteTimeoutMs;
-        static constexpr long PositionIdle = Controller::PositionQueries * Command;
+        // An answer following a stray text, each byte just inside its wait,
+        // that turns out not to be a position either.
+        static constexpr long FollowingAnswer = TextBytes * Controller::FollowingByteTimeoutMs;
+        // The query, and before each re-ask the answer that might follow.
+        static constexpr long PositionIdle =
+            Command + (Controller::PositionQueries - 1) * (FollowingAnswer + Command);
         // A report, a catch-up that ends at "DONE", then the position query.
         static constexpr long PositionMoving = Report + CatchUp + PositionIdle;
         // Handshake, position (a fresh link has no move under way), maximum.

@@ -254,14 +254,15 @@ int FocuserController::catchUpOnReports(char* newest) noexcept {
 int FocuserController::queryPosition() noexcept {
     char reply[ReplyBufferSize];
     if (int rc = query(PositionQuery, reply)) return rc;
-    // A stray report can arrive ahead of the answer; one more question sorts
-    // it out. A "DONE" in its place is the end of the move all the same.
+    // A stray report can arrive ahead of the answer; the answer behind it, or
+    // one more question, sorts it out. A "DONE" in its place is the end of the
+    // move all the same.
     if (reply[0] != PositionQuery) {
         if (startsWith(reply, MoveDone)) moving = false;
-        if (int rc = query(PositionQuery, reply)) return rc;
+        if (int rc = positionAfterStray(reply)) return rc;
         if (startsWith(reply, MoveDone)) {
             moving = false;
-            if (int rc = query(PositionQuery, reply)) return rc;
+            if (int rc = positionAfterStray(reply)) return rc;
         }
     }
     // Whatever else answered is not where the focuser is.
@@ -269,6 +270,22 @@ int FocuserController::queryPosition() noexcept {
     if (!positionIn(reply, answer)) return DriverError::UnexpectedReply;
     currentPosition = answer;
     return 0;
+}
+
+// The answer to the question just asked, when it follows the stray text at
+// line speed, or else the position asked for again. After a halt the tail of
+// a report in flight comes first, and the real answer is then arriving.
+int FocuserController::positionAfterStray(char* reply) noexcept {
+    if (givingWay()) return DriverError::GaveWayToHalt;
+    int got = 0;
+    int timeout = FollowingByteTimeoutMs;
+    if (int rc = serial->read(reply, 1, got, timeout)) return rc;
+    if (got == 1) {
+        const int rc = readFramed(reply, FollowingByteTimeoutMs, 1);
+        if (rc != 0 && rc != DriverError::ReplyTimeout) return rc;
+        if (rc == 0 && (reply[0] == PositionQuery || startsWith(reply, MoveDone))) return 0;
+    }
+    return query(PositionQuery, reply);
 }
 
 // A focuser that sends nothing for two report time-outs in a row and stands

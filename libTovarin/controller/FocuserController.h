@@ -24,6 +24,10 @@ public:
     // again after a reply that is not a position, and again after a "DONE"
     // given in its place.
     static constexpr int PositionQueries = 3;
+    // Before each re-ask, the answer may already be on its way right behind
+    // the text that was not one: a re-ask would clear it away half-read. Each
+    // of its bytes is waited for this long; a focuser sends them back to back.
+    static constexpr int FollowingByteTimeoutMs = 100;
     // A report already waiting is taken with a read that does not wait.
     static constexpr int WaitingByteTimeoutMs = 0;
     // Reports queued behind the one read are caught up on, but only what is
@@ -89,6 +93,7 @@ private:
     int readByte(char* into, int byteTimeoutMs, bool* waited) noexcept;
     int catchUpOnReports(char* newest) noexcept;
     int queryPosition() noexcept;
+    int positionAfterStray(char* reply) noexcept;
     void noteSilentFallback(bool silent) noexcept;
     int sendMove(char letter, const char* steps) noexcept;
     bool givingWay() const noexcept { return haltsWaiting.load() > 0; }

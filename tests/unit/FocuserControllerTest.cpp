@@ -191,8 +191,9 @@ TEST_F(ControllerTest, WithoutLinkNothingIsSent) {
     EXPECT_TRUE(port.calls().empty());
 }
 
-// A reply that is not a position is asked for again once; the answer used
-// must be "P" and a number, or the call fails and the position stays.
+// A reply that is not a position is followed by the answer already behind it
+// or else asked for again once; the answer used must be "P" and a number, or
+// the call fails and the position stays.
 TEST_F(ControllerTest, PositionAnswerIsAPositionOrAFailure) {
     const struct {
         const char* name;
@@ -211,6 +212,11 @@ TEST_F(ControllerTest, PositionAnswerIsAPositionOrAFailure) {
         {"another letter, then another", {"X99#", "Q77#"}, DriverError::UnexpectedReply, 500, 2},
         {"a stray report, then the answer", {"R1100#", "P1200#"}, 0, 1200, 2},
         {"a late temperature reply, then the answer", {"T50#", "P1200#"}, 0, 1200, 2},
+        // A report's tail in flight when the question went out: a re-ask
+        // would clear the answer behind it and read that answer's own tail.
+        {"a report's tail, then the answer", {"45#P1200#", "00#"}, 0, 1200, 1},
+        {"a DONE, then the answer", {"DONE#P1200#", "00#"}, 0, 1200, 1},
+        {"a report's tail, then no answer", {"45#P1", "P1300#"}, 0, 1300, 2},
         {"white space and a sign", {"P -12#"}, 0, -12, 1},
         {"a plus sign", {"P+7#"}, 0, 7, 1},
     };
