@@ -66,6 +66,7 @@ TEST_F(HostCommandsTest, NonsenseIsRefusedWithAReason) {
         {{}, 2, "no command given; see tovarin-host --help"},
         {{"foo"}, 2, "no command 'foo'; see tovarin-host --help"},
         {{"move"}, 2, "move needs STEPS; see tovarin-host move --help"},
+        {{"move", "--frob"}, 2, "move does not take '--frob'"},
         {{"move", "1", "2", "3"}, 2, "move does not take '2 3'"},
         {{"status", "--port"}, 2, "--port needs a value"},
         // A simulator that could not exist.

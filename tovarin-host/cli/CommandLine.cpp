@@ -156,7 +156,11 @@ std::string CommandLine::inOwnWords(const CLI::ParseError& e) const {
         if (!words.empty()) return "no option " + words.front() + see;
         return "no command given" + see;
     }
-    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    // An unknown option read where a value was wanted is the mistake to name,
+    // not the value it left missing.
+    const bool unknownWords = !app->remaining(true).empty();
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr ||
+        (unknownWords && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr)) {
         std::string words;
         for (const std::string& w : app->remaining(true)) words += (words.empty() ? "" : " ") + w;
         return sub->get_name() + " does not take '" + words + "'" + see;
