@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,6 +44,57 @@ protected:
     const std::string folder = temporary.path();
     const std::string path = folder + "/tovarin/settings.ini";
 };
+
+// Sets an environment variable for a test's lifetime, or unsets it.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, std::optional<std::string> value) : name(name) {
+        if (const char* old = std::getenv(name)) before = old;
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedVariable() {
+        if (before) {
+            ::setenv(name, before->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> before;
+};
+
+// Started from cron or a service manager, HOME can be missing: the file is
+// still the account's own, never one in whatever folder the program runs in.
+TEST(SettingsFileDefaultPath, FollowsXdgThenHomeThenTheAccount) {
+    const struct passwd* account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
+    const std::string own = std::string(account->pw_dir) + "/.config/tovarin/settings.ini";
+    const struct {
+        std::optional<std::string> xdg;
+        std::optional<std::string> home;
+        std::string want;
+    } cases[] = {
+        {"/srv/config", "/home/ann", "/srv/config/tovarin/settings.ini"},
+        // A relative XDG_CONFIG_HOME is not one, by that standard.
+        {"config", "/home/ann", "/home/ann/.config/tovarin/settings.ini"},
+        {std::nullopt, "/home/ann", "/home/ann/.config/tovarin/settings.ini"},
+        {std::nullopt, std::nullopt, own},
+        {std::nullopt, "", own},
+        {std::nullopt, "relative", own},
+    };
+    for (const auto& c : cases) {
+        ScopedVariable xdg("XDG_CONFIG_HOME", c.xdg);
+        ScopedVariable home("HOME", c.home);
+        EXPECT_EQ(IniSettingsStore::defaultPath(), c.want)
+            << c.xdg.value_or("(unset)") << ", " << c.home.value_or("(unset)");
+    }
+}
 
 TEST_F(SettingsFileTest, MissingFileGivesDefaults) {
     IniSettingsStore store(path);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -207,10 +208,25 @@ std::string IniSettingsStore::defaultPath() {
     if (xdg != nullptr && xdg[0] == '/') {
         base = xdg;
     } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home != nullptr ? home : ".") + "/.config";
+        base = homeFolder() + "/.config";
     }
     return base + "/tovarin/settings.ini";
+}
+
+// $HOME, else the account's own home: cron jobs, sudo -i and service managers
+// can start a program without HOME, and a settings file in whatever folder it
+// was started from would be a different one each time.
+std::string IniSettingsStore::homeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return home;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+        return found->pw_dir;
+    }
+    return ".";
 }
 
 std::string IniSettingsStore::temporaryPrefix(const std::string& target) {

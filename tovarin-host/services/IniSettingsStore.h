@@ -29,7 +29,8 @@ class IniSettingsStore : public SettingsStore {
 public:
     static constexpr long MaxFileBytes = 1L << 20;
 
-    // $XDG_CONFIG_HOME/tovarin/settings.ini, else ~/.config/tovarin/settings.ini.
+    // $XDG_CONFIG_HOME/tovarin/settings.ini, else ~/.config/tovarin/settings.ini,
+    // with ~ the account's home when HOME is not set.
     static std::string defaultPath();
 
     explicit IniSettingsStore(std::string path);
@@ -56,6 +57,7 @@ public:
     static std::string lockPath(const std::string& target);
 
 private:
+    static std::string homeFolder();
     // One line of the file as it was read or will be written.
     struct Line {
         std::string text;     // as written: comments, blanks and headers verbatim
