@@ -276,15 +276,9 @@ int FocuserController::queryPosition() noexcept {
 // line speed, or else the position asked for again. After a halt the tail of
 // a report in flight comes first, and the real answer is then arriving.
 int FocuserController::positionAfterStray(char* reply) noexcept {
-    if (givingWay()) return DriverError::GaveWayToHalt;
-    int got = 0;
-    int timeout = FollowingByteTimeoutMs;
-    if (int rc = serial->read(reply, 1, got, timeout)) return rc;
-    if (got == 1) {
-        const int rc = readFramed(reply, FollowingByteTimeoutMs, 1);
-        if (rc != 0 && rc != DriverError::ReplyTimeout) return rc;
-        if (rc == 0 && (reply[0] == PositionQuery || startsWith(reply, MoveDone))) return 0;
-    }
+    const int rc = readFramed(reply, FollowingByteTimeoutMs);
+    if (rc == 0 && (reply[0] == PositionQuery || startsWith(reply, MoveDone))) return 0;
+    if (rc != 0 && rc != DriverError::ReplyTimeout) return rc;
     return query(PositionQuery, reply);
 }
 

@@ -213,8 +213,8 @@ std::string IniSettingsStore::defaultPath() {
     return base + "/tovarin/settings.ini";
 }
 
-// $HOME, else the account's own home: cron jobs, sudo -i and service managers
-// can start a program without HOME, and a settings file in whatever folder it
+// $HOME, else the account's own home: cron jobs and service managers can
+// start a program without HOME, and a settings file in whatever folder it
 // was started from would be a different one each time.
 std::string IniSettingsStore::homeFolder() {
     const char* home = std::getenv("HOME");
