@@ -1,7 +1,5 @@
 #include "cli/HostCommands.h"
 
-#include <unistd.h>
-
 #include <iostream>
 #include <memory>
 #include <tuple>
@@ -65,7 +63,7 @@ const CommandLine::Entry* HostCommands::end() { return std::end(Table); }
 
 int HostCommands::main(int argc, const char* const* argv) {
     Output::Columns columns;
-    if (::isatty(STDOUT_FILENO) == 1) {
+    if (TerminalWidth::stdoutIsTerminal()) {
         TerminalWidth::install();
         columns = TerminalWidth::columns;
     }
