@@ -173,7 +173,9 @@ TEST_F(SettingsFileTest, UnwritableFolderKeepsOldContents) {
     std::string error;
     ASSERT_TRUE(store.load(error));
     EXPECT_NE(store.writeString("Tovarin", "PortName", "new"), 0);
-    EXPECT_FALSE(store.lastError().empty());
+    // The folder is what refused, and the system's own word for it.
+    EXPECT_NE(store.lastError().find(folder + "/tovarin: Permission denied"), std::string::npos)
+        << store.lastError();
     EXPECT_EQ(read(store), "old");
     ::chmod((folder + "/tovarin").c_str(), 0755);
     EXPECT_EQ(contents(), "[Tovarin]\nPortName = old\n");
@@ -248,6 +250,50 @@ TEST_F(SettingsFileTest, ARepeatedKeyReadsAsItsLastValue) {
     std::string error;
     ASSERT_TRUE(store.load(error));
     EXPECT_EQ(read(store), "/dev/b");
+}
+
+// A link to a file not made yet stays a link: its target is made, beside
+// the link or wherever it points, through a chain of links too.
+TEST_F(SettingsFileTest, ASaveThroughALinkToNoFileYetMakesTheTarget) {
+    ::mkdir((folder + "/tovarin").c_str(), 0755);
+    ::mkdir((folder + "/elsewhere").c_str(), 0755);
+    const struct {
+        const char* name;
+        std::string linkTo;
+        std::string made;
+    } cases[] = {
+        {"absolute", folder + "/elsewhere/a.ini", folder + "/elsewhere/a.ini"},
+        {"relative", "../elsewhere/b.ini", folder + "/elsewhere/b.ini"},
+        {"beside it", "c.ini", folder + "/tovarin/c.ini"},
+        {"a chain", folder + "/elsewhere/link.ini", folder + "/elsewhere/d.ini"},
+    };
+    ASSERT_EQ(::symlink("d.ini", (folder + "/elsewhere/link.ini").c_str()), 0);
+    for (const auto& c : cases) {
+        ::unlink(path.c_str());
+        ASSERT_EQ(::symlink(c.linkTo.c_str(), path.c_str()), 0) << c.name;
+        IniSettingsStore store(path);
+        std::string error;
+        ASSERT_TRUE(store.load(error)) << c.name << ": " << error;
+        ASSERT_EQ(store.writeString("Tovarin", "PortName", "/dev/b"), 0)
+            << c.name << ": " << store.lastError();
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.name << ": the link was replaced by a file";
+        std::ifstream in(c.made);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), "[Tovarin]\nPortName = /dev/b\n") << c.name;
+    }
+    // A link into a folder that is not there (a drive not mounted) makes no folder.
+    ::unlink(path.c_str());
+    ASSERT_EQ(::symlink((folder + "/unmounted/e.ini").c_str(), path.c_str()), 0);
+    IniSettingsStore store(path);
+    std::string error;
+    ASSERT_TRUE(store.load(error)) << error;
+    EXPECT_NE(store.writeString("Tovarin", "PortName", "/dev/b"), 0);
+    EXPECT_NE(store.lastError().find("does not exist"), std::string::npos) << store.lastError();
+    struct stat st {};
+    EXPECT_NE(::stat((folder + "/unmounted").c_str(), &st), 0);
 }
 
 TEST_F(SettingsFileTest, SaveGoesThroughASymlinkAndKeepsTheMode) {
