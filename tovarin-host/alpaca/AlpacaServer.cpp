@@ -1,7 +1,6 @@
 #include "alpaca/AlpacaServer.h"
 
-#include <unistd.h>
-
+#include <boost/asio/ip/host_name.hpp>
 #include <cstdio>
 
 #include "FocuserDriverInterface.h"
@@ -42,8 +41,9 @@ AlpacaApi::Identity identityOf(FocuserSession& session) {
         session.plugIn().displayName() + ", " + text([&](HostString& s) { d.driverDetails(s); });
     id.driverVersion = versionText(d.driverVersion());
     id.manufacturerVersion = TOVARIN_VERSION;
-    char host[256] = "";
-    if (::gethostname(host, sizeof host - 1) == 0) id.location = host;
+    boost::system::error_code failed;
+    const std::string host = boost::asio::ip::host_name(failed);
+    if (!failed) id.location = host;
     id.largestMove = TovarinDriver::MaxMoveSteps;
     return id;
 }
@@ -51,9 +51,9 @@ AlpacaApi::Identity identityOf(FocuserSession& session) {
 // This machine's names as browsers on it and beside it may write them:
 // its host name, its first label, and that label in mDNS's .local.
 std::vector<std::string> machineNames() {
-    char host[256] = "";
-    if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return {};
-    const std::string full = host;
+    boost::system::error_code failed;
+    const std::string full = boost::asio::ip::host_name(failed);
+    if (failed || full.empty()) return {};
     const std::string label = full.substr(0, full.find('.'));
     return {full, label, label + ".local"};
 }
