@@ -6,7 +6,11 @@
 
 int HaltCommand::run(CommandContext& context) {
     if (!context.startSession()) return 1;
-    if (int failure = context.openLink()) return failure;
+    if (int failure = context.openLink(
+            "A move followed in another terminal holds the port: Ctrl-C there halts the "
+            "focuser.")) {
+        return failure;
+    }
     FocuserGotoInterface2& motion = context.session().motion();
     if (int rc = motion.abortMove()) return context.failed(rc, "the halt failed");
     int position = 0;

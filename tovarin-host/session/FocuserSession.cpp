@@ -11,6 +11,7 @@
 #include "services/PosixSerialPort.h"
 #include "services/StdIoMutex.h"
 #include "services/TracingSerialPort.h"
+#include "services/WaitNoticeSerialPort.h"
 #include "session/PlugInLibrary.h"
 
 std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::string& error) {
@@ -27,6 +28,9 @@ std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::
     auto posix = std::make_unique<PosixSerialPort>(setup.giveUp);
     PosixSerialPort* serial = posix.get();
     std::unique_ptr<SerialPortService> port = std::move(posix);
+    if (setup.waiting) {
+        port = std::make_unique<WaitNoticeSerialPort>(std::move(port), setup.waiting);
+    }
     if (setup.trace) {
         auto tracing = std::make_unique<TracingSerialPort>(std::move(port), stderr);
         if (setup.beforeTraceLine) tracing->beforeEachLine(setup.beforeTraceLine);
