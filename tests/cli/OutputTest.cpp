@@ -104,13 +104,19 @@ TEST_F(OutputTest, ANarrowerWindowGetsAShorterLineThatCoversTheOld) {
     EXPECT_LT(redraw.size() - second - 1, 40u) << redraw;
 }
 
-// A focuser that travels past its target (an overshoot) is at 100% with no time left.
-TEST_F(OutputTest, PastTheTargetIsThereNotFurtherToGo) {
-    Output o(false, out, err, [] { return 200; });
-    o.progress(0, 150, 100, 1.0);
-    EXPECT_NE(out.str().find("100%"), std::string::npos) << out.str();
-    EXPECT_NE(out.str().find("at the target"), std::string::npos) << out.str();
-    EXPECT_EQ(out.str().find("left"), std::string::npos) << out.str();
+// A focuser that travels past its target (an overshoot) is at 100% with no
+// time left, and is never said to be at the target: it is not.
+TEST_F(OutputTest, PastTheTargetSaysHowFarPastNeverAtTheTarget) {
+    for (const int width : {0, 200}) {
+        std::ostringstream shown;
+        Output o(false, shown, err,
+                 width ? Output::Columns([width] { return width; }) : Output::Columns());
+        o.progress(0, 150, 100, 1.0);
+        EXPECT_NE(shown.str().find("100%"), std::string::npos) << shown.str();
+        EXPECT_NE(shown.str().find("50 past the target"), std::string::npos) << shown.str();
+        EXPECT_EQ(shown.str().find("at the target"), std::string::npos) << shown.str();
+        EXPECT_EQ(shown.str().find("left"), std::string::npos) << shown.str();
+    }
 }
 
 // A person reads what happened and what to do; a program reads the code and

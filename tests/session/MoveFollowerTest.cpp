@@ -54,6 +54,10 @@ const char* name(Ending e) {
             return "under way";
         case Ending::Arrived:
             return "arrived";
+        case Ending::Missed:
+            return "missed";
+        case Ending::Overshot:
+            return "overshot";
         case Ending::Failed:
             return "failed";
         case Ending::Stalled:
@@ -132,6 +136,7 @@ struct EndingCase {
     Ending want;
     int wantTo;
     int wantPolls;
+    int tolerance = 0;
 };
 
 void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
@@ -143,9 +148,12 @@ class MoveFollowerEndingTest : public MoveFollowerTest,
 // figures it ends on, and never a halt sent by the follower.
 TEST_P(MoveFollowerEndingTest, EndsAsTheFocuserBehaves) {
     const EndingCase& c = GetParam();
-    MoveFollower f = follower(script(c.focuser));
+    MoveFollower::Rules rules;
+    rules.tolerance = c.tolerance;
+    MoveFollower f = follower(script(c.focuser), rules);
     const MoveFollower::Move& m = f.follow(1000, c.steps);
     EXPECT_EQ(m.ending, c.want) << name(m.ending);
+    EXPECT_EQ(m.target, 1000 + c.steps);
     EXPECT_EQ(m.from, 1000);
     EXPECT_EQ(m.to, c.wantTo);
     EXPECT_EQ(m.polls, c.wantPolls);
@@ -168,8 +176,47 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{
             "JitterIsNotTheWrongWay", 250, {"P998#", "P1250#DONE#"}, Ending::Arrived, 1250, 2},
         // A focuser that went the wrong way and then said it was done still went the wrong way.
-        EndingCase{"WrongWayThenDone", 250, {"P900#DONE#"}, Ending::WrongWay, 900, 1}),
+        EndingCase{"WrongWayThenDone", 250, {"P900#DONE#"}, Ending::WrongWay, 900, 1},
+        // Past the target beyond the tolerance ends the follow at that poll,
+        // whatever the focuser says after it.
+        EndingCase{"OvershotOutward", 250, {"P1100#", "P1251#"}, Ending::Overshot, 1251, 2},
+        EndingCase{"OvershotInward", -250, {"P749#"}, Ending::Overshot, 749, 1},
+        EndingCase{"OvershotThenDone", 250, {"P1300#DONE#"}, Ending::Overshot, 1300, 1},
+        EndingCase{
+            "PastWithinTheTolerance", 250, {"P1254#", "P1250#DONE#"}, Ending::Arrived, 1250, 2, 5},
+        EndingCase{"PastBeyondTheTolerance", 250, {"P1256#"}, Ending::Overshot, 1256, 1, 5},
+        // "DONE" where the focuser never moved (a jammed motor) is no arrival.
+        EndingCase{"DoneWithoutMoving", 250, {"P1000#DONE#"}, Ending::Missed, 1000, 1},
+        EndingCase{"DoneShortOfTheTarget", 250, {"P1200#DONE#"}, Ending::Missed, 1200, 1},
+        EndingCase{"DoneWithinTheTolerance", -250, {"P753#DONE#"}, Ending::Arrived, 753, 1, 3}),
     [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
+
+// A move of no steps is no move: nothing goes on the wire and it has arrived
+// where it stands, so no direction is ever judged for it.
+TEST_F(MoveFollowerTest, AZeroStepMoveSendsNothingAndHasArrived) {
+    MoveFollower f = follower(script({"P1003#", "P997#DONE#"}));
+    EXPECT_TRUE(f.start(1000, 0));
+    EXPECT_TRUE(f.ended());
+    EXPECT_FALSE(f.poll());
+    const MoveFollower::Move& m = f.run();
+    EXPECT_EQ(m.ending, Ending::Arrived) << name(m.ending);
+    EXPECT_EQ(m.to, 1000);
+    EXPECT_EQ(m.target, 1000);
+    EXPECT_EQ(m.polls, 0);
+    EXPECT_FALSE(m.reportedUnderWay);
+    EXPECT_EQ(serial->written(), "");
+    EXPECT_TRUE(pollTimes.empty());
+}
+
+// A forced move beyond a limit is meant to end at it.
+TEST_F(MoveFollowerTest, ATargetBeyondALimitEndsAtTheLimit) {
+    MoveFollower::Rules rules;
+    rules.maximum = 1100;
+    MoveFollower f = follower(script({"P1050#", "P1100#DONE#"}), rules);
+    const MoveFollower::Move& m = f.follow(1000, 250);
+    EXPECT_EQ(m.target, 1100);
+    EXPECT_EQ(m.ending, Ending::Arrived) << name(m.ending);
+}
 
 TEST_F(MoveFollowerTest, ReportsEveryPollAndNothingMore) {
     MoveFollower f = follower(script({"P1100#", "P1200#", "P1250#DONE#"}));

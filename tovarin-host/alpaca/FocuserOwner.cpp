@@ -271,6 +271,10 @@ void FocuserOwner::move(int target, std::uint64_t ticket) {
                 // A focuser that cannot be followed is better left standing.
                 if (started) driver.motion.abortMove();
                 break;
+            case MoveFollower::Ending::Missed:
+                failed = true;
+                break;
+            case MoveFollower::Ending::Overshot:
             case MoveFollower::Ending::Stalled:
             case MoveFollower::Ending::WrongWay:
             case MoveFollower::Ending::GaveUp:

@@ -78,8 +78,8 @@ int CheckCommand::run(CommandContext& context) {
             out.note("Interrupted before the link was open: nothing was sent to move the focuser.");
         } else {
             out.note(end.halted ? "Interrupted: the halt went out and the link is closed."
-                                : "Interrupted, and the halt did not go out (" +
-                                      statusText(end.haltCode) + "): check the focuser");
+                                : "Interrupted, and the halt did not go out: " +
+                                      out.inWords(end.haltCode) + ". Check the focuser.");
             out.data("halted", end.halted);
         }
         out.field("passed", "Passed", false);

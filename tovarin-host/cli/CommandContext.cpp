@@ -1,8 +1,6 @@
 #include "cli/CommandContext.h"
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "FocuserGotoInterface2.h"
 #include "FocuserTemperatureInterface.h"
@@ -16,6 +14,8 @@
 #include "services/SerialPortList.h"
 #include "services/StatusText.h"
 #include "session/FocuserSession.h"
+#include "session/MotionWatch.h"
+#include "session/MoveEnding.h"
 #include "session/MoveFollower.h"
 #include "session/PlugInLibrary.h"
 
@@ -154,15 +154,22 @@ MoveFollower::Move CommandContext::follow(int from, int steps, int target) {
         output.progress(m.from, m.to, target, m.seconds);
     };
     callbacks.stopRequested = Interruption::requested;
+    // A forced move beyond a limit is meant to end at that limit.
+    MoveFollower::Rules rules;
+    (steps > 0 ? rules.maximum : rules.minimum) = target;
     // Back to back, as a command line has nothing else to do meanwhile.
-    MoveFollower follower(focuser->motion(), nullptr, MoveFollower::Rules{}, MoveFollower::Pace{},
-                          callbacks);
+    MoveFollower follower(focuser->motion(), nullptr, rules, MoveFollower::Pace{}, callbacks);
+    stands = true;
     if (!follower.start(from, steps)) return follower.move();
     output.progress(from, from, target, 0);
     MoveFollower::Move m = follower.run();
     if (m.ending == MoveFollower::Ending::Stopped) {
-        haltAfterTrouble("the program was asked to stop");
+        stands = haltAfterTrouble("the program was asked to stop");
         focuser->motion().position(m.to);
+    } else if (MoveEnding::callsForHalt(m)) {
+        // At once: a focuser past its target or going the wrong way goes on while we talk.
+        stands = haltAfterTrouble(haltReason(m.ending));
+        if (haltedAt) m.to = *haltedAt;
     }
     output.endProgress();
     return m;
@@ -176,62 +183,66 @@ int CommandContext::judge(const MoveFollower::Move& m, int expected) {
             output.field("interrupted", "Interrupted", true);
             return closeAndFinish(Interruption::exitStatus());
         case Ending::Failed:
-            haltAfterTrouble("the move failed");
             return failed(m.code, "the move failed at " + at);
-        case Ending::Stalled:
-            haltAfterTrouble("it stalled");
-            return closeAndFinish(output.error("the focuser stopped making progress at " + at +
-                                                   " without saying the move was over (" +
-                                                   formatted("%.0f s", MoveFollower::StallSeconds) +
-                                                   " without a step)",
-                                               1));
-        case Ending::WrongWay:
-            haltAfterTrouble("it went the wrong way");
-            return closeAndFinish(output.error("the focuser went the wrong way: from " +
-                                                   std::to_string(m.from) + " to " + at +
-                                                   ", asked for " + std::to_string(expected),
-                                               1));
-        default:
+        case Ending::Arrived:
+        case Ending::Missed:
+        case Ending::UnderWay:
             break;
+        default:
+            return closeAndFinish(output.error(MoveEnding::reason(m), 1));
     }
     if (m.to == expected) return 0;
     return closeAndFinish(
         output.error("the move ended at " + at + ", not at " + std::to_string(expected), 1));
 }
 
-void CommandContext::haltAfterTrouble(const char* why) {
+const char* CommandContext::haltReason(MoveFollower::Ending ending) {
+    switch (ending) {
+        case MoveFollower::Ending::Overshot:
+            return "it went past its target";
+        case MoveFollower::Ending::WrongWay:
+            return "it went the wrong way";
+        case MoveFollower::Ending::Stalled:
+            return "it stalled";
+        case MoveFollower::Ending::GaveUp:
+            return "it went on too long";
+        default:
+            return "the move failed";
+    }
+}
+
+bool CommandContext::haltAfterTrouble(const char* why) {
     output.endProgress();
     Interruption::beginShutdown();
     FocuserGotoInterface2& m = focuser->motion();
+    haltedAt.reset();
     const int rc = m.abortMove();
     if (rc != 0) {
         output.warn(std::string(why) + "; the halt did not go out: " + output.inWords(rc) +
                     "; check the focuser");
         output.data("halted", false);
-        return;
+        return false;
     }
     // Sent is not obeyed: see that the position stands still. A report the
     // focuser sent just before the halt reached it can still be the first
-    // answer read, so a change is asked about once more before it counts.
-    int first = 0;
-    int second = 0;
-    const bool read = m.position(first) == 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    bool movedOn = read && m.position(second) == 0 && first != second;
-    if (movedOn) {
-        first = second;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        movedOn = m.position(second) == 0 && first != second;
-    }
-    if (movedOn) {
-        output.warn(std::string(why) + "; the halt went out, but the focuser moved on from " +
-                    std::to_string(first) + " to " + std::to_string(second) + ": check it");
-        output.data("halted", false);
-        return;
+    // answer read, so a change is watched a little longer before it counts.
+    MotionWatch watch(m);
+    const bool stood = watch.untilStanding(HaltWatchSeconds);
+    if (watch.reads() > 0) haltedAt = watch.position();
+    if (!stood && watch.reads() > 0) {
+        if (watch.movedAtAll()) {
+            output.warn(std::string(why) + "; the halt went out, but the focuser moved on from " +
+                        std::to_string(watch.firstPosition()) + " to " +
+                        std::to_string(watch.position()) + ": check it");
+            output.data("halted", false);
+            return false;
+        }
     }
     output.note(std::string("Halted (") + why + ")" +
-                (read ? " at " + std::to_string(first) : std::string()) + ".");
+                (watch.reads() > 0 ? " at " + std::to_string(watch.position()) : std::string()) +
+                ".");
     output.data("halted", true);
+    return true;
 }
 
 int CommandContext::closeAndFinish(int status) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/CommandLine.h"
@@ -53,15 +54,20 @@ public:
 
     // Starts a relative move from `from`, where the focuser was just read to
     // be, and follows it as the host does, showing its progress towards
-    // `target`, until it ends, stalls, goes the wrong way or is stopped; a
-    // stop halts the focuser before the answer.
+    // `target` (where a forced move beyond a limit ends), until it ends by
+    // MoveEnding's rule or is stopped. A stop, and every ending that calls
+    // for one, halts the focuser at once, before the answer.
     MoveFollower::Move follow(int from, int steps, int target);
-    // 0 when the move arrived at `expected`; otherwise reports how it ended
-    // (halting the focuser when it may still be moving), closes the link and
-    // gives the exit status.
+    // Whether the focuser stood still when the last follow() ended.
+    bool focuserStands() const { return stands; }
+    // 0 when the move arrived at `expected`; otherwise reports how it ended,
+    // closes the link and gives the exit status.
     int judge(const MoveFollower::Move& move, int expected);
-    // Sends the halt after a failure or a stop, and says whether it went out.
-    void haltAfterTrouble(const char* why);
+    // Sends the halt after a failure or a stop, says whether it went out,
+    // and watches the focuser come to rest: true when it stands.
+    bool haltAfterTrouble(const char* why);
+    // How long a halted focuser is watched for standing still.
+    static constexpr double HaltWatchSeconds = 1.0;
 
     // Closes the link, if any, and finishes the output with `status`.
     int closeAndFinish(int status);
@@ -83,8 +89,13 @@ public:
     static const std::size_t LongestPortName;
 
 private:
+    static const char* haltReason(MoveFollower::Ending ending);
+
     GlobalOptions global;
     Output& output;
     const CommandLine& commandLine;
     std::unique_ptr<FocuserSession> focuser;
+    bool stands = true;
+    // Where the last halt left the focuser, when it could be read.
+    std::optional<int> haltedAt;
 };

@@ -52,6 +52,14 @@ int MoveCommand::run(CommandContext& context) {
                                std::to_string(minimum) + " to " + std::to_string(maximum) +
                                " (--force moves all the same)");
     }
+    // A move the driver cannot take is refused before anything is promised of it.
+    const long long steps = target - from;
+    if (steps > TovarinDriver::MaxMoveSteps || steps < -TovarinDriver::MaxMoveSteps) {
+        session.link().closeLink();
+        return out.badArgument("a move of " + std::to_string(steps) +
+                               " steps is out of range: a move is at most " +
+                               std::to_string(TovarinDriver::MaxMoveSteps) + " steps either way");
+    }
     // A forced move beyond a limit ends at that limit.
     const int expected = static_cast<int>(
         std::clamp(target, static_cast<long long>(minimum), static_cast<long long>(maximum)));
@@ -66,15 +74,10 @@ int MoveCommand::run(CommandContext& context) {
         out.field("moving", "Moving", false);
         return context.closeAndFinish(0);
     }
-    const long long steps = target - from;
-    if (steps > TovarinDriver::MaxMoveSteps || steps < -TovarinDriver::MaxMoveSteps) {
-        session.link().closeLink();
-        return out.badArgument("a move of " + std::to_string(steps) + " steps is out of range");
-    }
     const MoveFollower::Move m = context.follow(from, static_cast<int>(steps), expected);
     out.field("position", "Final position", m.to);
     if (m.ending != MoveFollower::Ending::Stopped && m.ending != MoveFollower::Ending::Failed) {
-        out.field("moving", "Moving", false);
+        out.field("moving", "Moving", !context.focuserStands());
     }
     if (int status = context.judge(m, expected)) return status;
     return context.closeAndFinish(0);

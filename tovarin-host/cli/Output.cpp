@@ -151,7 +151,11 @@ void Output::progress(int from, int now, int to, double seconds) {
         figures.push_back(at + ", " + awaited);
         figures.push_back(std::to_string(now) + " of " + std::to_string(to) + ", " + awaited);
     } else if (speed > 0) {
-        const std::string remaining = left > 0 ? duration(left / speed) + " left" : "at the target";
+        // "At the target" only when it is: an overshoot says how far past.
+        const std::string remaining =
+            left > 0    ? duration(left / speed) + " left"
+            : left == 0 ? "at the target"
+                        : std::to_string(static_cast<long long>(-left)) + " past the target";
         char rate[32];
         std::snprintf(rate, sizeof rate, "%.0f steps/s", speed);
         figures.push_back(at + ", " + rate + ", " + remaining);

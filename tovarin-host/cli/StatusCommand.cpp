@@ -1,9 +1,12 @@
 #include "cli/StatusCommand.h"
 
+#include <chrono>
+
 #include "FocuserGotoInterface2.h"
 #include "LinkInterface.h"
 #include "cli/CommandContext.h"
 #include "session/FocuserSession.h"
+#include "session/MotionWatch.h"
 
 int StatusCommand::run(CommandContext& context) {
     if (!context.startSession()) return 1;
@@ -12,9 +15,23 @@ int StatusCommand::run(CommandContext& context) {
     context.out().field("linked", "Linked", session.link().linkIsOpen());
     int position = 0;
     int maximum = 0;
+    const auto firstRead = MoveFollower::steadyClock().now();
     if (int status = context.showPositionAndTemperature(position, maximum)) return status;
-    bool complete = true;
-    session.motion().isMoveComplete(complete);
-    context.out().field("moving", "Moving", !complete);
+    // A fresh link starts standing still in the driver, so a move that a
+    // program killed mid-move left running shows only in the position
+    // changing from one read to the next.
+    MotionWatch watch(session.motion());
+    if (int rc = watch.look()) return context.failed(rc, "cannot read the position");
+    MoveFollower::steadyClock().sleepUntil(
+        firstRead + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(MotionWatch::StandingSeconds)));
+    if (int rc = watch.look()) return context.failed(rc, "cannot read the position");
+    const bool moving = watch.moving() || watch.movedAtAll() || watch.firstPosition() != position;
+    context.out().field("moving", "Moving", moving);
+    if (moving) {
+        context.out().warn("the focuser is moving (" + std::to_string(position) + " to " +
+                           std::to_string(watch.position()) +
+                           "), though no move was started here: 'tovarin-host halt' stops it");
+    }
     return context.closeAndFinish(0);
 }

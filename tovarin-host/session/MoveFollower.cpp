@@ -1,5 +1,7 @@
 #include "session/MoveFollower.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "FocuserGotoInterface2.h"
@@ -28,7 +30,13 @@ bool MoveFollower::start(int from, int steps) {
     figures = Move{};
     figures.from = figures.to = from;
     figures.steps = steps;
-    started = clock.now();
+    const long long asked = static_cast<long long>(from) + steps;
+    figures.target = static_cast<int>(std::clamp<long long>(asked, rules.minimum, rules.maximum));
+    started = lastProgress = due = clock.now();
+    if (steps == 0) {
+        end(Ending::Arrived);
+        return true;
+    }
     if (int rc = motion.startMove(steps)) {
         figures.code = rc;
         return end(Ending::Failed);
@@ -68,8 +76,11 @@ bool MoveFollower::poll() {
     figures.seconds = secondsSince(started);
     if (wentWrongWay(position)) {
         end(Ending::WrongWay);
+    } else if (wentPast(position)) {
+        end(Ending::Overshot);
     } else if (complete) {
-        end(Ending::Arrived);
+        end(std::abs(position - figures.target) <= rules.tolerance ? Ending::Arrived
+                                                                   : Ending::Missed);
     } else if (secondsSince(lastProgress) > rules.stallSeconds) {
         end(Ending::Stalled);
     } else if (pace.giveUpSeconds > 0 && figures.seconds > pace.giveUpSeconds) {
@@ -94,10 +105,15 @@ bool MoveFollower::stopAsked() const {
     return callbacks.stopRequested && callbacks.stopRequested();
 }
 
-// Zero steps count as inward, as the host's interface has it.
+// A move of no steps is never followed, so every move followed has a direction.
 bool MoveFollower::wentWrongWay(int position) const {
     return figures.steps > 0 ? position < figures.from - rules.wrongWaySteps
                              : position > figures.from + rules.wrongWaySteps;
+}
+
+bool MoveFollower::wentPast(int position) const {
+    return figures.steps > 0 ? position > figures.target + rules.tolerance
+                             : position < figures.target - rules.tolerance;
 }
 
 double MoveFollower::secondsSince(TimePoint t) const {

@@ -2,14 +2,16 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 
 class FocuserGotoInterface2;
 class FocuserTemperatureInterface;
 
 // Follows one relative move to its end as a host does: polls the position
 // (after a temperature read, if the pace asks for one) and judges by the
-// rules given how the move ended. It never halts the focuser: whoever
-// started the move decides what an ending calls for. It runs a poll at a
+// rules given how the move ended. It never halts the focuser: MoveEnding
+// says what each ending calls for, and whoever started the move does it (the
+// command line, the check and the server alike). It runs a poll at a
 // time inside a command's loop or a device owner's thread (poll(), with
 // nextPollDue() to wait on something else meanwhile), or to the end (run()).
 // One thread at a time uses it; the callbacks run on that thread.
@@ -40,6 +42,13 @@ public:
         // How far past the start against the asked direction the focuser may
         // seem to go before the move is taken for going the wrong way.
         int wrongWaySteps = WrongWaySteps;
+        // How far from its target the move may end, or pass it on the way,
+        // and still have arrived.
+        int tolerance = 0;
+        // The focuser's limits: a move asked to go beyond one is meant to
+        // end there. By default the target is as asked, never clamped.
+        int minimum = std::numeric_limits<int>::min();
+        int maximum = std::numeric_limits<int>::max();
     };
     // Back to back (no interval), or as a GUI host follows a move: a poll
     // every few hundred milliseconds with a temperature read before each.
@@ -52,10 +61,12 @@ public:
 
     enum class Ending {
         UnderWay,  // not ended yet
-        Arrived,   // the focuser said the move was over
+        Arrived,   // the focuser said the move was over, within the tolerance of its target
+        Missed,    // the focuser said the move was over, away from its target
+        Overshot,  // went past its target beyond the tolerance while under way
         Failed,    // a call failed: `code`
         Stalled,   // no progress for the stall time
-        WrongWay,  // went against the asked direction beyond the tolerance
+        WrongWay,  // went against the asked direction beyond the wrong-way steps
         GaveUp,    // still under way after the give-up time
         Stopped,   // the caller asked to stop following
     };
@@ -65,6 +76,8 @@ public:
         int code = 0;
         int from = 0;
         int steps = 0;
+        // Where the move is meant to end: `from + steps`, within the rules' limits.
+        int target = 0;
         // The last position read; `from` until one is.
         int to = 0;
         // From just before the move was sent to the last poll.
@@ -89,7 +102,10 @@ public:
                  Rules rules, Pace pace, Callbacks callbacks, Clock& clock = steadyClock());
 
     // Sends a move of `steps` from `from`, the position last read. False
-    // when the driver refused it: the follow has then ended as Failed.
+    // when the driver refused it: the follow has then ended as Failed. A
+    // move of no steps is no move: nothing is sent, and it has arrived
+    // where it stands (the focuser would otherwise be asked to move inward
+    // by nothing and judged against a direction it was never given).
     bool start(int from, int steps);
     // Waits for the next poll's turn, polls once and judges: true while the
     // move is still under way.
@@ -107,6 +123,7 @@ public:
 private:
     bool stopAsked() const;
     bool wentWrongWay(int position) const;
+    bool wentPast(int position) const;
     double secondsSince(TimePoint t) const;
     bool end(Ending ending);
 
