@@ -19,6 +19,12 @@
 #include "session/MoveFollower.h"
 #include "session/PlugInLibrary.h"
 
+namespace {
+
+constexpr char CheckWhereItIs[] = "'tovarin-host status' shows where it is now.";
+
+}  // namespace
+
 const std::size_t CommandContext::LongestPortName = TovarinDriver::PortNameBufferSize - 1;
 
 CommandContext::CommandContext(GlobalOptions options, Output& out, const CommandLine& line)
@@ -189,11 +195,24 @@ int CommandContext::judge(const MoveFollower::Move& m, int expected) {
         case Ending::UnderWay:
             break;
         default:
-            return closeAndFinish(output.error(MoveEnding::reason(m), 1));
+            return closeAndFinish(output.error(MoveEnding::reason(m), 1, nextStepAfter(m.ending)));
     }
     if (m.to == expected) return 0;
-    return closeAndFinish(
-        output.error("the move ended at " + at + ", not at " + std::to_string(expected), 1));
+    return closeAndFinish(output.error(
+        "the move ended at " + at + ", not at " + std::to_string(expected), 1, CheckWhereItIs));
+}
+
+std::string CommandContext::nextStepAfter(MoveFollower::Ending ending) {
+    switch (ending) {
+        case MoveFollower::Ending::Overshot:
+        case MoveFollower::Ending::WrongWay:
+            return "Look at the focuser before the next move; 'tovarin-host check' tells how it "
+                   "moves.";
+        case MoveFollower::Ending::Stalled:
+            return "Check that nothing blocks its travel; 'tovarin-host status' shows where it is.";
+        default:
+            return CheckWhereItIs;
+    }
 }
 
 const char* CommandContext::haltReason(MoveFollower::Ending ending) {

@@ -90,6 +90,8 @@ public:
 
 private:
     static const char* haltReason(MoveFollower::Ending ending);
+    // What a person does after a move that ended so.
+    static std::string nextStepAfter(MoveFollower::Ending ending);
 
     GlobalOptions global;
     Output& output;

@@ -254,8 +254,9 @@ int Output::badArgument(const std::string& message) {
     return finish(2);
 }
 
-int Output::error(const std::string& message, int status) {
+int Output::error(const std::string& message, int status, const std::string& next) {
     plainFailure(message);
+    if (!next.empty()) say(err, next);
     return finish(status);
 }
 

@@ -68,8 +68,9 @@ public:
     // first time it is told in this run, "error 304" after that.
     std::string inWords(int code);
     int badArgument(const std::string& message);
-    // A failure with no status code: the plug-in or a file would not load.
-    int error(const std::string& message, int status = 1);
+    // A failure with no status code (the plug-in or a file would not load, a
+    // move that went wrong), and for a person what to do about it ("" for nothing).
+    int error(const std::string& message, int status = 1, const std::string& next = "");
     // A warning for people, on stderr; kept in the JSON object's "warnings".
     void warn(const std::string& message);
     // Prints the JSON object, if any, and gives `status` back.
