@@ -191,6 +191,47 @@ TEST_F(FocuserOwnerTest, TheNoReadingValueIsNeverATemperature) {
     fake.failPosition(0);
     for (int i = 0; i < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(owner->snapshot().haveTemperature);
+    EXPECT_TRUE(owner->snapshot().noSensor) << "said by a focuser standing: it has no sensor";
+}
+
+TEST_F(FocuserOwnerTest, ThoseWaitingForTheLinkAreToldOnceTheLastConnectOrDisconnectIsDone) {
+    std::mutex told;
+    std::vector<bool> seen;
+    auto wait = [&] {
+        owner->whenLinkSettled([&](const FocuserSnapshot& s) {
+            std::lock_guard<std::mutex> hold(told);
+            seen.push_back(s.connected && !s.connecting);
+        });
+    };
+    auto heard = [&] {
+        std::lock_guard<std::mutex> hold(told);
+        return seen;
+    };
+    fake.holdOpen = true;
+    hand(work(FocuserWork::Kind::Connect));
+    wait();
+    // Asked again while under way, a connect is the same connect.
+    hand(work(FocuserWork::Kind::Connect));
+    wait();
+    EXPECT_TRUE(heard().empty()) << "told before the link opened";
+    fake.releaseOpen();
+    ASSERT_TRUE(reaches([&](const FocuserSnapshot&) { return heard().size() == 2; }));
+    EXPECT_EQ(heard(), (std::vector<bool>{true, true}));
+    {
+        std::lock_guard<std::mutex> hold(fake.lock);
+        EXPECT_EQ(fake.closes, 0) << "the second connect reopened the link";
+        // A connect asked while a disconnect waits is not lost.
+        fake.holdOpen = true;
+    }
+    hand(work(FocuserWork::Kind::Disconnect));
+    hand(work(FocuserWork::Kind::Connect));
+    wait();
+    fake.releaseOpen();
+    ASSERT_TRUE(reaches([&](const FocuserSnapshot&) { return heard().size() == 3; }));
+    EXPECT_TRUE(heard()[2]);
+    // With nothing under way, at once.
+    wait();
+    EXPECT_EQ(heard().size(), 4u);
 }
 
 TEST_F(FocuserOwnerTest, AMoveBeyondTheLargestGoesInLegsAndEndsAtTheTarget) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TovarinDriver.h"
 #include "alpaca/FocuserSnapshot.h"
@@ -61,6 +62,10 @@ public:
     // driver's code.
     int halt();
     FocuserSnapshot snapshot() const;
+    // Calls `settled` with the state once no connect or disconnect is
+    // waiting or under way: at once when none is, otherwise from the thread
+    // that ends the last of them. Setting Connected answers only then.
+    void whenLinkSettled(std::function<void(const FocuserSnapshot&)> settled);
     // Ends the thread, halting a move under way, and closes the link.
     void shutdown();
 
@@ -83,6 +88,9 @@ private:
     void readTemperature();
     // True, after closing the link and saying why, when `rc` says the focuser went away.
     bool wentAway(int rc);
+    // Called as a connect or disconnect ends: once none is left, Connecting
+    // is over and whoever waits for it is told.
+    void linkWorkDone(std::unique_lock<std::mutex>& guard);
     std::string storedPort() const;
 
     Driver driver;
@@ -96,6 +104,10 @@ private:
     std::uint64_t moveTickets = 0;
     // Counts halts, so that a move told to stop starts no further leg.
     std::uint64_t halts = 0;
+    // Connects and disconnects taken and not yet done, and the last of them.
+    int linkWorkLeft = 0;
+    FocuserWork::Kind linkWanted = FocuserWork::Kind::None;
+    std::vector<std::function<void(const FocuserSnapshot&)>> linkWaiters;
     bool stopping = false;
     std::thread thread;
 };

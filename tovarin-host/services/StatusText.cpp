@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "TovarinDriver.h"
-#include "services/PosixSerialPort.h"
 #include "services/SerialPortError.h"
+#include "services/SystemSerialPort.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ const std::vector<StatusMeaning>& meanings() {
          "the system reported a failure", ""},
         {SerialPortError::WriteStalled, "PortWriteStalled",
          "bytes could not be handed to the device within " +
-             seconds(PosixSerialPort::WriteTimeLimitMs),
+             seconds(SystemSerialPort::WriteTimeLimitMs),
          "the port took no bytes", "Check the cable and the USB serial adapter, then try again."},
         {SerialPortError::BadArgument, "PortBadArgument",
          "line settings or a count the port cannot honour",

@@ -8,8 +8,8 @@
 #include "TovarinDriver.h"
 #include "services/CountingSerialPort.h"
 #include "services/IniSettingsStore.h"
-#include "services/PosixSerialPort.h"
 #include "services/StdIoMutex.h"
+#include "services/SystemSerialPort.h"
 #include "services/TracingSerialPort.h"
 #include "services/WaitNoticeSerialPort.h"
 #include "session/PlugInLibrary.h"
@@ -25,9 +25,9 @@ std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::
         settings->overrideValue(TovarinDriver::SettingsSection, TovarinDriver::PortNameKey,
                                 setup.portOverride);
     }
-    auto posix = std::make_unique<PosixSerialPort>(setup.giveUp);
-    PosixSerialPort* serial = posix.get();
-    std::unique_ptr<SerialPortService> port = std::move(posix);
+    std::unique_ptr<SystemSerialPort> system = SystemSerialPort::create(setup.giveUp);
+    SystemSerialPort* serial = system.get();
+    std::unique_ptr<SerialPortService> port = std::move(system);
     if (setup.waiting) {
         port = std::make_unique<WaitNoticeSerialPort>(std::move(port), setup.waiting);
     }
