@@ -112,9 +112,7 @@ std::string CommandContext::linkTrouble(int code, std::string& next, int& status
         return "there is no such device";
     }
     if (serial.find("Permission denied") != std::string::npos) {
-        next =
-            "Serial ports belong to the dialout group: add yourself with 'sudo usermod -aG "
-            "dialout $USER', then log in again.";
+        next = PermissionAdvice;
         return "permission denied";
     }
     if (serial.find("in use by another program") != std::string::npos) {
