@@ -91,6 +91,11 @@ std::string CommandContext::linkTrouble(int code, std::string& next, int& status
                                        "serial ports."
                                      : "Run 'tovarin-host ports', then 'tovarin-host port NAME'.";
     status = 1;
+    if (code == DriverError::ReplyTimeout || code == DriverError::BadHandshake) {
+        next = statusNextStep(code);
+        if (!typed) next += " Then store it with 'tovarin-host port NAME'.";
+        return "";
+    }
     if (code != DriverError::NotLinked) return "";
     const SerialPortList::Kind kind = SerialPortList::kindOf(name);
     if (!kind.what.empty() && !kind.terminal) {
