@@ -4,6 +4,8 @@
 # Arguments: the program, after the emulator that runs it on a cross build.
 set -euo pipefail
 host=("$@")
+# Messages on one line each, for grep: the wrapping has a test of its own.
+export COLUMNS=1000
 work=$(mktemp -d)
 trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; rm -rf "$work"' EXIT
 
@@ -71,7 +73,9 @@ if run move 999999 2>"$work/err"; then echo "move beyond the maximum went ahead"
 grep -q 'outside 0 to 60000' "$work/err" || { cat "$work/err"; exit 1; }
 
 kill -INT "$sim"
-wait "$sim" || true
+status=0
+wait "$sim" || status=$?
+[ "$status" -eq 130 ] || { echo "simulate stopped by Ctrl-C exited $status"; exit 1; }
 [ ! -e "$work/focuser" ] || { echo "simulate left its link behind"; exit 1; }
 
 # Focusers that misbehave: each move fails with exit 1, says why, and halts.
@@ -80,7 +84,13 @@ faulty() {
   fsim=$!
   for _ in $(seq 50); do [ -e "$work/faulty" ] && break; sleep 0.1; done
 }
-stop_faulty() { kill -INT "$fsim"; wait "$fsim" || true; }
+# SIGTERM, as a service manager stops it: 128 + 15.
+stop_faulty() {
+  kill -TERM "$fsim"
+  local status=0
+  wait "$fsim" || status=$?
+  [ "$status" -eq 143 ] || { echo "simulate stopped by SIGTERM exited $status"; exit 1; }
+}
 for case in "wrong-way:300:the wrong way" "stuck:300:ended at 30000, not at 30300" \
             "hang-up:3000:the halt did not go out"; do
   fault=${case%%:*}
@@ -92,6 +102,10 @@ for case in "wrong-way:300:the wrong way" "stuck:300:ended at 30000, not at 3030
   "${host[@]}" --settings "$work/settings.ini" --port "$work/faulty" move "$steps" >"$work/f.out" 2>&1 || status=$?
   [ "$status" -eq 1 ] || { echo "$fault: move exited $status"; cat "$work/f.out"; exit 1; }
   grep -q "$says" "$work/f.out" || { echo "$fault: expected '$says'"; cat "$work/f.out"; exit 1; }
+  # What a code means is said once, however many messages carry it.
+  if [ "$fault" = hang-up ] && [ "$(grep -c 'went away' "$work/f.out")" -ne 1 ]; then
+    echo "hang-up: said more than once"; cat "$work/f.out"; exit 1
+  fi
   stop_faulty
 done
 

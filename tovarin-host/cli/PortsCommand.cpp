@@ -37,6 +37,14 @@ int PortsCommand::run(CommandContext& context) {
         show(context, ports, stored, Answers(ports.size()));
         return out.finish(0);
     }
+    // A name that is there but no serial device at all was mistyped: nothing is probed.
+    for (const auto& n : named) {
+        const SerialPortList::Kind kind = SerialPortList::kindOf(n);
+        if (!kind.what.empty() && !kind.terminal) {
+            return out.badArgument(n + " is " + kind.what +
+                                   ", not a serial port; nothing was probed");
+        }
+    }
     const Answers answers = probeChosen(context, ports);
     show(context, ports, stored, answers);
     if (Interruption::requested()) return out.finish(Interruption::exitStatus());
@@ -44,7 +52,18 @@ int PortsCommand::run(CommandContext& context) {
     const bool found = std::any_of(answers.begin(), answers.end(), [](const auto& a) {
         return a && a->answer == SerialPortProbe::Answer::Focuser;
     });
-    if (any && !found) return out.error("no Tovarin focuser answered", 1);
+    if (any && !found) {
+        const bool refused = std::any_of(answers.begin(), answers.end(), [](const auto& a) {
+            return a && a->answer == SerialPortProbe::Answer::CannotOpen &&
+                   a->detail.find("Permission denied") != std::string::npos;
+        });
+        return out.error("no Tovarin focuser answered", 1,
+                         refused
+                             ? CommandContext::PermissionAdvice
+                             : "Check that the focuser is powered and plugged in; 'tovarin-host "
+                               "ports --probe DEVICE' probes a device that is not a USB "
+                               "serial adapter.");
+    }
     return out.finish(0);
 }
 
