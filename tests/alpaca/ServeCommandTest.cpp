@@ -307,6 +307,7 @@ TEST_F(ServeProgramTest, SaysInALineEachWhatClientsAndTheFocuserDidAndHowItStopp
     EXPECT_EQ(count("disconnected"), 1) << text;
     EXPECT_EQ(count("The focuser went away"), 1) << text;
     EXPECT_EQ(count("Stopped:"), 1) << text;
+    EXPECT_EQ(count("The move to 0"), 0) << "the stop's halt is no missed target:\n" << text;
 }
 
 TEST_F(ServeProgramTest, QuietSaysNothingAfterTheBanner) {

@@ -65,7 +65,7 @@ bool AlpacaServer::start(std::string& error) {
         error = "the server is already running";
         return false;
     }
-    stopping = false;
+    stopping = moveCutShort = false;
     id = identityOf(session);
     id.uniqueId = UniqueId::kept(session.settings(), error);
     if (id.uniqueId.empty()) {
@@ -98,7 +98,9 @@ bool AlpacaServer::start(std::string& error) {
             const std::string line = eventOf(done, before, after);
             before = after;
             // Once stopping, stop() says what became of the focuser.
-            if (!line.empty() && !stopping) options.events(line);
+            const bool told = stopping || (options.stopRequested && options.stopRequested());
+            if (told && done.kind == FocuserWork::Kind::Move) moveCutShort = true;
+            if (!line.empty() && !told) options.events(line);
         });
     }
     HttpServer::Options web;
@@ -173,13 +175,16 @@ void AlpacaServer::stop() {
     stopping = true;
     if (discovery) discovery->stop();
     if (http) http->stop();
-    const FocuserSnapshot last = snapshot();
-    if (owner) owner->shutdown();
-    if (options.events && last.moving) {
-        options.events("Stopped: the move under way was halted (last at " +
-                       std::to_string(last.position) + ") and the link closed");
-    } else if (options.events && last.connected) {
-        options.events("Stopped: the link is closed");
+    if (owner) {
+        const FocuserSnapshot last = owner->snapshot();
+        owner->shutdown();
+        const std::string near = std::to_string(owner->snapshot().position);
+        if (options.events && (last.moving || moveCutShort)) {
+            options.events("Stopped: the move under way was halted near " + near +
+                           ", and the link closed");
+        } else if (options.events && last.connected) {
+            options.events("Stopped: the link is closed");
+        }
     }
     discovery.reset();
     http.reset();

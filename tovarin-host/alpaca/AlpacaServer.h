@@ -41,6 +41,9 @@ public:
         // target, the halt as the server stops. On the owner's thread (or
         // the one that stops the server): it must not wait long.
         std::function<void(const std::string&)> events;
+        // True once the program is told to stop: from then on a move ending
+        // (the serial port giving up) is the stop's, and stop() says so.
+        std::function<bool()> stopRequested;
         // The machine's serial ports, for the setup page.
         std::function<std::vector<SerialPortList::Port>()> listPorts = [] {
             return SerialPortList::list();
@@ -88,6 +91,8 @@ private:
     AlpacaApi::Identity id;
     std::string discoveryError;
     std::atomic<bool> stopping{false};
+    // A move was under way when the stop came.
+    std::atomic<bool> moveCutShort{false};
     std::unique_ptr<FocuserOwner> owner;
     std::unique_ptr<AlpacaService> service;
     std::unique_ptr<HttpServer> http;

@@ -125,6 +125,7 @@ int ServeCommand::run(CommandContext& context) {
     options.allowedHosts = allowedHosts;
     options.discovery = discoveryPort != 0;
     options.discoveryPort = static_cast<unsigned short>(discoveryPort);
+    options.stopRequested = [] { return Interruption::requested(); };
     if (!quiet) {
         options.events = [&](const std::string& line) {
             std::lock_guard<std::mutex> hold(eventLock);
