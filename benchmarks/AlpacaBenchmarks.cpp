@@ -2,6 +2,10 @@
 // port, owner of the driver, protocol, HTTP) over the simulated focuser at
 // the speed of the real 9600-baud line, reached over HTTP on 127.0.0.1.
 // Each benchmark reports the p50 and p99 of its measure in milliseconds.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -158,6 +162,76 @@ void DoneToIsMovingFalse(benchmark::State& state) {
     state.counters["follow_poll_ms"] = served.timing().followPollMs;
 }
 BENCHMARK(DoneToIsMovingFalse)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Another machine's client (127.0.0.2) polling Position while one peer
+// (127.0.0.3) holds a thousand connections open, half of them silent, half
+// trickling a header a byte at a time and never ending it, and opens new
+// ones as the server closes them: the latency of every poll, on a
+// kept-alive connection and on fresh ones.
+void AnotherPeerBesideAThousandIdleOrTricklingConnections(benchmark::State& state) {
+    constexpr std::size_t kCrowd = 1000;
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4 * kCrowd);
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur < 3 * kCrowd) {
+        return state.SkipWithError("too few file descriptors for a thousand connections");
+    }
+    ServedFocuser served(realLine());
+    std::string error;
+    if (!served.start(error)) return state.SkipWithError(error.c_str());
+    const unsigned short port = served.port();
+    std::atomic<bool> stopping{false};
+    std::atomic<long> reopened{0};
+    std::thread crowd([&] {
+        const std::string header = "GET /api/v1/focuser/0/position HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        std::vector<std::unique_ptr<HttpTestClient>> held(kCrowd);
+        std::vector<std::size_t> sent(kCrowd, 0);
+        while (!stopping) {
+            for (std::size_t i = 0; i < kCrowd && !stopping; ++i) {
+                if (!held[i] || held[i]->closedByServer(0ms)) {
+                    if (held[i]) ++reopened;
+                    held[i] = std::make_unique<HttpTestClient>(port, "127.0.0.1", "127.0.0.3");
+                    sent[i] = 0;
+                }
+                // Every other one trickles the next byte of a header it never ends.
+                if (i % 2 == 1 && sent[i] < header.size())
+                    held[i]->send(header.substr(sent[i]++, 1));
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    std::this_thread::sleep_for(2s);
+    std::vector<double> ms;
+    std::size_t failed = 0;
+    for (auto _ : state) {
+        HttpTestClient kept(port, "127.0.0.1", "127.0.0.2");
+        const auto end = Clock::now() + std::chrono::seconds(state.range(0));
+        for (int i = 0; Clock::now() < end; ++i) {
+            std::unique_ptr<HttpTestClient> fresh;
+            if (i % 10 == 0)
+                fresh = std::make_unique<HttpTestClient>(port, "127.0.0.1", "127.0.0.2");
+            HttpTestClient& client = fresh ? *fresh : kept;
+            const auto start = Clock::now();
+            const auto r = client.request("GET", "/api/v1/focuser/0/position");
+            ms.push_back(millisSince(start));
+            failed += r.status != 200;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    stopping = true;
+    crowd.join();
+    if (failed > 0) {
+        return state.SkipWithError((std::to_string(failed) + " polls not answered").c_str());
+    }
+    percentiles(state, ms);
+    state.counters["worst_ms"] = *std::max_element(ms.begin(), ms.end());
+    state.counters["crowd_reopened"] = static_cast<double>(reopened);
+}
+BENCHMARK(AnotherPeerBesideAThousandIdleOrTricklingConnections)
+    ->Arg(15)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -236,7 +236,7 @@ TEST_F(AlpacaEndToEndTest, DiscoveryIsAnsweredOnLoopback) {
     DiscoveryResponder::Options o;
     o.alpacaPort = server->port();
     o.port = 0;
-    o.ipv4Address = "127.0.0.1";
+    o.loopbackOnly = true;
     o.ipv6 = false;
     DiscoveryResponder discovery(o);
     std::string error;

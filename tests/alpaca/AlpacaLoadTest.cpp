@@ -25,8 +25,6 @@ using namespace std::chrono_literals;
 constexpr int kByteMicros = 40000;
 // The shortest conversation on that line: "?P#" out and three bytes back.
 constexpr double kShortestExchangeMs = 6 * kByteMicros / 1000.0;
-constexpr std::size_t kConnectionCap = 64;
-constexpr auto kRequestTime = 2s;
 
 int loadSeconds() {
     const char* text = std::getenv("TOVARIN_LOAD_SECONDS");
@@ -43,8 +41,6 @@ TEST(AlpacaLoadTest, EightPollersAMoverAndAHangerWithoutErrorOrWaitingForTheWire
     options.line.focuser.reportIntervalMs = 500;
     options.line.sendByteMicros = kByteMicros;
     options.line.receiveByteMicros = kByteMicros;
-    options.limits.connections = kConnectionCap;
-    options.limits.requestTime = kRequestTime;
     ServedFocuser served(options);
     std::string error;
     ASSERT_TRUE(served.start(error)) << error;
@@ -69,10 +65,9 @@ TEST(AlpacaLoadTest, EightPollersAMoverAndAHangerWithoutErrorOrWaitingForTheWire
     EXPECT_LT(r.worstPoll(), kShortestExchangeMs)
         << "a poll took as long as a conversation on the wire";
     EXPECT_GE(r.moves, 2);
-    EXPECT_GT(r.refused, 0) << "the hanger never met the connection cap";
-    if (std::chrono::seconds(loadSeconds()) > kRequestTime) {
-        EXPECT_GT(r.dropped, 0) << "no unfinished request was ever dropped";
-    }
+    // Its own newer connections take the places of its older ones: none is refused.
+    EXPECT_EQ(r.refused, 0);
+    EXPECT_GT(r.dropped, 0) << "the hanger never met its share of the connections";
 }
 
 }  // namespace

@@ -8,15 +8,30 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+
+#include "alpaca/AlpacaServer.h"
+#include "alpaca/ThisMachine.h"
 
 namespace {
 
 // A UDP socket of the test's own that asks and reads answers.
 class DiscoveryClient {
 public:
-    explicit DiscoveryClient(int family = AF_INET)
-        : family(family), fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    // From `from` ("" for any address of the family), allowed to broadcast.
+    explicit DiscoveryClient(int family = AF_INET, const char* from = "")
+        : family(family), fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        if (*from != '\0') {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, from, &local.sin_addr);
+            bound = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        }
+    }
+    bool bound = true;
     ~DiscoveryClient() {
         if (fd >= 0) ::close(fd);
     }
@@ -59,7 +74,7 @@ DiscoveryResponder::Options onLoopback(unsigned short alpacaPort) {
     DiscoveryResponder::Options options;
     options.alpacaPort = alpacaPort;
     options.port = 0;
-    options.ipv4Address = "127.0.0.1";
+    options.loopbackOnly = true;
     options.ipv6 = false;
     return options;
 }
@@ -76,7 +91,7 @@ TEST(DiscoveryResponderTest, AnswersTheQuestionWithTheHttpPort) {
     EXPECT_EQ(client.answer(), R"({"AlpacaPort": 4567})");
 }
 
-TEST(DiscoveryResponderTest, IgnoresEveryOtherDatagram) {
+TEST(DiscoveryResponderTest, AnswersTheQuestionHoweverPaddedAndIgnoresEveryOtherDatagram) {
     DiscoveryResponder responder(onLoopback(11111));
     std::string error;
     ASSERT_TRUE(responder.start(error)) << error;
@@ -86,20 +101,112 @@ TEST(DiscoveryResponderTest, IgnoresEveryOtherDatagram) {
         "alpacadiscovery",
         "alpacadiscovery2",
         "ALPACADISCOVERY1",
-        "alpacadiscovery1\n",
-        "alpacadiscovery11",
-        " alpacadiscovery1",
-        std::string("alpacadiscovery1\0", 17),
+        "alpaca discovery1",
         std::string(200, 'a'),
-        "alpacadiscovery1" + std::string(100, '1'),
     };
     for (const auto& datagram : others) {
         ASSERT_TRUE(client.ask(datagram, responder.port(), "127.0.0.1"));
     }
-    // The responder reads in order: an answer to any of the others would come first.
-    ASSERT_TRUE(client.ask("alpacadiscovery1", responder.port(), "127.0.0.1"));
-    EXPECT_EQ(client.answer(), R"({"AlpacaPort": 11111})");
+    // Some clients pad the question: it is answered wherever in the datagram it is.
+    const std::string padded[] = {
+        "alpacadiscovery1\n",
+        "alpacadiscovery11",
+        " alpacadiscovery1",
+        std::string("alpacadiscovery1\0", 17),
+        "alpacadiscovery1" + std::string(1000, '1'),
+    };
+    for (const auto& datagram : padded) {
+        ASSERT_TRUE(client.ask(datagram, responder.port(), "127.0.0.1"));
+        // The responder reads in order: an answer to any of the others would come first.
+        EXPECT_EQ(client.answer(), R"({"AlpacaPort": 11111})") << datagram.substr(0, 20);
+    }
     EXPECT_EQ(client.answer(0), "");
+}
+
+TEST(DiscoveryResponderTest, SeveralServersOnOneMachineAreAllFoundByOneBroadcast) {
+    // As every Alpaca server on a machine shares port 32227.
+    DiscoveryResponder first(onLoopback(1111));
+    std::string error;
+    ASSERT_TRUE(first.start(error)) << error;
+    auto options = onLoopback(2222);
+    options.port = first.port();
+    DiscoveryResponder second(options);
+    ASSERT_TRUE(second.start(error)) << error;
+    // alpyca and ASCOM's finder search their own machine this way.
+    DiscoveryClient client;
+    ASSERT_TRUE(client.ask("alpacadiscovery1", first.port(), "127.255.255.255"));
+    std::set<std::string> heard = {client.answer(), client.answer()};
+    EXPECT_EQ(heard, (std::set<std::string>{R"({"AlpacaPort": 1111})", R"({"AlpacaPort": 2222})"}));
+}
+
+TEST(DiscoveryResponderTest, OnLoopbackOnlyThisMachinesLoopbackQuestionsAreAnswered) {
+    std::string outside;
+    for (const auto& a : ThisMachine::addresses(true, false)) {
+        if (a.rfind("127.", 0) != 0) outside = a;
+    }
+    if (outside.empty()) GTEST_SKIP() << "this machine has no address beyond loopback";
+    for (const bool loopbackOnly : {true, false}) {
+        auto options = onLoopback(3333);
+        options.loopbackOnly = loopbackOnly;
+        DiscoveryResponder responder(options);
+        std::string error;
+        ASSERT_TRUE(responder.start(error)) << error;
+        // A question from another address, as one from the network would come.
+        DiscoveryClient beyond(AF_INET, outside.c_str());
+        ASSERT_TRUE(beyond.bound) << outside;
+        ASSERT_TRUE(beyond.ask("alpacadiscovery1", responder.port(), outside.c_str()));
+        DiscoveryClient local;
+        ASSERT_TRUE(local.ask("alpacadiscovery1", responder.port(), "127.0.0.1"));
+        EXPECT_EQ(local.answer(), R"({"AlpacaPort": 3333})");
+        // Both came to the one socket, in order: any answer to the first is there by now.
+        EXPECT_EQ(beyond.answer(0), loopbackOnly ? "" : R"({"AlpacaPort": 3333})")
+            << "loopback only: " << loopbackOnly;
+    }
+}
+
+TEST(DiscoveryResponderTest, AnswersOnlyInTheFamiliesTheServerIsReachedBy) {
+    DiscoveryResponder::Options options;
+    options.alpacaPort = 4444;
+    options.port = 0;
+    options.ipv4 = false;
+    options.ipv6 = true;
+    options.loopbackOnly = true;
+    DiscoveryResponder responder(options);
+    std::string error;
+    if (!responder.start(error)) GTEST_SKIP() << "no IPv6 here: " << error;
+    // No IPv4 socket holds the port: an IPv4 client would be sent to a port nothing listens on.
+    const int v4 = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(responder.port());
+    EXPECT_EQ(::bind(v4, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ::close(v4);
+    DiscoveryClient v6(AF_INET6);
+    ASSERT_TRUE(v6.ask("alpacadiscovery1", responder.port(), "::1"));
+    EXPECT_EQ(v6.answer(), R"({"AlpacaPort": 4444})");
+}
+
+struct ServedCase {
+    const char* address;
+    bool ipv4;
+    bool ipv6;
+    bool loopbackOnly;
+};
+
+TEST(DiscoveryResponderTest, AnswersForTheAddressTheServerListensOn) {
+    const ServedCase cases[] = {
+        {"127.0.0.1", true, false, true}, {"127.0.0.2", true, false, true},
+        {"0.0.0.0", true, false, false},  {"192.168.1.20", true, false, false},
+        {"::1", false, true, true},       {"::", true, true, false},
+        {"fd00::2", false, true, false},
+    };
+    for (const auto& c : cases) {
+        const auto d = AlpacaServer::discoveryFor(c.address, 11111, 32227);
+        EXPECT_EQ(d.ipv4, c.ipv4) << c.address;
+        EXPECT_EQ(d.ipv6, c.ipv6) << c.address;
+        EXPECT_EQ(d.loopbackOnly, c.loopbackOnly) << c.address;
+        EXPECT_EQ(d.alpacaPort, 11111) << c.address;
+    }
 }
 
 TEST(DiscoveryResponderTest, SaysWhichPortItCouldNotHave) {
@@ -119,7 +226,7 @@ TEST(DiscoveryResponderTest, SaysWhichPortItCouldNotHave) {
     std::string error;
     EXPECT_FALSE(responder.start(error));
     EXPECT_NE(error.find("discovery is off"), std::string::npos) << error;
-    EXPECT_NE(error.find("UDP 127.0.0.1:" + std::to_string(taken)), std::string::npos) << error;
+    EXPECT_NE(error.find("UDP 0.0.0.0:" + std::to_string(taken)), std::string::npos) << error;
     EXPECT_EQ(responder.port(), 0);
     ::close(holder);
     // Once the port is free it can be had.

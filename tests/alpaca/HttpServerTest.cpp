@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -284,7 +287,7 @@ TEST_F(HttpServerTest, AnswersAHandlerFault500) {
 
 TEST_F(HttpServerTest, DropsAClientThatNeverFinishesItsRequest) {
     HttpServer::Limits limits;
-    limits.requestTime = 200ms;
+    limits.firstHeaderTime = limits.idleTime = limits.requestTime = 200ms;
     limits.connections = 2;
     struct Case {
         const char* what;
@@ -312,23 +315,102 @@ TEST_F(HttpServerTest, DropsAClientThatNeverFinishesItsRequest) {
     }
 }
 
-TEST_F(HttpServerTest, RefusesConnectionsBeyondTheCapAndTakesNewOnesOnceOneCloses) {
-    HttpServer::Limits limits;
-    limits.connections = 2;
-    start(limits);
-    auto first = client();
-    auto second = client();
-    // Answered, so both are surely counted before the third arrives.
-    ASSERT_EQ(first->request("GET", "/1").status, 200);
-    ASSERT_EQ(second->request("GET", "/2").status, 200);
-    auto third = client();
-    const auto refused = third->read();
-    EXPECT_EQ(refused.status, 503);
-    EXPECT_TRUE(third->closedByServer());
+// Answered, so that it is surely counted before the next one arrives.
+std::unique_ptr<HttpTestClient> answered(unsigned short port, const std::string& from) {
+    auto c = std::make_unique<HttpTestClient>(port, "127.0.0.1", from);
+    EXPECT_EQ(c->request("GET", "/hello").status, 200) << from;
+    return c;
+}
 
-    first->close();
-    EXPECT_TRUE(servedClient());
-    EXPECT_EQ(second->request("GET", "/still").status, 200);
+TEST_F(HttpServerTest, ANewcomerTakesThePlaceOfTheConnectionIdleLongest) {
+    HttpServer::Limits limits;
+    limits.connections = 4;
+    limits.connectionsPerPeer = 2;
+    start(limits);
+    const unsigned short port = server->port();
+    // One address beyond its share: its own connection idle longest makes room.
+    auto a1 = answered(port, "127.0.0.1");
+    auto a2 = answered(port, "127.0.0.1");
+    auto a3 = answered(port, "127.0.0.1");
+    EXPECT_TRUE(a1->closedByServer()) << "the idle longest of its own";
+    EXPECT_FALSE(a2->closedByServer(50ms));
+    // Another address has a share of its own.
+    auto b1 = answered(port, "127.0.0.2");
+    auto b2 = answered(port, "127.0.0.2");
+    EXPECT_FALSE(a2->closedByServer(50ms));
+    EXPECT_FALSE(a3->closedByServer(0ms));
+    // Beyond all places: of the addresses holding the most, the one idle longest.
+    EXPECT_EQ(a3->request("GET", "/busy-again").status, 200);
+    auto c1 = answered(port, "127.0.0.3");
+    EXPECT_TRUE(a2->closedByServer()) << "127.0.0.1 and 127.0.0.2 held two each; a2 idled longest";
+    for (auto* kept : {a3.get(), b1.get(), b2.get(), c1.get()}) {
+        EXPECT_EQ(kept->request("GET", "/still").status, 200);
+    }
+}
+
+TEST_F(HttpServerTest, AConnectionWhoseRequestIsUnderWayIsNeverClosedToMakeRoom) {
+    HttpServer::Limits limits;
+    limits.connectionsPerPeer = 1;
+    start(limits);
+    auto slow = client();
+    ASSERT_TRUE(slow->sendRequest("GET", "/slow"));
+    stub->waitForSlow();
+    // Every place of that address is busy: the newcomer is refused instead.
+    auto refused = client();
+    EXPECT_EQ(refused->read().status, 503);
+    EXPECT_TRUE(refused->closedByServer());
+    stub->releaseSlow();
+    EXPECT_EQ(slow->read().body, "GET|/slow|||");
+    // Idle again, it makes room.
+    auto next = client();
+    EXPECT_EQ(next->request("GET", "/next").status, 200);
+    EXPECT_TRUE(slow->closedByServer());
+}
+
+// Enough descriptors for `count` connections at once, both their ends.
+bool roomFor(rlim_t count) {
+    rlimit l{};
+    if (::getrlimit(RLIMIT_NOFILE, &l) != 0) return false;
+    if (l.rlim_cur >= count) return true;
+    l.rlim_cur = std::min(count, l.rlim_max);
+    return ::setrlimit(RLIMIT_NOFILE, &l) == 0 && l.rlim_cur >= count;
+}
+
+TEST_F(HttpServerTest, AThousandIdleOrTricklingConnectionsFromOnePeerLockNoOtherOut) {
+    if (!roomFor(2400)) GTEST_SKIP() << "fewer than 2400 file descriptors to be had";
+    // The limits `serve` runs with.
+    start();
+    const unsigned short port = server->port();
+    const std::string half = "GET /slowly HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    std::vector<std::unique_ptr<HttpTestClient>> crowd;
+    auto more = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            crowd.push_back(std::make_unique<HttpTestClient>(port));
+            // Every other one trickles: the start of a request, never its end.
+            if (crowd.size() % 2 == 0) crowd.back()->send(half.substr(0, crowd.size() % 20 + 1));
+        }
+    };
+    more(1000);
+    HttpTestClient kept(port, "127.0.0.1", "127.0.0.2");
+    ASSERT_TRUE(kept.connected()) << "127.0.0.2 is not this machine's here";
+    int answeredCount = 0;
+    for (int i = 0; i < 100; ++i) {
+        answeredCount += kept.request("GET", "/kept").status == 200;
+        HttpTestClient fresh(port, "127.0.0.1", "127.0.0.2");
+        answeredCount += fresh.request("GET", "/fresh").status == 200;
+        // Meanwhile the crowd keeps coming.
+        more(5);
+    }
+    EXPECT_EQ(answeredCount, 200) << "the other peer was locked out";
+    // The crowd holds no more than its share.
+    auto stillOpen = [&] {
+        return std::count_if(crowd.begin(), crowd.end(),
+                             [](const auto& c) { return !c->closedByServer(0ms); });
+    };
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (stillOpen() > 16 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_LE(stillOpen(), 16);
 }
 
 TEST_F(HttpServerTest, ASlowHandlerHoldsUpOnlyItsOwnClient) {

@@ -1,5 +1,8 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,17 +92,21 @@ protected:
         ::rmdir(folder.c_str());
     }
 
-    // Starts the program and waits for the line with its HTTP port.
-    void serve(const std::string& listen) {
+    // Starts the program and waits for the line with its HTTP port. Its
+    // discovery answers on a free port of its own, never on Alpaca's 32227,
+    // which other test suites on this machine may be using.
+    void serve(const std::string& listen, const std::vector<std::string>& extra = {}) {
+        discoveryPort = freeUdpPort();
         // Built before the fork: the child of a threaded program may not allocate.
         std::vector<std::string> words = emulator();
         for (const std::string& w :
              {std::string(TOVARIN_HOST_PATH), std::string("serve"), std::string("--listen"), listen,
-              std::string("--port"), folder + "/focuser", std::string("--settings"),
-              folder + "/settings.ini", std::string("--plugin"),
-              std::string(TOVARIN_PLUGIN_PATH)}) {
+              std::string("--discovery-port"), std::to_string(discoveryPort), std::string("--port"),
+              folder + "/focuser", std::string("--settings"), folder + "/settings.ini",
+              std::string("--plugin"), std::string(TOVARIN_PLUGIN_PATH)}) {
             words.push_back(w);
         }
+        words.insert(words.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
@@ -110,7 +117,9 @@ protected:
         if (child == 0) {
             ::dup2(pipeFds[1], 1);
             ::dup2(pipeFds[1], 2);
-            ::close(pipeFds[0]);
+            // Nothing else of the test's: a copy of the focuser's end of the
+            // line would keep it from ever hanging up.
+            for (int fd = 3; fd < 1024; ++fd) ::close(fd);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
@@ -120,6 +129,17 @@ protected:
         std::smatch m;
         ASSERT_TRUE(std::regex_search(text, m, std::regex("HTTP port +([0-9]+)"))) << text;
         httpPort = static_cast<unsigned short>(std::stoi(m[1]));
+    }
+
+    static unsigned short freeUdpPort() {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        socklen_t length = sizeof any;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&any), &length);
+        ::close(fd);
+        return ntohs(any.sin_port);
     }
 
     // A cross build's program runs under the emulator its tests run under.
@@ -176,6 +196,7 @@ protected:
     int output = -1;
     std::string text;
     unsigned short httpPort = 0;
+    unsigned short discoveryPort = 0;
 };
 
 TEST_F(ServeProgramTest, ASignalHaltsTheMoveClosesTheLinkAndExits128PlusTheSignal) {
@@ -226,9 +247,7 @@ TEST_F(ServeProgramTest, TheUniqueIdSurvivesARestartAndBeyondLoopbackSaysAnyoneC
     output = -1;
 
     serve("0.0.0.0:0");
-    EXPECT_TRUE(
-        readUntil("Alpaca has no authentication"))
-        << text;
+    EXPECT_TRUE(readUntil("Alpaca has no authentication")) << text;
     HttpTestClient client(httpPort);
     EXPECT_EQ(call(client, "GET", devices).at("Value").at(0).at("UniqueID"), first);
     EXPECT_EQ(first.size(), 36u);
@@ -236,6 +255,127 @@ TEST_F(ServeProgramTest, TheUniqueIdSurvivesARestartAndBeyondLoopbackSaysAnyoneC
     const std::string stored((std::istreambuf_iterator<char>(settings)),
                              std::istreambuf_iterator<char>());
     EXPECT_NE(stored.find(first), std::string::npos) << stored;
+}
+
+}  // namespace
+
+namespace {
+
+using Command = WireGrammar::Command;
+
+TEST_F(ServeProgramTest, SaysInALineEachWhatClientsAndTheFocuserDidAndHowItStopped) {
+    serve("127.0.0.1:0");
+    HttpTestClient client(httpPort);
+    const std::string api = "/api/v1/focuser/0/";
+    EXPECT_EQ(call(client, "PUT", api + "connected", "Connected=true&ClientID=5").at("ErrorNumber"),
+              0);
+    // Long lines are wrapped by words at 80 columns: the words are what counts.
+    EXPECT_TRUE(readUntil("at 30000")) << text;
+    EXPECT_NE(text.find("127.0.0.1 (ClientID 5) connected on"), std::string::npos) << text;
+    call(client, "PUT", api + "move", "Position=60000");
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (focuser->position() < 30200 && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    call(client, "PUT", api + "halt");
+    EXPECT_TRUE(readUntil("The move to 60000 ended at")) << text;
+    call(client, "PUT", api + "connected", "Connected=false");
+    EXPECT_TRUE(readUntil("127.0.0.1 disconnected")) << text;
+
+    call(client, "PUT", api + "connected", "Connected=true");
+    std::string error;
+    ASSERT_TRUE(focuser->replug(error)) << error;
+    EXPECT_TRUE(readUntil("went away")) << text;
+    EXPECT_EQ(call(client, "GET", api + "connected").at("ErrorMessage"), "");
+
+    call(client, "PUT", api + "connected", "Connected=true");
+    call(client, "PUT", api + "move", "Position=0");
+    while (!focuser->isMoving() && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(stop(SIGINT), 128 + SIGINT);
+    EXPECT_TRUE(readUntil("Stopped: the move under way was")) << text;
+    // Each said once.
+    auto count = [&](const std::string& words) {
+        int n = 0;
+        for (auto at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("connected on"), 3) << text;
+    EXPECT_EQ(count("disconnected"), 1) << text;
+    EXPECT_EQ(count("The focuser went away"), 1) << text;
+    EXPECT_EQ(count("Stopped:"), 1) << text;
+    EXPECT_EQ(count("The move to 0"), 0) << "the stop's halt is no missed target:\n" << text;
+}
+
+TEST_F(ServeProgramTest, QuietSaysNothingAfterTheBanner) {
+    serve("127.0.0.1:0", {"--quiet"});
+    const std::string banner = text;
+    HttpTestClient client(httpPort);
+    call(client, "PUT", "/api/v1/focuser/0/connected", "Connected=true");
+    call(client, "PUT", "/api/v1/focuser/0/connected", "Connected=false");
+    EXPECT_EQ(stop(SIGTERM), 128 + SIGTERM);
+    readUntil("(the end)");
+    EXPECT_EQ(text, banner);
+}
+
+TEST_F(ServeProgramTest, OnEveryAddressItShowsThisMachinesAddressesEachOfWhichServes) {
+    serve("0.0.0.0:0");
+    EXPECT_EQ(text.find("0.0.0.0"), std::string::npos) << "no browser opens 0.0.0.0:\n" << text;
+    std::smatch m;
+    std::string rest = text;
+    int served = 0;
+    while (std::regex_search(rest, m, std::regex("http://([0-9.]+):([0-9]+)/setup"))) {
+        EXPECT_EQ(std::stoi(m[2]), httpPort);
+        HttpTestClient there(httpPort, m[1]);
+        EXPECT_EQ(there.request("GET", "/setup").status, 200) << m[1];
+        ++served;
+        rest = m.suffix();
+    }
+    EXPECT_GE(served, 1) << text;
+    EXPECT_NE(text.find("http://127.0.0.1:"), std::string::npos) << text;
+}
+
+TEST_F(ServeProgramTest, ItTakesABodyOf64KibAndNoMore) {
+    serve("127.0.0.1:0");
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    const std::string start = "Position=100&Padding=";
+    HttpTestClient fits(httpPort);
+    EXPECT_EQ(fits.request("PUT", "/api/v1/focuser/0/move",
+                           start + std::string(64 * 1024 - start.size(), 'x'), form)
+                  .status,
+              200);
+    HttpTestClient beyond(httpPort);
+    EXPECT_EQ(beyond
+                  .request("PUT", "/api/v1/focuser/0/move",
+                           start + std::string(64 * 1024 + 1 - start.size(), 'x'), form)
+                  .status,
+              413);
+}
+
+TEST_F(ServeProgramTest, ABroadcastSearchOfThisMachineFindsIt) {
+    serve("127.0.0.1:0");
+    EXPECT_TRUE(readUntil("Discovery port")) << text;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    // As alpyca and ASCOM's finder look for servers on their own machine.
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(discoveryPort);
+    inet_pton(AF_INET, "127.255.255.255", &to.sin_addr);
+    ASSERT_EQ(::sendto(fd, "alpacadiscovery1", 16, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              16);
+    char answer[256] = "";
+    const ssize_t n = ::recv(fd, answer, sizeof answer - 1, 0);
+    ::close(fd);
+    ASSERT_GT(n, 0) << "no answer to a broadcast";
+    EXPECT_EQ(Json::parse(std::string(answer, static_cast<std::size_t>(n))),
+              Json({{"AlpacaPort", httpPort}}));
 }
 
 }  // namespace

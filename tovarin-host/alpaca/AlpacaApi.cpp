@@ -145,13 +145,14 @@ public:
           reply(reply),
           member(member),
           isGet(request.method == "GET"),
-          fields(FormFields::parse(isGet ? request.query : request.body)) {
+          fields(FormFields::parse(isGet ? request.query : request.body)),
+          peer(request.peer) {
         reply.serverTransactionId = moment.serverTransactionId;
     }
 
     // Checks the ids, the parameter and what the member needs, then answers.
     void run() {
-        if (!readId("ClientID", ignoredClientId) ||
+        if (!readId("ClientID", clientId) ||
             !readId("ClientTransactionID", reply.clientTransactionId) || !readParameter()) {
             return;
         }
@@ -169,6 +170,8 @@ public:
         answer(&neutral, number, message);
     }
     void hand(FocuserWork w) {
+        w.client = peer.empty() ? "a client" : peer;
+        if (clientId != 0) w.client += " (ClientID " + std::to_string(clientId) + ")";
         reply.work = std::move(w);
         done();
     }
@@ -231,7 +234,8 @@ private:
     const Member& member;
     const bool isGet;
     const FormFields fields;
-    std::uint32_t ignoredClientId = 0;
+    std::uint32_t clientId = 0;
+    const std::string peer;
 };
 
 }  // namespace
@@ -353,6 +357,7 @@ HttpResponse AlpacaApi::setupForm(const HttpRequest& request, const FocuserSnaps
     } else {
         refusal = "The form asked for nothing this page does.";
     }
+    handed.client = "the setup page" + (request.peer.empty() ? "" : " (" + request.peer + ")");
     if (!refusal.empty()) {
         HttpResponse page = SetupPage::render(focuser, moment.serialPorts, refusal, token);
         page.status = status;

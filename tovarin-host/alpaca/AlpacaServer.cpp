@@ -1,15 +1,20 @@
 #include "alpaca/AlpacaServer.h"
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/host_name.hpp>
+#include <cctype>
 #include <cstdio>
 
 #include "FocuserDriverInterface.h"
 #include "TovarinDriver.h"
 #include "alpaca/AlpacaService.h"
+#include "alpaca/ThisMachine.h"
 #include "alpaca/UniqueId.h"
 #include "services/IniSettingsStore.h"
 #include "services/PortChoice.h"
+#include "services/StatusText.h"
 #include "services/StdHostString.h"
+#include "services/Utf8Text.h"
 #include "session/FocuserSession.h"
 #include "session/PlugInLibrary.h"
 
@@ -48,20 +53,6 @@ AlpacaApi::Identity identityOf(FocuserSession& session) {
     return id;
 }
 
-// This machine's names as browsers on it and beside it may write them:
-// its host name, its first label, and that label in mDNS's .local.
-std::vector<std::string> machineNames() {
-    boost::system::error_code failed;
-    const std::string full = boost::asio::ip::host_name(failed);
-    if (failed || full.empty()) return {};
-    const std::string label = full.substr(0, full.find('.'));
-    return {full, label, label + ".local"};
-}
-
-bool isLoopback(const std::string& address) {
-    return address.rfind("127.", 0) == 0 || address == "::1";
-}
-
 }  // namespace
 
 AlpacaServer::AlpacaServer(FocuserSession& session, Options options)
@@ -74,6 +65,7 @@ bool AlpacaServer::start(std::string& error) {
         error = "the server is already running";
         return false;
     }
+    stopping = moveCutShort = false;
     id = identityOf(session);
     id.uniqueId = UniqueId::kept(session.settings(), error);
     if (id.uniqueId.empty()) {
@@ -85,7 +77,7 @@ bool AlpacaServer::start(std::string& error) {
                              session.port(), [this] { return session.serialFailure(); }},
         options.timing);
     AlpacaApi::Guard guard;
-    guard.hostNames = machineNames();
+    guard.hostNames = ThisMachine::names();
     guard.hostNames.insert(guard.hostNames.end(), options.allowedHosts.begin(),
                            options.allowedHosts.end());
     guard.formToken = UniqueId::fresh();
@@ -100,6 +92,17 @@ bool AlpacaServer::start(std::string& error) {
             }
             return shown;
         });
+    if (options.events) {
+        owner->observe([this, before = FocuserSnapshot{}](const FocuserWork& done,
+                                                          const FocuserSnapshot& after) mutable {
+            const std::string line = eventOf(done, before, after);
+            before = after;
+            // Once stopping, stop() says what became of the focuser.
+            const bool told = stopping || (options.stopRequested && options.stopRequested());
+            if (told && done.kind == FocuserWork::Kind::Move) moveCutShort = true;
+            if (!line.empty() && !told) options.events(line);
+        });
+    }
     HttpServer::Options web;
     web.address = options.address;
     web.port = options.port;
@@ -115,22 +118,74 @@ bool AlpacaServer::start(std::string& error) {
 
     discoveryError.clear();
     if (options.discovery) {
-        const bool loopback = isLoopback(options.address);
-        DiscoveryResponder::Options ask;
-        ask.alpacaPort = http->port();
-        ask.port = options.discoveryPort;
-        if (loopback) ask.ipv4Address = "127.0.0.1";
-        ask.ipv6 = !loopback;
-        discovery = std::make_unique<DiscoveryResponder>(ask);
+        discovery = std::make_unique<DiscoveryResponder>(
+            discoveryFor(options.address, http->port(), options.discoveryPort));
         if (!discovery->start(discoveryError)) discovery.reset();
     }
     return true;
 }
 
+std::string AlpacaServer::eventOf(const FocuserWork& done, const FocuserSnapshot& before,
+                                  const FocuserSnapshot& after) {
+    using Kind = FocuserWork::Kind;
+    const std::string who = done.client.empty() ? "a client" : done.client;
+    const std::string note = Utf8Text::repaired(after.linkNote);
+    std::string line;
+    if (before.connected && !after.connected && done.kind != Kind::Disconnect) {
+        // Gone on its own: a hang-up in an idle read or in a move.
+        line = note.empty() ? "the link closed" : note;
+    } else if (done.kind == Kind::Connect) {
+        line = after.connected ? who + " connected on " + Utf8Text::repaired(after.storedPort) +
+                                     ", at " + std::to_string(after.position)
+                               : who + " could not connect: " + note;
+    } else if (done.kind == Kind::Disconnect && before.connected) {
+        line = who + " disconnected";
+    } else if (done.kind == Kind::StorePort) {
+        line = who + " stored the port " + Utf8Text::repaired(after.storedPort);
+    } else if (done.kind == Kind::Move && after.motionFault != 0) {
+        line = "the move to " + std::to_string(done.target) + " failed at " +
+               std::to_string(after.position) + ": " + statusText(after.motionFault);
+    } else if (done.kind == Kind::Move && after.position != done.target) {
+        line = "the move to " + std::to_string(done.target) + " ended at " +
+               std::to_string(after.position) + ", not at its target";
+    }
+    if (!line.empty())
+        line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+    return line;
+}
+
+DiscoveryResponder::Options AlpacaServer::discoveryFor(const std::string& address,
+                                                       unsigned short httpPort,
+                                                       unsigned short udpPort) {
+    DiscoveryResponder::Options d;
+    d.alpacaPort = httpPort;
+    d.port = udpPort;
+    boost::system::error_code bad;
+    const auto served = boost::asio::ip::make_address(address, bad);
+    if (bad) return d;
+    // Every address of both families ("::", served dual-stack), or one family.
+    const bool both = served.is_v6() && served.is_unspecified();
+    d.ipv4 = served.is_v4() || both;
+    d.ipv6 = served.is_v6();
+    d.loopbackOnly = served.is_loopback();
+    return d;
+}
+
 void AlpacaServer::stop() {
+    stopping = true;
     if (discovery) discovery->stop();
     if (http) http->stop();
-    if (owner) owner->shutdown();
+    if (owner) {
+        const FocuserSnapshot last = owner->snapshot();
+        owner->shutdown();
+        const std::string near = std::to_string(owner->snapshot().position);
+        if (options.events && (last.moving || moveCutShort)) {
+            options.events("Stopped: the move under way was halted near " + near +
+                           ", and the link closed");
+        } else if (options.events && last.connected) {
+            options.events("Stopped: the link is closed");
+        }
+    }
     discovery.reset();
     http.reset();
     service.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,14 @@ public:
         // Names besides this machine's own that requests may address it by
         // (a name in DNS, say); a browser's request by any other is refused.
         std::vector<std::string> allowedHosts;
+        // Told, in a line for a person, of each event: a client's connect or
+        // disconnect, the focuser going away, a move that did not end at its
+        // target, the halt as the server stops. On the owner's thread (or
+        // the one that stops the server): it must not wait long.
+        std::function<void(const std::string&)> events;
+        // True once the program is told to stop: from then on a move ending
+        // (the serial port giving up) is the stop's, and stop() says so.
+        std::function<bool()> stopRequested;
         // The machine's serial ports, for the setup page.
         std::function<std::vector<SerialPortList::Port>()> listPorts = [] {
             return SerialPortList::list();
@@ -64,11 +73,26 @@ public:
     bool discoverable() const;
     FocuserSnapshot snapshot() const;
 
+    // The line for a person on what the owner did (`done`, taken from its
+    // queue or an idle read) from state `before` to `after`; "" when it is
+    // no event.
+    static std::string eventOf(const FocuserWork& done, const FocuserSnapshot& before,
+                               const FocuserSnapshot& after);
+
+    // What discovery answers for an HTTP server on `address`: the families
+    // it is reached by, and only this machine when it is loopback.
+    static DiscoveryResponder::Options discoveryFor(const std::string& address,
+                                                    unsigned short httpPort,
+                                                    unsigned short udpPort);
+
 private:
     FocuserSession& session;
     const Options options;
     AlpacaApi::Identity id;
     std::string discoveryError;
+    std::atomic<bool> stopping{false};
+    // A move was under way when the stop came.
+    std::atomic<bool> moveCutShort{false};
     std::unique_ptr<FocuserOwner> owner;
     std::unique_ptr<AlpacaService> service;
     std::unique_ptr<HttpServer> http;

@@ -1,5 +1,6 @@
 #include "alpaca/DiscoveryResponder.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -17,11 +18,11 @@ namespace {
 constexpr char kQuestion[] = "alpacadiscovery1";
 constexpr std::size_t kQuestionBytes = sizeof kQuestion - 1;
 
-// One socket's loop: receive a datagram, answer it when it is the question.
+// One socket's loop: receive a datagram, answer it when it asks and its sender may be answered.
 class Listener {
 public:
-    Listener(udp::socket socket, const std::string& answer)
-        : socket(std::move(socket)), answer(answer) {}
+    Listener(udp::socket socket, const std::string& answer, bool loopbackOnly)
+        : socket(std::move(socket)), answer(answer), loopbackOnly(loopbackOnly) {}
 
     void receive() {
         socket.async_receive_from(net::buffer(datagram), sender,
@@ -29,14 +30,24 @@ public:
                                       if (ec == net::error::operation_aborted) return;
                                       // Other errors (an ICMP "unreachable" from an earlier
                                       // answer, say) belong to no one: keep listening.
-                                      if (!ec && isQuestion(n)) reply();
+                                      if (!ec && asks(n) && mayAnswer()) reply();
                                       receive();
                                   });
     }
 
 private:
-    bool isQuestion(std::size_t n) const {
-        return n == kQuestionBytes && std::memcmp(datagram.data(), kQuestion, n) == 0;
+    bool asks(std::size_t n) const {
+        const char* begin = datagram.data();
+        return std::search(begin, begin + n, kQuestion, kQuestion + kQuestionBytes) != begin + n;
+    }
+
+    bool mayAnswer() const {
+        if (!loopbackOnly) return true;
+        const net::ip::address from = sender.address();
+        if (from.is_v6() && from.to_v6().is_v4_mapped()) {
+            return net::ip::make_address_v4(net::ip::v4_mapped, from.to_v6()).is_loopback();
+        }
+        return from.is_loopback();
     }
 
     void reply() {
@@ -47,8 +58,9 @@ private:
 
     udp::socket socket;
     const std::string& answer;
-    // Larger than the question, so a longer datagram reads as longer, not as the question.
-    std::array<char, 64> datagram{};
+    const bool loopbackOnly;
+    // A whole datagram of any padding a client adds.
+    std::array<char, 1500> datagram{};
     udp::endpoint sender;
 };
 
@@ -68,11 +80,16 @@ public:
         }
         ioc.emplace(1);
         problem.clear();
-        if (!startIpv4(error)) {
+        if (options.ipv4 && !startIpv4(error)) {
             ioc.reset();
             return false;
         }
-        if (options.ipv6) startIpv6();
+        std::string v6error;
+        if (options.ipv6 && !startIpv6(v6error) && !options.ipv4) {
+            error = v6error;
+            ioc.reset();
+            return false;
+        }
         thread = std::thread([this] { ioc->run(); });
         return true;
     }
@@ -98,37 +115,39 @@ public:
 private:
     bool startIpv4(std::string& error) {
         boost::system::error_code ec;
-        const auto address = net::ip::make_address_v4(options.ipv4Address, ec);
-        if (ec) {
-            error = "discovery is off: \"" + options.ipv4Address + "\" is not an IPv4 address";
-            return false;
-        }
         udp::socket v4(*ioc);
         v4.open(udp::v4(), ec);
-        // Other Alpaca servers on this machine listen on the same port.
+        // Every Alpaca server on this machine listens on the same port.
         if (!ec) v4.set_option(net::socket_base::reuse_address(true), ec);
-        if (!ec) v4.bind(udp::endpoint(address, options.port), ec);
+        if (!ec) v4.bind(udp::endpoint(net::ip::address_v4::any(), options.port), ec);
         if (!ec) boundPort = v4.local_endpoint(ec).port();
         if (ec) {
-            error = "discovery is off: cannot listen on UDP " + address.to_string() + ":" +
-                    std::to_string(options.port) + ": " + ec.message();
+            error =
+                "discovery is off: cannot listen on UDP 0.0.0.0:" + std::to_string(options.port) +
+                ": " + ec.message();
             return false;
         }
-        ipv4.emplace(std::move(v4), answer);
+        ipv4.emplace(std::move(v4), answer, options.loopbackOnly);
         ipv4->receive();
         return true;
     }
 
-    void startIpv6() {
+    // False, with `error` set, when no IPv6 socket could be had; `problem`
+    // says what IPv6 discovery lacks.
+    bool startIpv6(std::string& error) {
         boost::system::error_code ec;
         udp::socket v6(*ioc);
+        const unsigned short port = boundPort != 0 ? boundPort.load() : options.port;
         v6.open(udp::v6(), ec);
         if (!ec) v6.set_option(net::ip::v6_only(true), ec);
         if (!ec) v6.set_option(net::socket_base::reuse_address(true), ec);
-        if (!ec) v6.bind(udp::endpoint(net::ip::address_v6::any(), boundPort), ec);
+        if (!ec) v6.bind(udp::endpoint(net::ip::address_v6::any(), port), ec);
+        if (!ec && boundPort == 0) boundPort = v6.local_endpoint(ec).port();
         if (ec) {
             problem = "IPv6 discovery is off: " + ec.message();
-            return;
+            error = "discovery is off: cannot listen on UDP [::]:" + std::to_string(port) + ": " +
+                    ec.message();
+            return false;
         }
         v6.set_option(net::ip::multicast::join_group(net::ip::make_address_v6(kIpv6Group)), ec);
         if (ec) {
@@ -136,8 +155,9 @@ private:
             problem = "IPv6 discovery answers only direct questions: cannot join " +
                       std::string(kIpv6Group) + ": " + ec.message();
         }
-        ipv6.emplace(std::move(v6), answer);
+        ipv6.emplace(std::move(v6), answer, options.loopbackOnly);
         ipv6->receive();
+        return true;
     }
 
     Options options;

@@ -158,6 +158,7 @@ void FocuserOwner::run() {
             if (queue.empty()) {
                 guard.unlock();
                 readIdle();
+                if (observer) observer(FocuserWork{}, snapshot());
                 guard.lock();
                 continue;
             }
@@ -166,6 +167,7 @@ void FocuserOwner::run() {
         queue.pop_front();
         guard.unlock();
         perform(q);
+        if (observer) observer(q.work, snapshot());
         guard.lock();
     }
 }

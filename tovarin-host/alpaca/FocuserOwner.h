@@ -52,6 +52,12 @@ public:
     FocuserOwner(const FocuserOwner&) = delete;
     FocuserOwner& operator=(const FocuserOwner&) = delete;
 
+    // Called on the owner's thread after each piece of work taken from the
+    // queue and each idle read, with the state after it: the server's
+    // account of events. Set before start().
+    using Observer = std::function<void(const FocuserWork& done, const FocuserSnapshot& after)>;
+    void observe(Observer seen) { observer = std::move(seen); }
+
     void start();
     // Under the state lock, `decide` looks at the state and says what to do;
     // the work is taken at once (and the state shows it: IsMoving true for a
@@ -109,5 +115,6 @@ private:
     FocuserWork::Kind linkWanted = FocuserWork::Kind::None;
     std::vector<std::function<void(const FocuserSnapshot&)>> linkWaiters;
     bool stopping = false;
+    Observer observer;
     std::thread thread;
 };

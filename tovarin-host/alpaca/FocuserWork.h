@@ -11,4 +11,6 @@ struct FocuserWork {
     int target = 0;
     // StorePort: the serial port to open from the next connect on.
     std::string port;
+    // Who asked ("127.0.0.1 (ClientID 3)"), for the server's account of events.
+    std::string client;
 };

@@ -7,6 +7,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <exception>
+#include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -17,6 +19,7 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -55,51 +58,85 @@ bool fitsInHeader(const std::string& text) {
 
 class Session;
 
-// What the network threads share with the responders the handler is given,
-// which may be called from any thread, even once the server has stopped.
-struct Awaiting {
+// Every open connection as the listener weighs them when it must make room
+// for a newcomer, and the answers still to come. Shared with the responders
+// the handler is given, which may be called from any thread, even once the
+// server has stopped.
+struct Connections {
     std::mutex lock;
     bool open = true;
-    // Connections whose answer is still to come, kept until it comes or the server stops.
-    std::vector<std::shared_ptr<Session>> sessions;
+    // Whose answer is still to come: kept until it comes or the server stops.
+    std::vector<std::shared_ptr<Session>> awaiting;
+    // Every connection open, oldest first; each removes itself as it ends.
+    std::list<Session*> all;
 };
 
 // One connection: requests read one after another, each answered before the next is read.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, const HttpServer::Limits& limits,
-            const HttpDeferringHandler& handler, std::shared_ptr<Awaiting> awaiting,
-            std::atomic<std::size_t>& open)
-        : stream(std::move(socket)),
+    Session(tcp::socket socket, net::ip::address peer, const HttpServer::Limits& limits,
+            const HttpDeferringHandler& handler, std::shared_ptr<Connections> connections)
+        : peer(std::move(peer)),
+          stream(std::move(socket)),
           limits(limits),
           handler(handler),
-          awaiting(std::move(awaiting)),
-          open(open) {
-        beast::error_code ec;
-        const auto remote = stream.socket().remote_endpoint(ec);
-        if (!ec) peer = remote.address().to_string();
+          connections(std::move(connections)) {}
+    ~Session() {
+        std::lock_guard<std::mutex> hold(connections->lock);
+        if (listed) connections->all.erase(place);
     }
-    ~Session() { --open; }
+
+    // Under the connections' lock: counted from now on.
+    void list() {
+        place = connections->all.insert(connections->all.end(), this);
+        listed = true;
+    }
 
     void run() {
         net::dispatch(stream.get_executor(),
                       beast::bind_front_handler(&Session::readNext, shared_from_this()));
     }
 
+    // Closes the connection to make room for a newcomer, unless a request
+    // came in on it meanwhile. On any thread.
+    static void evict(const std::shared_ptr<Session>& session) {
+        net::dispatch(session->stream.get_executor(), [session] {
+            {
+                std::lock_guard<std::mutex> hold(session->connections->lock);
+                if (session->busy) {
+                    session->leaving = false;
+                    return;
+                }
+            }
+            beast::error_code ignored;
+            session->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            session->stream.socket().close(ignored);
+        });
+    }
+
+    const net::ip::address peer;
+    // Guarded by the connections' lock.
+    Clock::time_point idleSince = Clock::now();
+    // From a whole request read to its answer written: never closed for room.
+    bool busy = false;
+    // Chosen to make room, and closing.
+    bool leaving = false;
+
 private:
     void readNext() {
         parser.emplace();
         parser->header_limit(static_cast<std::uint32_t>(limits.headerBytes));
         parser->body_limit(limits.bodyBytes);
-        // One deadline for the whole request, header and body: a client
-        // that trickles bytes cannot stretch it.
-        stream.expires_after(limits.requestTime);
+        // One deadline for the whole header, however its bytes trickle in:
+        // short for a connection that has yet to ask anything.
+        stream.expires_after(served == 0 ? limits.firstHeaderTime : limits.idleTime);
         http::async_read_header(stream, buffer, *parser,
                                 beast::bind_front_handler(&Session::onHeader, shared_from_this()));
     }
 
     void onHeader(beast::error_code ec, std::size_t) {
         if (ec) return fail(ec);
+        stream.expires_after(limits.requestTime);
         if (beast::iequals(parser->get()[http::field::expect], "100-continue")) {
             // A client that asks first (curl does, for larger bodies) waits
             // for this before it sends the body.
@@ -134,9 +171,13 @@ private:
         request.host = std::string(received[http::field::host]);
         request.origin = std::string(received[http::field::origin]);
         request.referer = std::string(received[http::field::referer]);
-        request.peer = peer;
+        request.peer = peer.to_string();
         request.body = std::move(received.body());
         const bool head = received.method() == http::verb::head;
+        {
+            std::lock_guard<std::mutex> hold(connections->lock);
+            busy = true;
+        }
         const HttpRespond respond = responder(received.keep_alive(), received.version(), head);
         try {
             handler(request, respond);
@@ -153,17 +194,18 @@ private:
     HttpRespond responder(bool keepAlive, unsigned version, bool head) {
         auto self = shared_from_this();
         {
-            std::lock_guard<std::mutex> hold(awaiting->lock);
-            awaiting->sessions.push_back(self);
+            std::lock_guard<std::mutex> hold(connections->lock);
+            connections->awaiting.push_back(self);
         }
         auto answered = std::make_shared<std::atomic<bool>>(false);
-        return [weak = std::weak_ptr<Session>(self), shared = awaiting, answered, keepAlive,
+        return [weak = std::weak_ptr<Session>(self), shared = connections, answered, keepAlive,
                 version, head](HttpResponse answer) {
             if (answered->exchange(true)) return;
-            std::lock_guard<std::mutex> hold(shared->lock);
+            // Taken before the lock, so that it is let go of after it.
             auto session = weak.lock();
+            std::lock_guard<std::mutex> hold(shared->lock);
             if (!shared->open || !session) return;
-            auto& waiting = shared->sessions;
+            auto& waiting = shared->awaiting;
             waiting.erase(std::find(waiting.begin(), waiting.end(), session));
             net::dispatch(session->stream.get_executor(),
                           [session, answer = std::move(answer), keepAlive, version, head] {
@@ -204,7 +246,13 @@ private:
     }
 
     void onWritten(bool keepAlive, beast::error_code ec, std::size_t) {
+        {
+            std::lock_guard<std::mutex> hold(connections->lock);
+            busy = false;
+            idleSince = Clock::now();
+        }
         if (ec) return;
+        ++served;
         if (keepAlive) return readNext();
         linger();
     }
@@ -251,9 +299,11 @@ private:
     beast::tcp_stream stream;
     const HttpServer::Limits& limits;
     const HttpDeferringHandler& handler;
-    const std::shared_ptr<Awaiting> awaiting;
-    std::atomic<std::size_t>& open;
-    std::string peer;
+    const std::shared_ptr<Connections> connections;
+    std::list<Session*>::iterator place;
+    bool listed = false;
+    // Requests answered on this connection.
+    unsigned long served = 0;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
     std::optional<http::response<http::empty_body>> interim;
@@ -294,6 +344,10 @@ public:
         const tcp::endpoint endpoint(address, options.port);
         acceptor->open(endpoint.protocol(), ec);
         if (!ec) acceptor->set_option(net::socket_base::reuse_address(true), ec);
+        // "::" is every address of both families, as discovery says it is.
+        if (!ec && address.is_v6() && address.is_unspecified()) {
+            acceptor->set_option(net::ip::v6_only(false), ec);
+        }
         if (!ec) acceptor->bind(endpoint, ec);
         if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
         if (!ec) boundPort = acceptor->local_endpoint(ec).port();
@@ -304,7 +358,7 @@ public:
             return false;
         }
         retry.emplace(acceptor->get_executor());
-        awaiting = std::make_shared<Awaiting>();
+        connections = std::make_shared<Connections>();
         work.emplace(ioc->get_executor());
         accept();
         for (unsigned i = 0; i < std::max(1u, options.threads); ++i) {
@@ -317,8 +371,8 @@ public:
         std::lock_guard<std::mutex> lock(running);
         if (!ioc) return;
         {
-            std::lock_guard<std::mutex> hold(awaiting->lock);
-            awaiting->open = false;
+            std::lock_guard<std::mutex> hold(connections->lock);
+            connections->open = false;
         }
         work.reset();
         ioc->stop();
@@ -326,7 +380,12 @@ public:
         threads.clear();
         // Answers still to come are dropped, and their connections closed
         // while the context they belong to is still there.
-        awaiting->sessions.clear();
+        std::vector<std::shared_ptr<Session>> dropped;
+        {
+            std::lock_guard<std::mutex> hold(connections->lock);
+            dropped.swap(connections->awaiting);
+        }
+        dropped.clear();
         retry.reset();
         acceptor.reset();
         // Every connection still open is closed as its handlers are destroyed here.
@@ -364,27 +423,68 @@ private:
                                });
     }
 
+    // A newcomer always gets in while some connection waits for a request:
+    // beyond its address's share, or beyond all there may be, the one idle
+    // longest makes room (of its own address, or of the address holding the
+    // most). Only when every connection is busy with a request is it refused.
     void admit(tcp::socket socket) {
-        if (open.load() >= options.limits.connections) {
-            // Answered in one non-blocking write and closed at once: a
-            // refused connection holds nothing.
-            static const std::string answer = refusal();
-            beast::error_code ignored;
-            socket.non_blocking(true, ignored);
-            socket.write_some(net::buffer(answer), ignored);
-            socket.shutdown(tcp::socket::shutdown_both, ignored);
-            socket.close(ignored);
-            return;
+        beast::error_code ec;
+        const net::ip::address peer = socket.remote_endpoint(ec).address();
+        if (ec) return;
+        std::shared_ptr<Session> victim;
+        std::shared_ptr<Session> session;
+        {
+            std::lock_guard<std::mutex> hold(connections->lock);
+            std::map<net::ip::address, std::size_t> held;
+            std::size_t open = 0;
+            for (const Session* s : connections->all) {
+                if (s->leaving) continue;
+                ++held[s->peer];
+                ++open;
+            }
+            const std::size_t peerHeld = held[peer];
+            const bool ownShare = peerHeld >= options.limits.connectionsPerPeer;
+            if (ownShare || open >= options.limits.connections) {
+                Session* chosen = nullptr;
+                for (Session* s : connections->all) {
+                    if (s->leaving || s->busy || (ownShare && s->peer != peer)) continue;
+                    if (chosen == nullptr) {
+                        chosen = s;
+                        continue;
+                    }
+                    const std::size_t mine = held[s->peer];
+                    const std::size_t theirs = held[chosen->peer];
+                    if (mine > theirs || (mine == theirs && s->idleSince < chosen->idleSince)) {
+                        chosen = s;
+                    }
+                }
+                if (chosen == nullptr) return refuse(std::move(socket));
+                // One whose last owner is letting go of it is making room already.
+                victim = chosen->weak_from_this().lock();
+                chosen->leaving = true;
+            }
+            session = std::make_shared<Session>(std::move(socket), peer, options.limits, handler,
+                                                connections);
+            session->list();
         }
-        ++open;
-        std::make_shared<Session>(std::move(socket), options.limits, handler, awaiting, open)
-            ->run();
+        if (victim) Session::evict(victim);
+        session->run();
+    }
+
+    // Answered in one non-blocking write and closed at once: a refused
+    // connection holds nothing.
+    static void refuse(tcp::socket socket) {
+        static const std::string answer = refusal();
+        beast::error_code ignored;
+        socket.non_blocking(true, ignored);
+        socket.write_some(net::buffer(answer), ignored);
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
     }
 
     Options options;
     HttpDeferringHandler handler;
-    std::shared_ptr<Awaiting> awaiting;
-    std::atomic<std::size_t> open{0};
+    std::shared_ptr<Connections> connections;
     std::mutex running;
     std::unique_ptr<net::io_context> ioc;
     std::optional<tcp::acceptor> acceptor;

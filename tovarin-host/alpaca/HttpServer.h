@@ -13,7 +13,9 @@
 // asks for that. The handler's own rules (paths, methods, parameters) are not
 // the server's business; the server answers on its own only what never
 // reaches the handler: a request it cannot parse (400), a header too large
-// (431), a body too large (413), and a connection beyond the cap (503, closed).
+// (431), a body too large (413), and a connection when every place is busy
+// with a request (503, closed). Idle and trickling connections never lock a
+// client out: a newcomer takes the place of the one idle longest.
 //
 // Threads: a small pool of network threads runs every connection, each
 // connection on a strand of its own, so the handler is called concurrently
@@ -29,11 +31,21 @@ public:
         // Request line and header fields together.
         std::size_t headerBytes = 8 * 1024;
         std::size_t bodyBytes = 64 * 1024;
-        // Open connections; one more is answered 503 and closed at once.
+        // Open connections in all. Beyond them a newcomer takes the place of
+        // the connection idle longest, of the address that holds the most.
         std::size_t connections = 64;
-        // From waiting for a request to having all of it, and again for
-        // writing the answer: a client that stays silent, or never finishes
-        // a request, loses its connection after this long.
+        // Open connections from one address. Beyond them a newcomer from it
+        // takes the place of its own connection idle longest, so that no
+        // one address can crowd out the others.
+        std::size_t connectionsPerPeer = 16;
+        // From a connection's opening to its first request's header, however
+        // its bytes trickle in.
+        std::chrono::milliseconds firstHeaderTime{std::chrono::seconds(5)};
+        // From an answer to the next request's header: a kept-alive
+        // connection left idle is closed after this long.
+        std::chrono::milliseconds idleTime{std::chrono::seconds(10)};
+        // From a request's header to the whole of its body, and again for
+        // writing the answer.
         std::chrono::milliseconds requestTime{std::chrono::seconds(10)};
     };
     struct Options {

@@ -11,6 +11,8 @@
 class ServeCommand : public Command {
 public:
     static constexpr char DefaultListen[] = "127.0.0.1:11111";
+    // Alpaca's own discovery port, where clients ask.
+    static constexpr int DiscoveryPort = 32227;
 
     struct Listen {
         std::string address;
@@ -30,4 +32,6 @@ public:
 private:
     std::string listen = DefaultListen;
     std::vector<std::string> allowedHosts;
+    int discoveryPort = DiscoveryPort;
+    bool quiet = false;
 };

@@ -122,7 +122,7 @@ void ClientLoad::hang() {
                 if (status == 0 && !slot->closedByServer(0ms)) continue;
                 ++(status == 503 ? refused : dropped);
             }
-            slot = std::make_unique<HttpTestClient>(port);
+            slot = std::make_unique<HttpTestClient>(port, "127.0.0.1", options.hangerAddress);
             slot->send(half);
         }
         std::this_thread::sleep_for(kHangerRound);

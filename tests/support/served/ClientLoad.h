@@ -26,8 +26,10 @@ public:
         int high = 26000;
         // Every third move halted this long after it starts (0: none halted).
         std::chrono::milliseconds haltAfter{300};
-        // Connections held with half a request each (0: no such client).
+        // Connections held with half a request each (0: no such client),
+        // from an address of its own, as a hostile machine's would come.
         int hangingConnections = 80;
+        std::string hangerAddress = "127.0.0.3";
     };
     struct Results {
         std::vector<double> pollMs;
@@ -35,7 +37,8 @@ public:
         // What went wrong, one line each.
         std::vector<std::string> errors;
         int moves = 0;
-        // Hanging connections answered 503 at once, and ones dropped later.
+        // Hanging connections answered 503 at once, and ones closed later
+        // (to make room for its newer ones, or at their deadline).
         int refused = 0;
         int dropped = 0;
 

@@ -16,7 +16,8 @@ std::string HttpTestClient::Response::header(const std::string& lowerName) const
     return found == headers.end() ? "" : found->second;
 }
 
-HttpTestClient::HttpTestClient(unsigned short port, const std::string& address) {
+HttpTestClient::HttpTestClient(unsigned short port, const std::string& address,
+                               const std::string& from) {
     sockaddr_storage storage{};
     socklen_t length = 0;
     int family = AF_INET;
@@ -36,6 +37,15 @@ HttpTestClient::HttpTestClient(unsigned short port, const std::string& address) 
     }
     fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
+    if (!from.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            close();
+            return;
+        }
+    }
     if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) close();
 }
 

@@ -18,7 +18,10 @@ public:
         std::string header(const std::string& lowerName) const;
     };
 
-    explicit HttpTestClient(unsigned short port, const std::string& address = "127.0.0.1");
+    // `from`, when given, is the address the connection comes from (another
+    // loopback address, 127.0.0.2, stands for another machine).
+    explicit HttpTestClient(unsigned short port, const std::string& address = "127.0.0.1",
+                            const std::string& from = "");
     ~HttpTestClient();
     HttpTestClient(const HttpTestClient&) = delete;
     HttpTestClient& operator=(const HttpTestClient&) = delete;

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "alpaca/AlpacaServer.h"
+
+namespace {
+
+using Kind = FocuserWork::Kind;
+
+FocuserWork asked(Kind kind, int target = 0) {
+    FocuserWork w;
+    w.kind = kind;
+    w.target = target;
+    w.client = "127.0.0.1 (ClientID 3)";
+    return w;
+}
+
+FocuserSnapshot at(bool connected, int position, const std::string& note = "") {
+    FocuserSnapshot s;
+    s.connected = connected;
+    s.position = position;
+    s.linkNote = note;
+    s.storedPort = "/dev/ttyUSB0";
+    return s;
+}
+
+struct EventCase {
+    const char* what;
+    FocuserWork done;
+    FocuserSnapshot before;
+    FocuserSnapshot after;
+    // What the line says; "" for no line at all.
+    const char* says;
+};
+
+TEST(ServerEventTest, OneLineForEachEventAPersonShouldHearOfAndNoneForTheRest) {
+    FocuserSnapshot failedMove = at(true, 30100);
+    failedMove.motionFault = 209;
+    const EventCase cases[] = {
+        {"a connect", asked(Kind::Connect), at(false, 0), at(true, 30000),
+         "127.0.0.1 (ClientID 3) connected on /dev/ttyUSB0, at 30000"},
+        {"a failed connect", asked(Kind::Connect), at(false, 0),
+         at(false, 0, "could not connect on /dev/ttyUSB0 (error 302)"),
+         "127.0.0.1 (ClientID 3) could not connect: could not connect on /dev/ttyUSB0"},
+        {"a disconnect", asked(Kind::Disconnect), at(true, 30000), at(false, 30000),
+         "127.0.0.1 (ClientID 3) disconnected"},
+        {"a disconnect of nothing", asked(Kind::Disconnect), at(false, 0), at(false, 0), ""},
+        {"gone in an idle read", FocuserWork{}, at(true, 30000),
+         at(false, 30000, "the focuser went away (error 304)"), "The focuser went away"},
+        {"gone in a move", asked(Kind::Move, 40000), at(true, 30000),
+         at(false, 31000, "the focuser went away (error 304)"), "The focuser went away"},
+        {"an idle read", FocuserWork{}, at(true, 30000), at(true, 30000), ""},
+        {"a move that arrived", asked(Kind::Move, 40000), at(true, 30000), at(true, 40000), ""},
+        {"a move that stopped short", asked(Kind::Move, 40000), at(true, 30000), at(true, 32000),
+         "The move to 40000 ended at 32000"},
+        {"a move that failed", asked(Kind::Move, 40000), at(true, 30000), failedMove,
+         "The move to 40000 failed at 30100: error 209"},
+        {"a port stored", asked(Kind::StorePort), at(false, 0), at(false, 0),
+         "127.0.0.1 (ClientID 3) stored the port /dev/ttyUSB0"},
+    };
+    for (const auto& c : cases) {
+        const std::string line = AlpacaServer::eventOf(c.done, c.before, c.after);
+        if (*c.says == '\0') {
+            EXPECT_EQ(line, "") << c.what;
+        } else {
+            EXPECT_EQ(line.rfind(c.says, 0), 0u) << c.what << ": " << line;
+        }
+    }
+}
+
+}  // namespace
