@@ -32,6 +32,8 @@ endif()
 
 list(TRANSFORM arguments REPLACE "^/var/lib/tovarin/" "${folder}/")
 list(TRANSFORM arguments REPLACE "^0\\.0\\.0\\.0:11111$" "127.0.0.1:0")
+# Discovery's own port 32227 is left to the Alpaca servers of this machine.
+list(APPEND arguments --discovery-port 0)
 execute_process(COMMAND timeout --preserve-status -s TERM 2 "${HOST}" ${arguments}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 file(REMOVE_RECURSE "${folder}")

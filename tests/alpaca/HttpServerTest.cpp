@@ -509,6 +509,18 @@ TEST_F(HttpServerTest, SaysWhereAndWhyWhenItCannotListen) {
     }
 }
 
+TEST(DualStackTest, OnEveryAddressOfBothFamiliesAnIpv4ClientIsItsOwnIpv4Address) {
+    HttpServer server({"::", 0, {}, 1}, [](const HttpRequest& r) {
+        HttpResponse answer;
+        answer.body = r.peer;
+        return answer;
+    });
+    std::string error;
+    if (!server.start(error)) GTEST_SKIP() << "no IPv6 here: " << error;
+    EXPECT_EQ(HttpTestClient(server.port()).request("GET", "/").body, "127.0.0.1");
+    EXPECT_EQ(HttpTestClient(server.port(), "::1").request("GET", "/").body, "::1");
+}
+
 TEST_F(HttpServerTest, ListensOnIpv6Loopback) {
     HttpServer probe({"::1", 0, {}, 1}, [](const HttpRequest&) { return HttpResponse{}; });
     std::string error;

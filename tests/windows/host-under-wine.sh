@@ -97,9 +97,12 @@ else
   fail "hang-up: exit $rc after ${took} s: $out"
 fi
 
-# serve, answered over HTTP from Linux, and discovery on 127.0.0.1.
+# serve, answered over HTTP from Linux, and discovery on 127.0.0.1, on a
+# free port of its own: 32227 is shared by every Alpaca server on this
+# machine, and a question sent to it reaches only one of them.
 start_simulator
-host serve --listen 127.0.0.1:0 >"$work/serve.out" 2>&1 &
+dport=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("", 0)); print(s.getsockname()[1])')
+host serve --listen 127.0.0.1:0 --discovery-port "$dport" >"$work/serve.out" 2>&1 &
 server=$!
 for _ in $(seq 100); do grep -q "^Ctrl-C" "$work/serve.out" 2>/dev/null && break; sleep 0.1; done
 port=$(tr -d '\r' <"$work/serve.out" | sed -n 's/^HTTP port *\([0-9]*\)$/\1/p')
@@ -127,11 +130,11 @@ else
     fail "serve: after halt: $(get ismoving) at $position"
   fi
   if grep -q "^Discovery *yes" "$work/serve.out"; then
-    reply=$(python3 - <<'EOF'
-import socket
+    reply=$(python3 - "$dport" <<'EOF'
+import socket, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.settimeout(3)
-s.sendto(b"alpacadiscovery1", ("127.0.0.1", 32227))
+s.sendto(b"alpacadiscovery1", ("127.0.0.1", int(sys.argv[1])))
 try:
     print(s.recvfrom(1024)[0].decode())
 except OSError:

@@ -178,9 +178,9 @@ void AlpacaServer::stop() {
     if (owner) {
         const FocuserSnapshot last = owner->snapshot();
         owner->shutdown();
-        const std::string near = std::to_string(owner->snapshot().position);
+        const std::string at = std::to_string(owner->snapshot().position);
         if (options.events && (last.moving || moveCutShort)) {
-            options.events("Stopped: the move under way was halted near " + near +
+            options.events("Stopped: the move under way was halted near " + at +
                            ", and the link closed");
         } else if (options.events && last.connected) {
             options.events("Stopped: the link is closed");

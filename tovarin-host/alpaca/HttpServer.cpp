@@ -429,8 +429,12 @@ private:
     // most). Only when every connection is busy with a request is it refused.
     void admit(tcp::socket socket) {
         beast::error_code ec;
-        const net::ip::address peer = socket.remote_endpoint(ec).address();
+        net::ip::address peer = socket.remote_endpoint(ec).address();
         if (ec) return;
+        // An IPv4 client of a server on "::" is that IPv4 address, as anywhere else.
+        if (peer.is_v6() && peer.to_v6().is_v4_mapped()) {
+            peer = net::ip::make_address_v4(net::ip::v4_mapped, peer.to_v6());
+        }
         std::shared_ptr<Session> victim;
         std::shared_ptr<Session> session;
         {
