@@ -55,7 +55,13 @@ TEST_F(AlpacaEndToEndTest, HaltStopsAMoveUnderWayAndLeavesTheFocuserStanding) {
     }
     EXPECT_EQ(put("move", "Position=100").at("ErrorNumber"), 0x40B) << "a move while moving";
     ASSERT_EQ(put("halt").at("ErrorNumber"), 0);
+    // IsMoving goes false once the focuser is seen standing, not when the halt is asked for.
+    const auto stood = Clock::now() + std::chrono::seconds(5);
+    while (get("ismoving").at("Value") == true && Clock::now() < stood) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(get("ismoving").at("Value"), false);
+    EXPECT_FALSE(focuser->isMoving());
     const auto heard = Clock::now() + std::chrono::seconds(5);
     while (received(Command::Halt) == 0 && Clock::now() < heard) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

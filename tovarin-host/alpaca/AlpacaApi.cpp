@@ -413,8 +413,11 @@ AlpacaApi::Reply AlpacaApi::handle(const HttpRequest& request, const FocuserSnap
             call.error(Error::ValueNotSet, "the focuser has given no temperature reading yet");
         }
     } else {  // devicestate
-        Json state = Json::array({{{"Name", "IsMoving"}, {"Value", focuser.moving}},
-                                  {{"Name", "Position"}, {"Value", focuser.position}}});
+        Json state = Json::array({{{"Name", "IsMoving"}, {"Value", focuser.moving}}});
+        // As the members answer: a Position that fails is no number here.
+        if (focuser.motionFault == 0) {
+            state.push_back({{"Name", "Position"}, {"Value", focuser.position}});
+        }
         if (focuser.haveTemperature) {
             state.push_back({{"Name", "Temperature"}, {"Value", focuser.temperature}});
         }

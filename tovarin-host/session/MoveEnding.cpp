@@ -24,8 +24,10 @@ bool MoveEnding::callsForHalt(const MoveFollower::Move& m) {
         case Ending::WrongWay:
         case Ending::Stalled:
         case Ending::GaveUp:
-        case Ending::Failed:
             return true;
+        case Ending::Failed:
+            // A move the driver refused never went out.
+            return m.sent;
         case Ending::UnderWay:
         case Ending::Arrived:
         case Ending::Missed:

@@ -41,6 +41,7 @@ bool MoveFollower::start(int from, int steps) {
         figures.code = rc;
         return end(Ending::Failed);
     }
+    figures.sent = true;
     bool complete = true;
     motion.isMoveComplete(complete);
     figures.reportedUnderWay = !complete;
