@@ -164,7 +164,10 @@ void FocuserOwner::run() {
         guard.unlock();
         perform(q);
         guard.lock();
-        nextIdleRead = after(clock.now(), timing.idleReadMs);
+        // A fresh link starts standing still in the driver, whatever the
+        // focuser does: a move left running shows in a second read, soon.
+        const bool connected = q.work.kind == FocuserWork::Kind::Connect;
+        nextIdleRead = after(clock.now(), connected ? timing.firstIdleReadMs : timing.idleReadMs);
     }
 }
 
@@ -229,11 +232,7 @@ void FocuserOwner::connect() {
         haveIdlePosition = read == 0;
         idlePosition = position;
     }
-    if (read != 0) return;
-    readTemperature();
-    // A fresh link starts standing still in the driver, whatever the
-    // focuser does: a move left running shows in a second read.
-    readIdle();
+    if (read == 0) readTemperature();
 }
 
 void FocuserOwner::disconnect() {

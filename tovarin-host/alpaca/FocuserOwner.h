@@ -55,6 +55,9 @@ public:
         // read is a position query on the wire.
         int watchPollMs = MotionWatch::ReadIntervalMs;
         int idleReadMs = 2000;
+        // The first idle read after connecting, which tells a focuser that
+        // is moving on its own from one standing still.
+        int firstIdleReadMs = static_cast<int>(MotionWatch::StandingSeconds * 1000);
         // The largest relative move the driver takes; longer moves go in legs.
         int largestMove = TovarinDriver::MaxMoveSteps;
     };

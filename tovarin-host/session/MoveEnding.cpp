@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "services/SerialPortError.h"
 #include "services/StatusText.h"
 
 namespace {
@@ -26,8 +27,9 @@ bool MoveEnding::callsForHalt(const MoveFollower::Move& m) {
         case Ending::GaveUp:
             return true;
         case Ending::Failed:
-            // A move the driver refused never went out.
-            return m.sent;
+            // A move the driver refused never went out, and a focuser that
+            // went away takes no halt.
+            return m.sent && m.code != SerialPortError::HungUp;
         case Ending::UnderWay:
         case Ending::Arrived:
         case Ending::Missed:
