@@ -1,5 +1,7 @@
 #pragma once
 
+#include "InterfaceLifetime.h"
+
 class HostString;
 
 inline constexpr char FocuserGotoInterface2Name[] = "com.bisque.TheSkyX.FocuserGotoInterface2/1.0";
@@ -7,7 +9,7 @@ inline constexpr char FocuserGotoInterface2Name[] = "com.bisque.TheSkyX.FocuserG
 // Focuser motion: relative moves, followed to their end by polling position().
 class FocuserGotoInterface2 {
 public:
-    virtual ~FocuserGotoInterface2() = default;
+    TOVARIN_INTERFACE_FIRST(FocuserGotoInterface2)
     virtual int position(int& out) = 0;
     virtual int minimumLimit(int& out) = 0;
     virtual int maximumLimit(int& out) = 0;
@@ -21,4 +23,5 @@ public:
     virtual int defaultStepChoice() = 0;
     // Keeps the host's table layout; nothing uses it.
     virtual void reservedHook(long /*value*/) {}
+    TOVARIN_INTERFACE_LAST(FocuserGotoInterface2)
 };

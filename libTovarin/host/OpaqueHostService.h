@@ -1,8 +1,11 @@
 #pragma once
 
+#include "InterfaceLifetime.h"
+
 // A host service that the factory receives and the driver owns, but whose
 // operations the driver never calls; only its destructor matters here.
 class OpaqueHostService {
 public:
-    virtual ~OpaqueHostService() = default;
+    TOVARIN_INTERFACE_FIRST(OpaqueHostService)
+    TOVARIN_INTERFACE_LAST(OpaqueHostService)
 };

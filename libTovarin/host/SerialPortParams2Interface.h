@@ -1,5 +1,7 @@
 #pragma once
 
+#include "InterfaceLifetime.h"
+
 class HostString;
 
 inline constexpr char SerialPortParams2InterfaceName[] =
@@ -9,7 +11,7 @@ inline constexpr char SerialPortParams2InterfaceName[] =
 // change; the rest is fixed by the device.
 class SerialPortParams2Interface {
 public:
-    virtual ~SerialPortParams2Interface() = default;
+    TOVARIN_INTERFACE_FIRST(SerialPortParams2Interface)
     virtual void getPortName(HostString& out) const = 0;
     virtual void setPortName(const char* name) = 0;
     virtual int getBaudRate() const = 0;
@@ -27,4 +29,5 @@ public:
     virtual int getFlowControl() const { return 0; }
     virtual void setFlowControl(int /*value*/) {}
     virtual bool flowControlIsFixed() const { return true; }
+    TOVARIN_INTERFACE_LAST(SerialPortParams2Interface)
 };

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "InterfaceLifetime.h"
+
 // In open's options: hold DTR high while the port is open.
 inline constexpr char SerialPortHoldDtrOption[] = "-DTR_CONTROL 1";
 
@@ -10,7 +12,7 @@ inline constexpr char SerialPortHoldDtrOption[] = "-DTR_CONTROL 1";
 // the service's own nonzero code, which the driver passes to the host as is.
 class SerialPortService {
 public:
-    virtual ~SerialPortService() = default;
+    TOVARIN_INTERFACE_FIRST(SerialPortService)
     // Opens `portName` with the given line; the Tovarin driver always asks
     // for its own (TovarinDriver.h), DTR held.
     virtual int open(const char* portName, std::uint32_t& baudRate, int& parity,
@@ -30,4 +32,5 @@ public:
     // up after its WriteTimeLimitMs). A device that has gone is an error too,
     // never a short write with 0.
     virtual int write(const char* data, int& length, int& bytesWritten) = 0;
+    TOVARIN_INTERFACE_LAST(SerialPortService)
 };

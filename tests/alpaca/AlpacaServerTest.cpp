@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "TovarinDriver.h"
+#include "services/SerialPortList.h"
 
 void AlpacaServerTest::SetUp() {
     char tmpl[] = "/tmp/tovarin-alpaca-XXXXXX";
@@ -16,10 +17,7 @@ void AlpacaServerTest::SetUp() {
 
 void AlpacaServerTest::TearDown() {
     client.reset();
-    if (server) server->stop();
-    if (owner) owner->shutdown();
-    service.reset();
-    owner.reset();
+    server.reset();
     session.reset();
     if (focuser) focuser->stop();
     std::remove((folder + "/settings.ini").c_str());
@@ -55,27 +53,22 @@ void AlpacaServerTest::start(SimulatedFocuser::Options options, const std::strin
     session = FocuserSession::create(setup, error);
     ASSERT_TRUE(session) << error;
 
-    FocuserOwner::Timing timing;
-    // Idle reads often enough that a test sees a hang-up soon.
-    timing.idleReadMs = 100;
-    owner = std::make_unique<FocuserOwner>(
-        FocuserOwner::Driver{session->link(), session->motion(), session->temperature(),
-                             session->port(), [this] { return session->serialFailure(); }},
-        timing);
-    AlpacaApi::Identity id;
-    id.name = "Tovarin Focuser";
-    id.uniqueId = "end-to-end";
-    id.largestMove = TovarinDriver::MaxMoveSteps;
-    const std::string link = p.linkPath;
-    service = std::make_unique<AlpacaService>(AlpacaApi(id), *owner,
-                                              [link] { return std::vector<std::string>{link}; });
-    HttpServer::Options http;
-    http.port = 0;
-    server = std::make_unique<HttpServer>(http, service->handler());
+    server = std::make_unique<AlpacaServer>(*session, serverOptions());
     ASSERT_TRUE(server->start(error)) << error;
-    owner->start();
     client = std::make_unique<HttpTestClient>(server->port());
     ASSERT_TRUE(client->connected());
+}
+
+AlpacaServer::Options AlpacaServerTest::serverOptions() const {
+    AlpacaServer::Options o;
+    o.port = 0;
+    o.discovery = false;
+    o.timing.idleReadMs = 100;
+    const std::string link = linkPath();
+    o.listPorts = [link] {
+        return std::vector<SerialPortList::Port>{SerialPortList::entryFor(link)};
+    };
+    return o;
 }
 
 AlpacaServerTest::Json AlpacaServerTest::get(const std::string& member) {

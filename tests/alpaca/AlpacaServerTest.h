@@ -8,9 +8,7 @@
 #include <string>
 
 #include "HttpTestClient.h"
-#include "alpaca/AlpacaService.h"
-#include "alpaca/FocuserOwner.h"
-#include "alpaca/HttpServer.h"
+#include "alpaca/AlpacaServer.h"
 #include "session/FocuserSession.h"
 #include "simulator/PtyFocuser.h"
 #include "simulator/WireGrammar.h"
@@ -31,6 +29,10 @@ protected:
     // names that port and nothing overrides it; otherwise the run uses the
     // focuser's link.
     void start(SimulatedFocuser::Options options = quick(), const std::string& storedPort = "");
+    // The server's options for these tests: a free port of 127.0.0.1, no
+    // discovery, idle reads often enough that a hang-up is seen soon, and
+    // the focuser's link as the machine's one serial port.
+    AlpacaServer::Options serverOptions() const;
 
     Json get(const std::string& member);
     Json put(const std::string& member, const std::string& body = "");
@@ -44,8 +46,6 @@ protected:
     std::string folder;
     std::unique_ptr<PtyFocuser> focuser;
     std::unique_ptr<FocuserSession> session;
-    std::unique_ptr<FocuserOwner> owner;
-    std::unique_ptr<AlpacaService> service;
-    std::unique_ptr<HttpServer> server;
+    std::unique_ptr<AlpacaServer> server;
     std::unique_ptr<HttpTestClient> client;
 };

@@ -5,8 +5,6 @@
 #include <thread>
 
 #include "HttpTestClient.h"
-#include "TovarinDriver.h"
-#include "alpaca/AlpacaService.h"
 #include "fakes/TemporaryFolder.h"
 #include "session/FocuserSession.h"
 
@@ -39,21 +37,13 @@ bool ServedFocuser::start(std::string& error) {
     session = FocuserSession::create(setup, error);
     if (!session) return false;
 
-    owner = std::make_unique<FocuserOwner>(
-        FocuserOwner::Driver{session->link(), session->motion(), session->temperature(),
-                             session->port(), [this] { return session->serialFailure(); }},
-        options.timing);
-    AlpacaApi::Identity identity;
-    identity.name = "Tovarin Focuser";
-    identity.uniqueId = "served-focuser";
-    identity.largestMove = TovarinDriver::MaxMoveSteps;
-    service = std::make_unique<AlpacaService>(AlpacaApi(identity), *owner, nullptr);
-    HttpServer::Options http;
-    http.port = 0;
-    http.limits = options.limits;
-    server = std::make_unique<HttpServer>(http, service->handler());
+    AlpacaServer::Options served;
+    served.port = 0;
+    served.discovery = false;
+    served.limits = options.limits;
+    served.timing = options.timing;
+    server = std::make_unique<AlpacaServer>(*session, served);
     if (!server->start(error)) return false;
-    owner->start();
 
     HttpTestClient client(server->port());
     if (client.request("PUT", "/api/v1/focuser/0/connect", "", "").status != 200) {
@@ -72,11 +62,7 @@ bool ServedFocuser::start(std::string& error) {
 }
 
 void ServedFocuser::stop() {
-    if (server) server->stop();
-    if (owner) owner->shutdown();
     server.reset();
-    service.reset();
-    owner.reset();
     session.reset();
     if (line) line->stop();
     line.reset();

@@ -3,18 +3,16 @@
 #include <memory>
 #include <string>
 
-#include "alpaca/FocuserOwner.h"
-#include "alpaca/HttpServer.h"
+#include "alpaca/AlpacaServer.h"
 #include "simulator/PtyFocuser.h"
 
-class AlpacaService;
 class FocuserSession;
 class TemporaryFolder;
 
-// The whole Alpaca server as `tovarin-host serve` puts it together (the
-// built plug-in, its real serial port, the owner of the driver, the
-// protocol and the HTTP server) over the simulated focuser on a
-// pseudo-terminal, listening on a free port of 127.0.0.1. For the load test
+// The whole Alpaca server as `tovarin-host serve` runs it (the built
+// plug-in, its real serial port, and the server object) over the simulated
+// focuser on a pseudo-terminal, listening on a free port of 127.0.0.1,
+// without discovery. For the load test
 // and the benchmarks, which drive it only through HTTP.
 class ServedFocuser {
 public:
@@ -34,7 +32,7 @@ public:
     // Starts it all and connects the focuser through PUT connect; false
     // with `error` set when any part fails.
     bool start(std::string& error);
-    // Stops the server, then the owner (which halts a move and closes the link).
+    // Stops the server (which halts a move and closes the link), then the focuser.
     void stop();
 
     unsigned short port() const;
@@ -46,7 +44,5 @@ private:
     std::unique_ptr<TemporaryFolder> folder;
     std::unique_ptr<PtyFocuser> line;
     std::unique_ptr<FocuserSession> session;
-    std::unique_ptr<FocuserOwner> owner;
-    std::unique_ptr<AlpacaService> service;
-    std::unique_ptr<HttpServer> server;
+    std::unique_ptr<AlpacaServer> server;
 };

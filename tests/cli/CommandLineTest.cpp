@@ -97,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"status", "--port", "/dev/x", "--json"}, O::Run, "status"},
         LineCase{{"simulate", "--fault", "silent", "--fault", "wrong-way"}, O::Run, "simulate"},
         LineCase{{"check", "--quick", "--tolerance", "5"}, O::Run, "check"},
+        // A smaller travel without --position starts within it.
+        LineCase{{"simulate", "--maximum", "10000"}, O::Run, "simulate"},
         LineCase{{"--version"}, O::Done, ""}, LineCase{{"--help"}, O::Done, ""},
         LineCase{{"move", "--help"}, O::Done, ""},
         // What makes no sense is refused, never run.
@@ -106,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"status", "--fault", "silent"}, O::Bad, ""},
         LineCase{{"simulate", "--fault", "nonsense"}, O::Bad, ""},
         LineCase{{"simulate", "--position", "70000"}, O::Bad, ""},
+        LineCase{{"simulate", "--maximum", "10000", "--position", "10001"}, O::Bad, ""},
         LineCase{{"simulate", "--speed", "0"}, O::Bad, ""},
         LineCase{{"simulate", "--temperature", "warm"}, O::Bad, ""},
         LineCase{{"check", "--tolerance", "-1"}, O::Bad, ""},
@@ -165,6 +168,15 @@ TEST_F(CommandLineTest, SimulatorOptionsSetTheSimulatedFocuser) {
     EXPECT_TRUE(o.focuser.faults.ignoreHalt);
     EXPECT_EQ(o.sendByteMicros, PtyFocuser::WireByteMicros);
     EXPECT_EQ(o.linkPath, "/tmp/link");
+}
+
+TEST_F(CommandLineTest, ASimulatorStartsInTheMiddleOfItsTravelUnlessToldWhere) {
+    ASSERT_EQ(parse({"simulate", "--maximum", "10000"}), O::Run) << text;
+    EXPECT_EQ(chosen<Simulating>().simulator.focuser().focuser.position, 5000);
+    CommandLine again{std::begin(Table), std::end(Table)};
+    const char* argv[] = {"tovarin-host", "simulate", "--maximum", "10000", "--position", "0"};
+    ASSERT_EQ(again.parse(6, argv, text), O::Run) << text;
+    EXPECT_EQ(dynamic_cast<Simulating&>(*again.chosen()).simulator.focuser().focuser.position, 0);
 }
 
 TEST_F(CommandLineTest, EachCommandHasItsOwnHelp) {

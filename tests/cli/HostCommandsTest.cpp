@@ -76,7 +76,7 @@ TEST_F(HostCommandsTest, NonsenseIsRefusedWithAReason) {
         {{"simulate", "--temperature", "126"}, 2, "out of range: from -55 to 125"},
         {{"simulate", "--maximum", "100000000"}, 2, "from 1 to 99999999"},
         {{"simulate", "--report-ms", "0"}, 2, "from 1 to 60000"},
-        {{"simulate", "--position", "70000"}, 2, "--position must not be beyond --maximum"},
+        {{"simulate", "--position", "70000"}, 2, "--position 70000 is beyond --maximum 60000"},
     };
     for (const auto& c : cases) {
         const std::string line = c.words.empty() ? "(nothing)" : c.words[0];
@@ -132,6 +132,25 @@ TEST_F(HostCommandsTest, ADoubtfulPortIsStoredOnlyWhenForced) {
     EXPECT_EQ(stored(), "[Tovarin]\nPortName = /dev/no-such-focuser\n");
     EXPECT_EQ(run({"port", std::string(1000, 'x').c_str()}), 2);
     EXPECT_NE(err.find("999"), std::string::npos) << err;
+}
+
+// port shows what the settings file holds, whatever --port stood in for this run.
+TEST_F(HostCommandsTest, PortShowsWhatWasStoredNotWhatPortStoodInFor) {
+    PtyFocuser focuser({});
+    std::string error;
+    ASSERT_TRUE(focuser.start(error)) << error;
+    const std::string device = focuser.devicePath();
+    for (const auto& words : std::vector<std::vector<const char*>>{
+             {"--json", "--port", "/tmp/x", "port", device.c_str()},
+             {"--json", "--port", "/tmp/x", "port"}}) {
+        ASSERT_EQ(run(words), 0) << err;
+        const auto doc = nlohmann::json::parse(out);
+        EXPECT_EQ(doc["portName"], device) << out;
+        ASSERT_EQ(doc["warnings"].size(), 1u) << out;
+        EXPECT_NE(doc["warnings"][0].get<std::string>().find("/tmp/x"), std::string::npos) << out;
+    }
+    EXPECT_EQ(stored(), "[Tovarin]\nPortName = " + device + "\n");
+    focuser.stop();
 }
 
 TEST_F(HostCommandsTest, JsonIsTypedData) {

@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -171,7 +173,9 @@ TEST_F(SettingsFileTest, UnwritableFolderKeepsOldContents) {
     std::string error;
     ASSERT_TRUE(store.load(error));
     EXPECT_NE(store.writeString("Tovarin", "PortName", "new"), 0);
-    EXPECT_FALSE(store.lastError().empty());
+    // The folder is what refused, and the system's own word for it.
+    EXPECT_NE(store.lastError().find(folder + "/tovarin: Permission denied"), std::string::npos)
+        << store.lastError();
     EXPECT_EQ(read(store), "old");
     ::chmod((folder + "/tovarin").c_str(), 0755);
     EXPECT_EQ(contents(), "[Tovarin]\nPortName = old\n");
@@ -246,6 +250,50 @@ TEST_F(SettingsFileTest, ARepeatedKeyReadsAsItsLastValue) {
     std::string error;
     ASSERT_TRUE(store.load(error));
     EXPECT_EQ(read(store), "/dev/b");
+}
+
+// A link to a file not made yet stays a link: its target is made, beside
+// the link or wherever it points, through a chain of links too.
+TEST_F(SettingsFileTest, ASaveThroughALinkToNoFileYetMakesTheTarget) {
+    ::mkdir((folder + "/tovarin").c_str(), 0755);
+    ::mkdir((folder + "/elsewhere").c_str(), 0755);
+    const struct {
+        const char* name;
+        std::string linkTo;
+        std::string made;
+    } cases[] = {
+        {"absolute", folder + "/elsewhere/a.ini", folder + "/elsewhere/a.ini"},
+        {"relative", "../elsewhere/b.ini", folder + "/elsewhere/b.ini"},
+        {"beside it", "c.ini", folder + "/tovarin/c.ini"},
+        {"a chain", folder + "/elsewhere/link.ini", folder + "/elsewhere/d.ini"},
+    };
+    ASSERT_EQ(::symlink("d.ini", (folder + "/elsewhere/link.ini").c_str()), 0);
+    for (const auto& c : cases) {
+        ::unlink(path.c_str());
+        ASSERT_EQ(::symlink(c.linkTo.c_str(), path.c_str()), 0) << c.name;
+        IniSettingsStore store(path);
+        std::string error;
+        ASSERT_TRUE(store.load(error)) << c.name << ": " << error;
+        ASSERT_EQ(store.writeString("Tovarin", "PortName", "/dev/b"), 0)
+            << c.name << ": " << store.lastError();
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.name << ": the link was replaced by a file";
+        std::ifstream in(c.made);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), "[Tovarin]\nPortName = /dev/b\n") << c.name;
+    }
+    // A link into a folder that is not there (a drive not mounted) makes no folder.
+    ::unlink(path.c_str());
+    ASSERT_EQ(::symlink((folder + "/unmounted/e.ini").c_str(), path.c_str()), 0);
+    IniSettingsStore store(path);
+    std::string error;
+    ASSERT_TRUE(store.load(error)) << error;
+    EXPECT_NE(store.writeString("Tovarin", "PortName", "/dev/b"), 0);
+    EXPECT_NE(store.lastError().find("does not exist"), std::string::npos) << store.lastError();
+    struct stat st {};
+    EXPECT_NE(::stat((folder + "/unmounted").c_str(), &st), 0);
 }
 
 TEST_F(SettingsFileTest, SaveGoesThroughASymlinkAndKeepsTheMode) {
@@ -411,6 +459,60 @@ TEST_F(SettingsFileTest, ConcurrentSavesNeverFailEachOther) {
     EXPECT_NE(last.find(" save " + std::to_string(Saves - 1)), std::string::npos) << last;
     EXPECT_NE(::access(IniSettingsStore::lockPath(path).c_str(), F_OK), 0)
         << "the lock file outlived the saves";
+}
+
+// Whether the system lists a lock request on the file `inode` waiting behind
+// another (a line "N: -> FLOCK ..." of /proc/locks).
+bool aLockWaitsOn(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, advisory, mode, pid, device;
+        fields >> number >> arrow >> kind >> advisory >> mode >> pid >> device;
+        const std::size_t colon = device.rfind(':');
+        if (arrow == "->" && kind == "FLOCK" && colon != std::string::npos &&
+            device.substr(colon + 1) == std::to_string(inode)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A save waits while another program holds the lock and goes ahead once it
+// lets go. The test holds the lock itself and waits for whichever comes
+// first, the save done or the system showing it waiting, so a save that
+// takes no lock is seen every time, not only when two saves happen to meet.
+TEST_F(SettingsFileTest, ASaveWaitsWhileAnotherHoldsTheLock) {
+    if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "the system lists no locks to watch";
+    writeFile("[Tovarin]\nPortName = start\n");
+    const std::string lock = IniSettingsStore::lockPath(path);
+    const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    struct stat lockFile {};
+    ASSERT_EQ(::fstat(held, &lockFile), 0);
+
+    std::atomic<bool> saved{false};
+    int rc = -1;
+    std::thread saver([&] {
+        IniSettingsStore store(path);
+        std::string error;
+        if (store.load(error)) rc = store.writeString("Tovarin", "PortName", "after");
+        saved = true;
+    });
+    while (!saved && !aLockWaitsOn(lockFile.st_ino)) std::this_thread::yield();
+    EXPECT_FALSE(saved) << "a save went ahead while another held the lock";
+    EXPECT_EQ(contents(), "[Tovarin]\nPortName = start\n");
+    // Let go as a save does: the lock file goes first, while still held.
+    ::unlink(lock.c_str());
+    ::close(held);
+    saver.join();
+
+    EXPECT_EQ(rc, 0);
+    IniSettingsStore store(path);
+    std::string error;
+    ASSERT_TRUE(store.load(error)) << error;
+    EXPECT_EQ(read(store), "after");
 }
 
 TEST_F(SettingsFileTest, OverrideAnswersWithoutStoring) {

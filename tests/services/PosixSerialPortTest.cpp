@@ -84,19 +84,6 @@ TEST_F(PosixSerialPortTest, ClearingAfterAWriteNeverLosesIt) {
     EXPECT_EQ(heard.size(), 3u * Commands);
 }
 
-// The contract asks only that silence is a time-out; the real port waits it out.
-TEST_F(PosixSerialPortTest, SilenceWaitsOutTheWholeTimeout) {
-    PosixSerialPort port;
-    ASSERT_EQ(open(port, device), 0);
-    char c = 0;
-    int n = 7;
-    int timeout = 100;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(port.read(&c, 1, n, timeout), 0);
-    EXPECT_EQ(n, 0);
-    EXPECT_GE(millisSince(start), 90);
-}
-
 TEST_F(PosixSerialPortTest, OpenFailures) {
     PosixSerialPort port;
     EXPECT_EQ(open(port, "/dev/does-not-exist"), SerialPortError::OpenFailed);

@@ -3,9 +3,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -91,6 +93,9 @@ private:
 struct Kind {
     const char* name;
     std::function<std::unique_ptr<Line>()> make;
+    // A real port waits a silent line's time-out out; the scripted fake
+    // reports it at once, so that no test waits for one.
+    bool waitsOutTimeouts;
 };
 
 void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
@@ -145,6 +150,32 @@ TEST_P(SerialPortContractTest, SilenceIsATimeoutNotAnError) {
     EXPECT_EQ(got, 0);
 }
 
+// A silent read ends at its time-out: a real port no sooner and not much
+// later, the fake at once. A loaded machine can only make a wait longer, so
+// the fastest of a few tries is the one held to the upper bound.
+TEST_P(SerialPortContractTest, SilenceEndsAtTheTimeoutAndNoLater) {
+    ASSERT_EQ(open(), 0);
+    constexpr long TimeoutMs = 200;
+    constexpr long EarlyMs = TimeoutMs / 10;  // a coarse system timer's tick
+    constexpr long SlackMs = TimeoutMs / 2;
+    const long shortest = GetParam().waitsOutTimeouts ? TimeoutMs - EarlyMs : 0;
+    const long longest = GetParam().waitsOutTimeouts ? TimeoutMs + SlackMs : SlackMs;
+    long fastest = std::numeric_limits<long>::max();
+    for (int tries = 0; tries < 5 && fastest > longest; ++tries) {
+        char b = 0;
+        int got = 1;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(readOne(b, got, static_cast<int>(TimeoutMs)), 0);
+        const long tookMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - start)
+                                                  .count());
+        EXPECT_EQ(got, 0);
+        EXPECT_GE(tookMs, shortest);
+        fastest = std::min(fastest, tookMs);
+    }
+    EXPECT_LE(fastest, longest);
+}
+
 TEST_P(SerialPortContractTest, BytesSentArriveOneByOne) {
     ASSERT_EQ(open(), 0);
     line->send("OK#");
@@ -197,26 +228,29 @@ TEST_P(SerialPortContractTest, AHangUpIsAnErrorAtOnceNeverATimeout) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryPort, SerialPortContractTest,
-    ::testing::Values(Kind{"ScriptedFake", [] { return std::make_unique<FakeLine>(); }},
+    ::testing::Values(Kind{"ScriptedFake", [] { return std::make_unique<FakeLine>(); }, false},
                       Kind{"PosixOnAPty",
                            [] {
                                return std::make_unique<PtyLine>([](PosixSerialPort* p) {
                                    return std::unique_ptr<SerialPortService>(p);
                                });
-                           }},
+                           },
+                           true},
                       Kind{"Tracing",
                            [] {
                                return std::make_unique<PtyLine>([](PosixSerialPort* p) {
                                    return std::make_unique<TracingSerialPort>(
                                        std::unique_ptr<SerialPortService>(p), discard());
                                });
-                           }},
+                           },
+                           true},
                       Kind{"Counting",
                            [] {
                                return std::make_unique<PtyLine>([](PosixSerialPort* p) {
                                    return std::make_unique<CountingSerialPort>(p);
                                });
-                           }}),
+                           },
+                           true}),
     [](const ::testing::TestParamInfo<Kind>& info) { return info.param.name; });
 
 }  // namespace

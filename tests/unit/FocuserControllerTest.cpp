@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -570,36 +571,49 @@ TEST_F(ControllerTest, QueuedReportIsTakenOnlyWhileItsBytesWait) {
 }
 
 // A line whose last bytes are still on their way: a look that does not wait
-// cannot see them, a read that waits gets them one at a time.
+// cannot see them, and each read that waits finds the next piece arrived.
 class ArrivingPort : public FakeSerialPort {
 public:
-    void arriving(const std::string& bytes) { later += bytes; }
+    void arriving(const std::vector<std::string>& pieces) {
+        later.assign(pieces.begin(), pieces.end());
+    }
     int read(char* buffer, int count, int& bytesRead, int& timeoutMs) override {
         if (timeoutMs > 0 && pendingInput().empty() && !later.empty()) {
-            send(later.substr(0, 1));
-            later.erase(0, 1);
+            send(later.front());
+            later.pop_front();
         }
         return FakeSerialPort::read(buffer, count, bytesRead, timeoutMs);
     }
-    std::string later;
+    std::deque<std::string> later;
 };
 
 // A focuser that trickles its reports holds a position call for one queued
-// report at most: the one still arriving is waited for and ends the catch-up.
+// report at most: the one still arriving is waited for and ends the catch-up,
+// even when the next report's first byte is already waiting behind it.
 TEST(CatchUpOnArrivingReportsTest, EndsWithTheReportThatHadToBeWaitedFor) {
-    ArrivingPort port;
-    FocuserController controller(&port);
-    port.answerOpening(0);
-    ASSERT_EQ(controller.connect("COM4"), 0);
-    ASSERT_EQ(controller.moveBy(2000), 0);
-    port.forget();
-    port.send("P10#P20#P");
-    port.arriving("30#P40#");
-    ASSERT_EQ(controller.readPosition(), 0);
-    EXPECT_EQ(controller.position(), 30);
-    EXPECT_EQ(port.later, "P40#");
-    EXPECT_EQ(port.count("read 2000"), 4 + 3);
-    EXPECT_TRUE(port.writes().empty());
+    const struct {
+        const char* name;
+        std::vector<std::string> arriving;
+        std::string wantLeftOnLine;
+    } cases[] = {
+        {"byte by byte", {"3", "0", "#", "P", "4", "0", "#"}, ""},
+        {"the next report right behind", {"30#P4", "0#"}, "P4"},
+    };
+    for (const auto& c : cases) {
+        ArrivingPort port;
+        FocuserController controller(&port);
+        port.answerOpening(0);
+        ASSERT_EQ(controller.connect("COM4"), 0);
+        ASSERT_EQ(controller.moveBy(2000), 0);
+        port.forget();
+        port.send("P10#P20#P");
+        port.arriving(c.arriving);
+        ASSERT_EQ(controller.readPosition(), 0) << c.name;
+        EXPECT_EQ(controller.position(), 30) << c.name;
+        EXPECT_EQ(port.pendingInput(), c.wantLeftOnLine) << c.name;
+        EXPECT_EQ(port.count("read 2000"), 4 + 3) << c.name;
+        EXPECT_TRUE(port.writes().empty()) << c.name;
+    }
 }
 
 TEST_F(ControllerTest, QueuedReportCutShortIsAFailure) {

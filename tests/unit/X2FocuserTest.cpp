@@ -263,17 +263,32 @@ TEST_F(DriverTest, OpenLinkTwiceOpensPortAgain) {
     EXPECT_EQ(serial->count("open COM4 9600 0 -DTR_CONTROL 1"), 2);
 }
 
+// Through the driver, or by the host writing its settings itself (as its port
+// dialog does) between two links: each opening reads the name afresh.
 TEST_F(DriverTest, NewPortNameTakesEffectAtNextOpening) {
+    const struct {
+        const char* how;
+        bool throughTheDriver;
+    } cases[] = {{"setPortName", true}, {"the host's settings", false}};
     linked();
-    params->setPortName("/dev/ttyUSB1");
-    RecordingHostString name;
-    params->getPortName(name);
-    EXPECT_EQ(name.value, "/dev/ttyUSB1");
-    EXPECT_TRUE(driver->linkIsOpen());
-    EXPECT_TRUE(serial->calls().empty());
-    ASSERT_EQ(driver->closeLink(), 0);
-    ASSERT_EQ(driver->openLink(), 0);
-    EXPECT_EQ(serial->calls()[1], "open /dev/ttyUSB1 9600 0 -DTR_CONTROL 1");
+    for (const auto& c : cases) {
+        const std::string port = std::string("/dev/ttyUSB") + (c.throughTheDriver ? "1" : "2");
+        serial->forget();
+        if (c.throughTheDriver) {
+            params->setPortName(port.c_str());
+        } else {
+            settings->writeString(TovarinDriver::SettingsSection, TovarinDriver::PortNameKey,
+                                  port.c_str());
+        }
+        RecordingHostString name;
+        params->getPortName(name);
+        EXPECT_EQ(name.value, port) << c.how;
+        EXPECT_TRUE(driver->linkIsOpen()) << c.how;
+        EXPECT_TRUE(serial->calls().empty()) << c.how;
+        ASSERT_EQ(driver->closeLink(), 0);
+        ASSERT_EQ(driver->openLink(), 0);
+        EXPECT_EQ(serial->calls()[1], "open " + port + " 9600 0 -DTR_CONTROL 1") << c.how;
+    }
 }
 
 TEST_F(DriverTest, PortNameFillingTheBufferIsCutAndTerminated) {
@@ -493,6 +508,36 @@ private:
     bool inReport = false;
     bool timedOut = false;
 };
+
+// While another thread's halt waits for the lock, a position poll answers
+// the last known position and a move gives way, both at once and without I/O,
+// so that a host polling in a tight loop cannot crowd the halt out.
+TEST(AbortFromAnotherThreadTest, CallsWhileTheHaltWaitsGiveWayWithoutIo) {
+    auto* port = new FakeSerialPort;
+    auto* mutex = new ThreadMutex;
+    X2Focuser driver(port, nullptr, nullptr, nullptr, nullptr, mutex, nullptr, 0);
+    port->answerOpening();
+    ASSERT_EQ(driver.openLink(), 0);
+    port->forget();
+
+    mutex->lock();  // a conversation under way on another thread
+    int abortResult = -1;
+    std::thread aborter([&] { abortResult = driver.abortMove(); });
+    while (mutex->waiting.load() == 0) std::this_thread::yield();
+    int position = 0;
+    EXPECT_EQ(driver.position(position), 0);
+    EXPECT_EQ(position, 1000);
+    EXPECT_EQ(driver.startMove(100), DriverError::GaveWayToHalt);
+    bool done = false;
+    driver.isMoveComplete(done);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(port->calls().empty());
+    mutex->unlock();
+    aborter.join();
+
+    EXPECT_EQ(abortResult, 0);
+    EXPECT_EQ(port->writes(), (std::vector<std::string>{"CH#"}));
+}
 
 // A halt asked for from a second thread while position waits on a silent
 // focuser goes out as soon as the read under way ends: the position call

@@ -6,6 +6,10 @@
 // shows here as a wrong answer or a crash; a crash counts as the failure of
 // the step it happened in.
 //
+// Built with mingw-w64's GCC instead (tovarin_mingw_host), it checks that
+// the host's view of the tables in that compiler (InterfaceLifetime.h) is the
+// plug-in's, down to the destructor the host deletes the driver through.
+//
 // It needs no C or C++ runtime of its own: KERNEL32 for loading, output and
 // memory, the C runtime every Windows 10 has for a few string functions.
 // It prints "msvc-host: all N steps passed" only when every step passed.
@@ -452,7 +456,7 @@ void checkCloseLink(Session& s) {
 
 void deleteDriverAndLibrary(Session& s) {
     step("delete");
-    delete s.root;
+    deletePlugInObject(s.root);
     check(servicesDestroyed == 6, "the driver did not delete its six services");
 
     step("FreeLibrary");
@@ -489,3 +493,9 @@ extern "C" int hostMain() {
     ExitProcess(static_cast<unsigned>(rc));
     return rc;
 }
+
+#if defined(__MINGW32__)
+// Built with mingw-w64's GCC, as tovarin-host.exe is, the host starts as any
+// program of that runtime does.
+int main() { return hostMain(); }
+#endif

@@ -46,7 +46,14 @@ int PortCommand::run(CommandContext& context) {
             return out.error("the port name was not stored: " + session.settings().lastError());
         }
     }
-    out.field("portName", "Port", CommandContext::text([&](HostString& s) { p.getPortName(s); }));
+    // What the settings file holds now: --port only stands in for it during a run.
+    std::string error;
+    const std::string stored = context.storedPortName(error);
+    if (!error.empty()) return out.error(error);
+    if (context.options().portGiven) {
+        out.warn("--port " + context.options().port + " is for one run only and was not stored");
+    }
+    out.field("portName", "Port", stored);
     out.field("settings", "Settings file", session.settings().path());
     return out.finish(0);
 }

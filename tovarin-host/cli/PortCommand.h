@@ -8,7 +8,9 @@
 class PortCommand : public Command {
 public:
     void addOptions(CLI::App& command) override;
-    unsigned globals() const override { return SettingsOption | PluginOption | JsonOption; }
+    unsigned globals() const override {
+        return PortOption | SettingsOption | PluginOption | JsonOption;
+    }
     std::string examples() const override {
         return "tovarin-host port /dev/serial/by-id/usb-FTDI_...-port0\ntovarin-host port\n";
     }

@@ -3,53 +3,17 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
-#include <unistd.h>
-
-#include "FocuserDriverInterface.h"
-#include "TovarinDriver.h"
-#include "alpaca/AlpacaApi.h"
-#include "alpaca/AlpacaService.h"
-#include "alpaca/DiscoveryResponder.h"
-#include "alpaca/FocuserOwner.h"
-#include "alpaca/HttpServer.h"
-#include "alpaca/UniqueId.h"
+#include "alpaca/AlpacaServer.h"
 #include "cli/CommandContext.h"
 #include "cli/Interruption.h"
-#include "services/IniSettingsStore.h"
-#include "services/SerialPortList.h"
 #include "session/FocuserSession.h"
-#include "session/PlugInLibrary.h"
 
 namespace {
 
 // How often the waiting main thread looks for a stop.
 constexpr auto StopCheck = std::chrono::milliseconds(50);
-
-std::string versionText(double version) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", version);
-    std::string s = text;
-    while (s.size() > 3 && s.back() == '0') s.pop_back();
-    return s;
-}
-
-AlpacaApi::Identity identityOf(FocuserSession& session) {
-    FocuserDriverInterface& d = session.driver();
-    AlpacaApi::Identity id;
-    id.name = CommandContext::text([&](HostString& s) { d.deviceShortName(s); });
-    id.description = CommandContext::text([&](HostString& s) { d.deviceDescription(s); });
-    id.driverInfo = session.plugIn().displayName() + ", " +
-                    CommandContext::text([&](HostString& s) { d.driverDetails(s); });
-    id.driverVersion = versionText(d.driverVersion());
-    id.manufacturerVersion = TOVARIN_VERSION;
-    char host[256] = "";
-    if (::gethostname(host, sizeof host - 1) == 0) id.location = host;
-    id.largestMove = TovarinDriver::MaxMoveSteps;
-    return id;
-}
 
 }  // namespace
 
@@ -107,36 +71,12 @@ int ServeCommand::run(CommandContext& context) {
     std::string error;
     if (!parseListen(listen, where, error)) return out.badArgument(error);
     if (!context.startSession()) return 1;
-    FocuserSession& session = context.session();
 
-    AlpacaApi::Identity identity = identityOf(session);
-    identity.uniqueId = UniqueId::kept(session.settings(), error);
-    if (identity.uniqueId.empty()) {
-        return out.error(error + " " + session.settings().path() + ": " +
-                         session.settings().lastError());
-    }
-    FocuserOwner owner({session.link(), session.motion(), session.temperature(), session.port(),
-                        [&session] { return session.serialFailure(); }},
-                       FocuserOwner::Timing{});
-    AlpacaService service(AlpacaApi(identity), owner, [] {
-        std::vector<std::string> names;
-        for (const auto& p : SerialPortList::list()) names.push_back(p.name);
-        return names;
-    });
-
-    HttpServer::Options http;
-    http.address = where.address;
-    http.port = where.port;
-    HttpServer server(http, service.handler());
+    AlpacaServer::Options options;
+    options.address = where.address;
+    options.port = where.port;
+    AlpacaServer server(context.session(), options);
     if (!server.start(error)) return out.error(error);
-    owner.start();
-
-    DiscoveryResponder::Options discoveryOptions;
-    discoveryOptions.alpacaPort = server.port();
-    if (where.loopback) discoveryOptions.ipv4Address = "127.0.0.1";
-    discoveryOptions.ipv6 = !where.loopback;
-    DiscoveryResponder discovery(discoveryOptions);
-    const bool discoverable = discovery.start(error);
 
     const std::string shown =
         where.address.find(':') == std::string::npos ? where.address : "[" + where.address + "]";
@@ -144,9 +84,12 @@ int ServeCommand::run(CommandContext& context) {
     out.field("url", "Alpaca focuser at", base + "/api/v1/focuser/0/");
     out.field("port", "HTTP port", static_cast<int>(server.port()));
     out.field("setup", "Setup page", base + "/setup");
-    out.field("uniqueId", "UniqueID", identity.uniqueId);
-    out.field("discovery", "Discovery", discoverable);
-    if (!discoverable) out.warn("no discovery (" + error + "): give clients the address instead");
+    out.field("uniqueId", "UniqueID", server.identity().uniqueId);
+    out.field("discovery", "Discovery", server.discoverable());
+    if (!server.discoverable()) {
+        out.warn("no discovery (" + server.discoveryProblem() +
+                 "): give clients the address instead");
+    }
     if (!where.loopback) {
         out.warn("Alpaca has no authentication, so anyone on that network can move the focuser.");
     }
@@ -155,8 +98,6 @@ int ServeCommand::run(CommandContext& context) {
 
     while (!Interruption::requested()) std::this_thread::sleep_for(StopCheck);
     Interruption::beginShutdown();
-    discovery.stop();
     server.stop();
-    owner.shutdown();
     return Interruption::exitStatus();
 }

@@ -39,9 +39,12 @@ void SimulatorOptions::addTo(CLI::App& command) {
     SimulatedFocuser::Options& f = simulated;
     const std::string fits = "from 1 to " + std::to_string(LargestMaximum) +
                              " (a larger position does not fit in a 9-character reply)";
-    command.add_option("--position", f.position, "starting position, 0 to the maximum")
-        ->capture_default_str()
-        ->transform(CommandLine::wholeNumber(0, LargestMaximum));
+    command
+        .add_option("--position", f.position,
+                    "starting position, 0 to the maximum (default: the middle, " +
+                        std::to_string(f.maximum / 2) + " for the default maximum)")
+        ->transform(CommandLine::wholeNumber(0, LargestMaximum))
+        ->each([this](const std::string&) { positionGiven = true; });
     command.add_option("--maximum", f.maximum, "maximum position")
         ->capture_default_str()
         ->transform(CommandLine::wholeNumber(1, LargestMaximum, fits));
@@ -84,13 +87,18 @@ void SimulatorOptions::addTo(CLI::App& command) {
 
 std::string SimulatorOptions::refusal() const {
     // Where the simulated focuser starts must lie within its travel.
-    if (simulated.position > simulated.maximum) return "--position must not be beyond --maximum";
+    if (positionGiven && simulated.position > simulated.maximum) {
+        return "--position " + std::to_string(simulated.position) + " is beyond --maximum " +
+               std::to_string(simulated.maximum);
+    }
     return "";
 }
 
 PtyFocuser::Options SimulatorOptions::focuser(const std::string& linkPath) const {
     PtyFocuser::Options o;
     o.focuser = simulated;
+    // Without --position the focuser starts in the middle of whatever travel it was given.
+    if (!positionGiven) o.focuser.position = simulated.maximum / 2;
     o.linkPath = linkPath;
     if (paced) o.sendByteMicros = o.receiveByteMicros = PtyFocuser::WireByteMicros;
     return o;

@@ -35,5 +35,6 @@ private:
         o.stepsPerSecond = 500;
         return o;
     }();
+    bool positionGiven = false;
     bool paced = false;
 };

@@ -357,21 +357,37 @@ int IniSettingsStore::writeString(const char* section, const char* key, const ch
     return 0;
 }
 
-// Through a symlink the file that changes is the link's target.
+// Through a symlink the file that changes is the link's target, followed
+// link by link so that a link whose target does not exist yet stays a link
+// and its target is created.
 std::string IniSettingsStore::target() const {
-    char resolved[PATH_MAX];
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-        ::realpath(file.c_str(), resolved) != nullptr) {
-        return resolved;
+    std::string path = file;
+    // As many links as the system itself follows before it calls it a loop.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        char link[PATH_MAX];
+        const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+        if (n <= 0) return path;
+        const std::string to(link, static_cast<std::size_t>(n));
+        path = to.front() == '/' ? to : folderOf(path) + "/" + to;
     }
-    return file;
+    return path;
 }
 
 bool IniSettingsStore::save(const std::vector<Line>& next) {
     std::string body;
     for (const auto& l : next) body += l.text + "\n";
     const std::string where = target();
+    // A link's target is created, but not the folders it lies in: a missing
+    // one may be a drive that is not mounted, and a folder made in its place
+    // would hide it.
+    struct stat folderState {};
+    if (where != file && ::stat(folderOf(where).c_str(), &folderState) != 0) {
+        failure = file + ": links to " + where + ", in a folder that does not exist (" +
+                  folderOf(where) + ")";
+        return false;
+    }
     if (!makeParents(where)) {
         failure = file + ": cannot create its folder: " + std::strerror(errno);
         return false;
@@ -386,7 +402,11 @@ bool IniSettingsStore::save(const std::vector<Line>& next) {
     }
     const int lock = takeSaveLock(where);
     if (lock < 0) {
-        failure = file + ": cannot lock it for saving: " + std::strerror(errno);
+        // A save needs to write in the folder: a lock file, then the new file.
+        failure = errno == EACCES || errno == EROFS
+                      ? file + ": cannot save in the folder " + folderOf(where) + ": " +
+                            std::strerror(errno)
+                      : file + ": cannot lock it for saving: " + std::strerror(errno);
         return false;
     }
     // Under the lock no other save is under way, so every temporary is stale.
@@ -405,7 +425,12 @@ int IniSettingsStore::takeSaveLock(const std::string& where) const {
     const std::string path = lockPath(where);
     for (;;) {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        // Another user's lock file can still be locked through a read-only open;
+        // when there is none, the folder's refusal is the reason to give.
+        if (fd < 0 && errno == EACCES) {
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0 && errno == ENOENT) errno = EACCES;
+        }
         if (fd < 0) return -1;
         int rc = 0;
         do {

@@ -67,7 +67,7 @@ std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::
 
 FocuserSession::~FocuserSession() {
     // The driver's code lives in the library: delete it before unloading.
-    delete focuser;
+    deletePlugInObject(static_cast<DriverRootInterface*>(focuser));
     library.reset();
 }
 

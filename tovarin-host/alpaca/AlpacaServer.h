@@ -1,0 +1,73 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "alpaca/AlpacaApi.h"
+#include "alpaca/DiscoveryResponder.h"
+#include "alpaca/FocuserOwner.h"
+#include "alpaca/HttpServer.h"
+#include "services/SerialPortList.h"
+
+class AlpacaService;
+class FocuserSession;
+
+// The whole Alpaca server over one focuser session, as `tovarin-host serve`
+// runs it: the owner of the driver, the protocol, HTTP and discovery, put
+// together and started in that order, and stopped the other way round (no
+// request reaches the owner once it stops; a move under way is halted and
+// the link closed last). `serve`, the tests and the benchmarks all use it.
+class AlpacaServer {
+public:
+    struct Options {
+        // An IPv4 or IPv6 address in text; 0.0.0.0 or :: for every network.
+        std::string address = "127.0.0.1";
+        // 0 takes any free port; port() says which.
+        unsigned short port = 11111;
+        HttpServer::Limits limits;
+        FocuserOwner::Timing timing;
+        bool discovery = true;
+        // The UDP port discovery listens on (another one only for tests
+        // and unusual networks: clients ask on the standard one).
+        unsigned short discoveryPort = DiscoveryResponder::kAlpacaDiscoveryPort;
+        // The machine's serial ports, for the setup page.
+        std::function<std::vector<SerialPortList::Port>()> listPorts = [] {
+            return SerialPortList::list();
+        };
+    };
+
+    AlpacaServer(FocuserSession& session, Options options);
+    // Stops first when still running.
+    ~AlpacaServer();
+    AlpacaServer(const AlpacaServer&) = delete;
+    AlpacaServer& operator=(const AlpacaServer&) = delete;
+
+    // Keeps the UniqueID, listens and starts answering. False, with `error`
+    // set and nothing left running, when the UniqueID cannot be kept or the
+    // address cannot be had. Discovery that cannot be had is no failure:
+    // discoveryProblem() says why it is off.
+    bool start(std::string& error);
+    // Stops discovery and HTTP, then the owner, which halts a move under way
+    // and closes the link. Safe from any thread but the network threads,
+    // and more than once.
+    void stop();
+
+    unsigned short port() const;
+    const AlpacaApi::Identity& identity() const { return id; }
+    // "" while discovery answers (or when it was not asked for).
+    const std::string& discoveryProblem() const { return discoveryError; }
+    bool discoverable() const;
+    FocuserSnapshot snapshot() const;
+
+private:
+    FocuserSession& session;
+    const Options options;
+    AlpacaApi::Identity id;
+    std::string discoveryError;
+    std::unique_ptr<FocuserOwner> owner;
+    std::unique_ptr<AlpacaService> service;
+    std::unique_ptr<HttpServer> http;
+    std::unique_ptr<DiscoveryResponder> discovery;
+};
