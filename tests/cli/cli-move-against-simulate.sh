@@ -82,7 +82,7 @@ faulty() {
 }
 stop_faulty() { kill -INT "$fsim"; wait "$fsim" || true; }
 for case in "wrong-way:300:the wrong way" "stuck:300:ended at 30000, not at 30300" \
-            "hang-up:3000:the halt did not go out"; do
+            "hang-up:3000:the device went away"; do
   fault=${case%%:*}
   rest=${case#*:}
   steps=${rest%%:*}
