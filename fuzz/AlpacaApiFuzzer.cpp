@@ -77,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(j.at("ErrorNumber").is_number_integer());
         require(j.at("ErrorMessage").is_string());
         if (j.at("ErrorNumber") != 0) require(reply.work.kind == FocuserWork::Kind::None);
+        // ASCOM's clients throw on any message, so none goes with success.
+        if (j.at("ErrorNumber") == 0) require(j.at("ErrorMessage") == "");
+        if (request.method == "GET") require(j.contains("Value"));
     }
     if (status != 200 && status != 303) require(reply.work.kind == FocuserWork::Kind::None);
     switch (reply.work.kind) {

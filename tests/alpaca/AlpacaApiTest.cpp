@@ -3,6 +3,7 @@
 
 #include "alpaca/AlpacaApi.h"
 #include "alpaca/FormFields.h"
+#include "alpaca/SetupPage.h"
 
 namespace {
 
@@ -184,6 +185,9 @@ TEST(AlpacaApiTest, MembersMapToTheFocuser) {
     const FocuserSnapshot noReading =
         with(linked(), [](FocuserSnapshot& f) { f.haveTemperature = false; });
     const FocuserSnapshot faulty = with(linked(), [](FocuserSnapshot& f) { f.motionFault = 209; });
+    const FocuserSnapshot noSensor = with(noReading, [](FocuserSnapshot& f) { f.noSensor = true; });
+    const FocuserSnapshot wentAway =
+        with(unlinked(), [](FocuserSnapshot& f) { f.linkNote = "the focuser went away"; });
     const MemberCase cases[] = {
         {"connected", get("connected"), linked(), 200, 0, "true", Kind::None, 0},
         {"not connected", get("connected"), unlinked(), 200, 0, "false", Kind::None, 0},
@@ -228,16 +232,20 @@ TEST(AlpacaApiTest, MembersMapToTheFocuser) {
          Kind::None, 0},
         {"tempcomp bad", put("tempcomp", "TempComp=1"), linked(), 400, NoJson, nullptr, Kind::None,
          0},
-        {"stepsize", get("stepsize"), linked(), 200, 0x400, nullptr, Kind::None, 0},
+        {"stepsize", get("stepsize"), linked(), 200, 0x400, "0", Kind::None, 0},
         {"position", get("position"), linked(), 200, 0, "1000", Kind::None, 0},
         {"position while moving", get("position"), moving, 200, 0, "1000", Kind::None, 0},
-        {"position failed", get("position"), faulty, 200, 0x500 + 209, nullptr, Kind::None, 0},
+        {"position failed", get("position"), faulty, 200, 0x500 + 209, "0", Kind::None, 0},
         {"maxstep", get("maxstep"), linked(), 200, 0, "60000", Kind::None, 0},
         {"maxincrement", get("maxincrement"), linked(), 200, 0, "60000", Kind::None, 0},
         {"ismoving", get("ismoving"), linked(), 200, 0, "false", Kind::None, 0},
         {"ismoving true", get("ismoving"), moving, 200, 0, "true", Kind::None, 0},
         {"temperature", get("temperature"), linked(), 200, 0, "12.5", Kind::None, 0},
-        {"no temperature yet", get("temperature"), noReading, 200, 0x402, nullptr, Kind::None, 0},
+        {"no temperature yet", get("temperature"), noReading, 200, 0x402, "0", Kind::None, 0},
+        {"no sensor", get("temperature"), noSensor, 200, 0x400, "0", Kind::None, 0},
+        // A reason is no error: ASCOM's clients throw on any message at all.
+        {"not connected, with the reason", get("connected"), wentAway, 200, 0, "false", Kind::None,
+         0},
         {"halt", put("halt"), moving, 200, 0, nullptr, Kind::Halt, 0},
         {"halt standing", put("halt"), linked(), 200, 0, nullptr, Kind::Halt, 0},
         {"move", put("move", "Position=30000"), linked(), 200, 0, nullptr, Kind::Move, 30000},
@@ -245,11 +253,16 @@ TEST(AlpacaApiTest, MembersMapToTheFocuser) {
         {"move to max", put("move", "Position=60000"), linked(), 200, 0, nullptr, Kind::Move,
          60000},
         {"move to here", put("move", "Position=1000"), linked(), 200, 0, nullptr, Kind::Move, 1000},
-        {"move below 0", put("move", "Position=-1"), linked(), 200, 0x401, nullptr, Kind::None, 0},
-        {"move above max", put("move", "Position=60001"), linked(), 200, 0x401, nullptr, Kind::None,
-         0},
-        {"move far beyond", put("move", "Position=99999999999999999999"), linked(), 200, 0x401,
-         nullptr, Kind::None, 0},
+        // Beyond a limit is a move to the nearer one, as ConformU requires.
+        {"move below 0", put("move", "Position=-1"), linked(), 200, 0, nullptr, Kind::Move, 0},
+        {"move above max", put("move", "Position=60001"), linked(), 200, 0, nullptr, Kind::Move,
+         60000},
+        {"move far beyond", put("move", "Position=99999999999999999999"), linked(), 200, 0, nullptr,
+         Kind::Move, 60000},
+        {"move far below", put("move", "Position=-99999999999999999999"), linked(), 200, 0, nullptr,
+         Kind::Move, 0},
+        {"move beyond while moving", put("move", "Position=70000"), moving, 200, 0x40B, nullptr,
+         Kind::None, 0},
         {"move while moving", put("move", "Position=5"), moving, 200, 0x40B, nullptr, Kind::None,
          0},
         {"move abc", put("move", "Position=abc"), linked(), 400, NoJson, nullptr, Kind::None, 0},
@@ -269,12 +282,13 @@ TEST(AlpacaApiTest, MembersMapToTheFocuser) {
         {"move not connected", put("move", "Position=100"), unlinked(), 200, 0x407, nullptr,
          Kind::None, 0},
         {"halt not connected", put("halt"), unlinked(), 200, 0x407, nullptr, Kind::None, 0},
-        {"position not connected", get("position"), unlinked(), 200, 0x407, nullptr, Kind::None, 0},
-        {"ismoving not connected", get("ismoving"), unlinked(), 200, 0x407, nullptr, Kind::None, 0},
-        {"maxstep not connected", get("maxstep"), unlinked(), 200, 0x407, nullptr, Kind::None, 0},
-        {"temperature not connected", get("temperature"), unlinked(), 200, 0x407, nullptr,
+        {"position not connected", get("position"), unlinked(), 200, 0x407, R"(0)", Kind::None, 0},
+        {"ismoving not connected", get("ismoving"), unlinked(), 200, 0x407, R"(false)", Kind::None,
+         0},
+        {"maxstep not connected", get("maxstep"), unlinked(), 200, 0x407, R"(0)", Kind::None, 0},
+        {"temperature not connected", get("temperature"), unlinked(), 200, 0x407, R"(0)",
          Kind::None, 0},
-        {"devicestate not connected", get("devicestate"), unlinked(), 200, 0x407, nullptr,
+        {"devicestate not connected", get("devicestate"), unlinked(), 200, 0x407, R"([])",
          Kind::None, 0},
         {"devicestate", get("devicestate"), linked(), 200, 0,
          R"([{"Name":"IsMoving","Value":false},{"Name":"Position","Value":1000},)"
@@ -301,11 +315,12 @@ TEST(AlpacaApiTest, MembersMapToTheFocuser) {
         }
         if (c.errorNumber == 0) {
             EXPECT_EQ(a.json.at("ErrorMessage"), "") << c.what;
-            if (c.value != nullptr) {
-                EXPECT_EQ(a.json.at("Value"), Json::parse(c.value)) << c.what;
-            } else {
-                EXPECT_FALSE(a.json.contains("Value")) << c.what;
-            }
+        }
+        // A GET's error answer carries a neutral Value too, as strict clients expect.
+        if (c.errorNumber >= 0 && c.value != nullptr) {
+            EXPECT_EQ(a.json.at("Value"), Json::parse(c.value)) << c.what;
+        } else if (c.errorNumber >= 0) {
+            EXPECT_FALSE(a.json.contains("Value")) << c.what;
         }
     }
 }
@@ -316,10 +331,43 @@ TEST(AlpacaApiTest, TheLinkNoteSaysWhyTheFocuserIsNotConnected) {
     const Answer a = ask(get("position"), f);
     EXPECT_EQ(a.errorNumber, 0x407);
     EXPECT_NE(a.json.at("ErrorMessage").get<std::string>().find("went away"), std::string::npos);
-    const Answer c = ask(get("connected"), f);
-    EXPECT_EQ(c.errorNumber, 0);
-    EXPECT_EQ(c.json.at("Value"), false);
-    EXPECT_EQ(c.json.at("ErrorMessage"), "the focuser went away");
+}
+
+struct SettleCase {
+    const char* what;
+    const char* connected;
+    FocuserSnapshot settled;
+    int errorNumber;
+    const char* mentions;
+};
+
+TEST(AlpacaApiTest, SettingConnectedAnswersOnceTheLinkIsAsAskedOrSaysWhyNot) {
+    FocuserSnapshot failed = unlinked();
+    failed.linkFault = 200;
+    failed.linkNote = "could not connect on /dev/ttyUSB0 (error 200)";
+    FocuserSnapshot noReason = unlinked();
+    const SettleCase cases[] = {
+        {"connected", "true", linked(), 0, ""},
+        {"the driver's code", "true", failed, 0x500 + 200, "could not connect"},
+        {"no code", "true", noReason, 0x407, "did not connect"},
+        {"disconnected", "false", unlinked(), 0, ""},
+    };
+    for (const auto& c : cases) {
+        Answer a = ask(
+            put("connected", std::string("Connected=") + c.connected + "&ClientTransactionID=5"),
+            c.settled.connected ? unlinked() : linked());
+        EXPECT_TRUE(a.reply.settleLink) << c.what;
+        AlpacaApi::linkSettled(a.reply, c.settled);
+        const Json j = Json::parse(a.reply.response.body);
+        EXPECT_EQ(j.at("ErrorNumber"), c.errorNumber) << c.what;
+        EXPECT_NE(j.at("ErrorMessage").get<std::string>().find(c.mentions), std::string::npos)
+            << c.what << ": " << j.dump();
+        EXPECT_EQ(j.at("ClientTransactionID"), 5) << c.what;
+        EXPECT_FALSE(j.contains("Value")) << c.what;
+    }
+    for (const char* member : {"connect", "disconnect"}) {
+        EXPECT_FALSE(ask(put(member), unlinked()).reply.settleLink) << member << " stays at once";
+    }
 }
 
 TEST(AlpacaApiTest, DriverCodesTravelAbove0x500WithTheStatusTablesMessage) {
@@ -389,7 +437,7 @@ TEST(AlpacaApiTest, SetupFormsStoreAPortOnlyWhileClosedAndConnectOrDisconnect) {
         if (c.status == 303) {
             ASSERT_EQ(a.reply.response.headers.size(), 1u);
             EXPECT_EQ(a.reply.response.headers[0],
-                      std::make_pair(std::string("Location"), std::string(AlpacaApi::SetupPath)));
+                      std::make_pair(std::string("Location"), std::string(SetupPage::Path)));
         } else {
             EXPECT_NE(a.reply.response.body.find("id=\"notice\""), std::string::npos) << c.body;
         }

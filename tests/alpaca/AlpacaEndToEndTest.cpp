@@ -31,16 +31,55 @@ TEST_F(AlpacaEndToEndTest, MovesToBothLimitsAndTheMidpointEndStandingAtTheTarget
     }
 }
 
-TEST_F(AlpacaEndToEndTest, TargetsOutsideTheLimitsAreRefusedWithNothingSent) {
+TEST_F(AlpacaEndToEndTest, TargetsBeyondTheLimitsMoveToTheNearerLimitWithoutError) {
     start();
     connect();
-    for (const char* target : {"-1", "60001", "-2147483648", "99999999999"}) {
-        const Json j = put("move", std::string("Position=") + target);
-        EXPECT_EQ(j.at("ErrorNumber"), 0x401) << target;
+    struct Case {
+        const char* target;
+        int reached;
+    };
+    for (const Case& c : {Case{"-1", 0}, Case{"60001", 60000}, Case{"99999999999", 60000},
+                          Case{"-2147483648", 0}}) {
+        const Json j = put("move", std::string("Position=") + c.target);
+        EXPECT_EQ(j.at("ErrorNumber"), 0) << c.target;
+        EXPECT_EQ(j.at("ErrorMessage"), "") << c.target;
+        ASSERT_TRUE(waitFor("ismoving", false, std::chrono::seconds(10))) << c.target;
+        EXPECT_EQ(get("position").at("Value"), c.reached) << c.target;
+        EXPECT_EQ(focuser->position(), c.reached) << c.target;
     }
-    EXPECT_EQ(received(Command::Move), 0);
-    EXPECT_EQ(get("ismoving").at("Value"), false);
-    EXPECT_EQ(focuser->position(), 30000);
+}
+
+TEST_F(AlpacaEndToEndTest, SettingConnectedAnswersOnceTheLinkIsOpenAtTheRealLineSpeed) {
+    PtyFocuser::Options line;
+    line.focuser = quick();
+    line.sendByteMicros = line.receiveByteMicros = PtyFocuser::WireByteMicros;
+    start(line);
+    for (int round = 0; round < 5; ++round) {
+        const Json on = put("connected", "Connected=true");
+        EXPECT_EQ(on.at("ErrorNumber"), 0) << on.dump();
+        const Json c = get("connected");
+        EXPECT_EQ(c.at("Value"), true) << "round " << round << ": straight after the answer";
+        EXPECT_EQ(get("position").at("Value"), 30000);
+        EXPECT_EQ(put("connected", "Connected=false").at("ErrorNumber"), 0);
+        EXPECT_EQ(get("connected").at("Value"), false) << "round " << round;
+    }
+    // Connect still returns at once; Connecting says when it is done.
+    EXPECT_EQ(put("connect").at("ErrorNumber"), 0);
+    EXPECT_TRUE(waitFor("connecting", false, std::chrono::seconds(10)));
+    EXPECT_EQ(get("connected").at("Value"), true);
+}
+
+TEST_F(AlpacaEndToEndTest, AFailedConnectIsAnErrorOfItsOwnAndConnectedStaysFalseWithoutAMessage) {
+    start(quick(), "/dev/no-such-focuser");
+    const Json on = put("connected", "Connected=true");
+    EXPECT_EQ(on.at("ErrorNumber").get<int>() & 0xF00, 0x500) << on.dump();
+    EXPECT_NE(on.at("ErrorMessage").get<std::string>().find("/dev/no-such-focuser"),
+              std::string::npos)
+        << on.dump();
+    const Json c = get("connected");
+    EXPECT_EQ(c.at("Value"), false);
+    EXPECT_EQ(c.at("ErrorNumber"), 0);
+    EXPECT_EQ(c.at("ErrorMessage"), "") << "a message makes ASCOM's clients throw";
 }
 
 TEST_F(AlpacaEndToEndTest, HaltStopsAMoveUnderWayAndLeavesTheFocuserStanding) {
@@ -96,15 +135,27 @@ TEST_F(AlpacaEndToEndTest, TemperatureAndNotConnected) {
     EXPECT_GT(t.at("ServerTransactionID").get<unsigned>(), 0u);
 }
 
+TEST_F(AlpacaEndToEndTest, AFocuserWithoutASensorSaysTemperatureIsNotImplemented) {
+    SimulatedFocuser::Options o = quick();
+    o.hasSensor = false;
+    start(o);
+    ASSERT_EQ(put("connected", "Connected=true").at("ErrorNumber"), 0);
+    const Json t = get("temperature");
+    EXPECT_EQ(t.at("ErrorNumber"), 0x400) << t.dump();
+    EXPECT_NE(t.at("ErrorMessage").get<std::string>().find("no temperature sensor"),
+              std::string::npos);
+    EXPECT_TRUE(t.contains("Value")) << "strict clients expect a Value in a GET's error answer";
+    const Json state = get("devicestate");
+    for (const auto& item : state.at("Value")) EXPECT_NE(item.at("Name"), "Temperature");
+}
+
 TEST_F(AlpacaEndToEndTest, AHangUpMakesConnectedFalseAndConnectWorksOnceTheFocuserIsBack) {
     start();
     connect();
     std::string error;
     ASSERT_TRUE(focuser->replug(error)) << error;
     ASSERT_TRUE(waitFor("connected", false, std::chrono::seconds(10)));
-    const Json c = get("connected");
-    EXPECT_NE(c.at("ErrorMessage").get<std::string>().find("went away"), std::string::npos)
-        << c.dump();
+    EXPECT_EQ(get("connected").at("ErrorMessage"), "");
     const Json p = get("position");
     EXPECT_EQ(p.at("ErrorNumber"), 0x407);
     EXPECT_NE(p.at("ErrorMessage").get<std::string>().find("went away"), std::string::npos);

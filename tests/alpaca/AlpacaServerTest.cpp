@@ -33,8 +33,12 @@ SimulatedFocuser::Options AlpacaServerTest::quick() {
 }
 
 void AlpacaServerTest::start(SimulatedFocuser::Options options, const std::string& storedPort) {
-    PtyFocuser::Options p;
-    p.focuser = options;
+    PtyFocuser::Options line;
+    line.focuser = options;
+    start(line, storedPort);
+}
+
+void AlpacaServerTest::start(PtyFocuser::Options p, const std::string& storedPort) {
     p.linkPath = linkPath();
     focuser = std::make_unique<PtyFocuser>(p);
     std::string error;

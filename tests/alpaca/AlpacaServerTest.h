@@ -29,6 +29,8 @@ protected:
     // names that port and nothing overrides it; otherwise the run uses the
     // focuser's link.
     void start(SimulatedFocuser::Options options = quick(), const std::string& storedPort = "");
+    // The same with the line's own options (its speed, say); its link path is the test's.
+    void start(PtyFocuser::Options line, const std::string& storedPort = "");
     // The server's options for these tests: a free port of 127.0.0.1, no
     // discovery, idle reads often enough that a hang-up is seen soon, and
     // the focuser's link as the machine's one serial port.

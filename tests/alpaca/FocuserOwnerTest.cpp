@@ -41,6 +41,7 @@ public:
     int closeLink() override {
         std::lock_guard<std::mutex> guard(lock);
         linked = false;
+        ++closes;
         return 0;
     }
     bool linkIsOpen() override { return linked; }
@@ -114,6 +115,9 @@ public:
     void setParity(int) override {}
     bool parityIsFixed() const override { return true; }
 
+    void releaseOpen() {
+        set([](FakeDriver& d) { d.holdOpen = false; });
+    }
     // Changes a field under the lock, and lets go of any gate that no longer holds.
     void set(const std::function<void(FakeDriver&)>& change) {
         std::lock_guard<std::mutex> guard(lock);
@@ -165,6 +169,7 @@ public:
     double reading = 12.5;
     int temperatureReads = 0;
     int halts = 0;
+    int closes = 0;
     std::vector<int> moves;
 };
 
@@ -281,6 +286,47 @@ TEST_F(FocuserOwnerTest, TheNoReadingValueIsNeverATemperature) {
         return fake.read<int>([](const FakeDriver& d) { return d.temperatureReads; }) >= 5;
     }));
     EXPECT_FALSE(owner->snapshot().haveTemperature);
+    EXPECT_TRUE(owner->snapshot().noSensor) << "said by a focuser standing: it has no sensor";
+}
+
+TEST_F(FocuserOwnerTest, ThoseWaitingForTheLinkAreToldOnceTheLastConnectOrDisconnectIsDone) {
+    std::mutex told;
+    std::vector<bool> seen;
+    auto wait = [&] {
+        owner->whenLinkSettled([&](const FocuserSnapshot& s) {
+            std::lock_guard<std::mutex> hold(told);
+            seen.push_back(s.connected && !s.connecting);
+        });
+    };
+    auto heard = [&] {
+        std::lock_guard<std::mutex> hold(told);
+        return seen;
+    };
+    fake.holdOpen = true;
+    hand(work(FocuserWork::Kind::Connect));
+    wait();
+    // Asked again while under way, a connect is the same connect.
+    hand(work(FocuserWork::Kind::Connect));
+    wait();
+    EXPECT_TRUE(heard().empty()) << "told before the link opened";
+    fake.releaseOpen();
+    ASSERT_TRUE(reaches([&](const FocuserSnapshot&) { return heard().size() == 2; }));
+    EXPECT_EQ(heard(), (std::vector<bool>{true, true}));
+    {
+        std::lock_guard<std::mutex> hold(fake.lock);
+        EXPECT_EQ(fake.closes, 0) << "the second connect reopened the link";
+        // A connect asked while a disconnect waits is not lost.
+        fake.holdOpen = true;
+    }
+    hand(work(FocuserWork::Kind::Disconnect));
+    hand(work(FocuserWork::Kind::Connect));
+    wait();
+    fake.releaseOpen();
+    ASSERT_TRUE(reaches([&](const FocuserSnapshot&) { return heard().size() == 3; }));
+    EXPECT_TRUE(heard()[2]);
+    // With nothing under way, at once.
+    wait();
+    EXPECT_EQ(heard().size(), 4u);
 }
 
 TEST_F(FocuserOwnerTest, AMoveBeyondTheLargestGoesInLegsAndEndsAtTheTarget) {

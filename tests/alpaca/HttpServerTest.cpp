@@ -343,6 +343,51 @@ TEST_F(HttpServerTest, ASlowHandlerHoldsUpOnlyItsOwnClient) {
     EXPECT_EQ(slow->read().body, "GET|/slow|||");
 }
 
+TEST(DeferredAnswerTest, AnAnswerToComeHoldsNoThreadAndIsDroppedSafelyOnceTheServerStops) {
+    std::mutex guard;
+    std::vector<HttpRespond> later;
+    HttpServer::Options options;
+    options.port = 0;
+    // One network thread: a request waiting for its answer must not hold it.
+    options.threads = 1;
+    HttpServer server(options, [&](const HttpRequest& request, const HttpRespond& respond) {
+        HttpResponse now;
+        now.body = request.path;
+        if (request.path != "/later") return respond(now);
+        std::lock_guard<std::mutex> hold(guard);
+        later.push_back(respond);
+    });
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    HttpTestClient waiting(server.port());
+    ASSERT_TRUE(waiting.sendRequest("GET", "/later"));
+    HttpTestClient other(server.port());
+    EXPECT_EQ(other.request("GET", "/meanwhile").body, "/meanwhile");
+    auto taken = [&] {
+        std::lock_guard<std::mutex> hold(guard);
+        return later;
+    };
+    // The bound only stops a broken test.
+    auto asked = [&](std::size_t count) {
+        for (int i = 0; i < 5000 && taken().size() < count; ++i) std::this_thread::sleep_for(1ms);
+        return taken().size() == count;
+    };
+    ASSERT_TRUE(asked(1));
+    HttpResponse answer;
+    answer.body = "answered";
+    std::thread([&] { taken()[0](answer); }).join();
+    EXPECT_EQ(waiting.read().body, "answered");
+    // Once is all: a second answer to the same request is nothing.
+    taken()[0](answer);
+    EXPECT_EQ(waiting.request("GET", "/next").body, "/next");
+
+    ASSERT_TRUE(waiting.sendRequest("GET", "/later"));
+    ASSERT_TRUE(asked(2));
+    server.stop();
+    EXPECT_TRUE(waiting.closedByServer());
+    std::thread([&] { taken()[1](answer); }).join();
+}
+
 TEST_F(HttpServerTest, StopsFromAnotherThreadClosingEveryConnection) {
     start();
     auto idle = client();

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -16,35 +17,35 @@ using Json = nlohmann::ordered_json;
 
 constexpr char DevicePrefix[] = "/api/v1/";
 constexpr char FocuserPrefix[] = "/api/v1/focuser/0/";
+constexpr char ManagementPrefix[] = "/management/";
 
-// Every member of a focuser and the methods it answers.
+// A target this far beyond the limits is as far as any other: the nearer limit.
+constexpr long long FarBeyondEveryLimit = 1'000'000'000'000LL;
+
+class Call;
+using Handler = void (*)(Call&);
+
+// What a member takes besides the ids: nothing, or one PUT parameter.
+enum class Takes { Nothing, Bool, Steps };
+// What a member needs before it can answer.
+enum class Needs { Nothing, Link };
+
+// One member and one method: everything the protocol says of it.
 struct Member {
+    // After /api/v1/focuser/0/, or a whole /management/ path.
     const char* name;
-    bool get;
-    bool put;
-};
-constexpr Member Members[] = {
-    {"action", false, true},        {"commandblind", false, true},
-    {"commandbool", false, true},   {"commandstring", false, true},
-    {"connected", true, true},      {"connect", false, true},
-    {"disconnect", false, true},    {"connecting", true, false},
-    {"description", true, false},   {"driverinfo", true, false},
-    {"driverversion", true, false}, {"interfaceversion", true, false},
-    {"name", true, false},          {"supportedactions", true, false},
-    {"devicestate", true, false},   {"absolute", true, false},
-    {"ismoving", true, false},      {"maxincrement", true, false},
-    {"maxstep", true, false},       {"position", true, false},
-    {"stepsize", true, false},      {"tempcompavailable", true, false},
-    {"tempcomp", true, true},       {"temperature", true, false},
-    {"halt", false, true},          {"move", false, true},
+    const char* method;
+    Needs needs;
+    // The parameter it takes, and its name (case-sensitive, as PUT parameters are).
+    Takes takes;
+    const char* parameter;
+    // GET: the Value an error answer carries, as JSON (strict clients expect one).
+    const char* neutral;
+    Handler answer;
 };
 
-const Member* findMember(const std::string& name) {
-    for (const Member& m : Members) {
-        if (name == m.name) return &m;
-    }
-    return nullptr;
-}
+extern const Member Members[];
+extern const std::size_t MemberCount;
 
 bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -58,7 +59,8 @@ HttpResponse plain(int status, std::string text) {
     return r;
 }
 
-HttpResponse wrongMethod(const std::string& method, const std::string& path, const char* allowed) {
+HttpResponse wrongMethod(const std::string& method, const std::string& path,
+                         const std::string& allowed) {
     HttpResponse r = plain(405, method + " is not answered at " + path + ": use " + allowed);
     r.headers.emplace_back("Allow", allowed);
     return r;
@@ -77,32 +79,19 @@ bool parseUint32(const std::string& text, std::uint32_t& out) {
     return true;
 }
 
-enum class Parsed { Good, Bad, OutOfRange };
-
-// A whole decimal, optionally signed. One too large for an int is a
-// number all the same, and outside every limit.
-Parsed parseInt(const std::string& text, long long& out) {
+// A whole decimal, optionally signed; one too large for an int is a number
+// all the same, kept as FarBeyondEveryLimit with its sign.
+bool parseSteps(const std::string& text, long long& out) {
     std::size_t i = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
-    if (i == text.size()) return Parsed::Bad;
+    if (i == text.size()) return false;
     long long value = 0;
-    bool huge = false;
     for (; i < text.size(); ++i) {
         const char c = text[i];
-        if (c < '0' || c > '9') return Parsed::Bad;
-        if (value > 1'000'000'000'000LL) huge = true;
-        if (!huge) value = value * 10 + (c - '0');
+        if (c < '0' || c > '9') return false;
+        value = std::min(value * 10 + (c - '0'), FarBeyondEveryLimit);
     }
-    if (huge) return Parsed::OutOfRange;
     out = text[0] == '-' ? -value : value;
-    return Parsed::Good;
-}
-
-FocuserWork work(FocuserWork::Kind kind, int target = 0, std::string port = "") {
-    FocuserWork w;
-    w.kind = kind;
-    w.target = target;
-    w.port = std::move(port);
-    return w;
+    return true;
 }
 
 std::optional<bool> parseBool(const std::string& text) {
@@ -113,15 +102,27 @@ std::optional<bool> parseBool(const std::string& text) {
     return std::nullopt;
 }
 
-Json body(const Json* value, std::uint32_t client, std::uint32_t server, int number,
-          const std::string& message) {
+FocuserWork work(FocuserWork::Kind kind, int target = 0, std::string port = "") {
+    FocuserWork w;
+    w.kind = kind;
+    w.target = target;
+    w.port = std::move(port);
+    return w;
+}
+
+// Text from port names, the settings file or the device may be any bytes:
+// invalid UTF-8 becomes U+FFFD rather than an exception.
+std::string dumped(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string body(const Json* value, std::uint32_t client, std::uint32_t server, int number,
+                 const std::string& message) {
     Json j;
     if (value != nullptr) j["Value"] = *value;
     j["ClientTransactionID"] = client;
     j["ServerTransactionID"] = server;
     j["ErrorNumber"] = number;
     j["ErrorMessage"] = message;
-    return j;
+    return dumped(j);
 }
 
 std::string notConnectedMessage(const FocuserSnapshot& f) {
@@ -131,88 +132,135 @@ std::string notConnectedMessage(const FocuserSnapshot& f) {
     return m;
 }
 
-// One request that reached a member: its parameters and how to answer it.
+// One request that reached a member: what it asked, what the answer is made
+// of, and how to give it.
 class Call {
 public:
-    Call(const HttpRequest& request, AlpacaApi::Reply& reply, std::uint32_t server)
-        : isGet(request.method == "GET"),
-          fields(FormFields::parse(isGet ? request.query : request.body)),
-          reply(reply) {
-        reply.serverTransactionId = server;
+    Call(const HttpRequest& request, const Member& member, const AlpacaApi::Identity& identity,
+         const FocuserSnapshot& focuser, const AlpacaApi::Moment& moment, AlpacaApi::Reply& reply)
+        : identity(identity),
+          focuser(focuser),
+          moment(moment),
+          reply(reply),
+          member(member),
+          isGet(request.method == "GET"),
+          fields(FormFields::parse(isGet ? request.query : request.body)) {
+        reply.serverTransactionId = moment.serverTransactionId;
     }
 
-    // False, with the 400 already set, when ClientID or ClientTransactionID
-    // is present and not an unsigned 32-bit number.
-    bool readIds() {
-        std::uint32_t ignored = 0;
-        return readId("ClientID", ignored) &&
-               readId("ClientTransactionID", reply.clientTransactionId);
+    // Checks the ids, the parameter and what the member needs, then answers.
+    void run() {
+        if (!readId("ClientID", ignoredClientId) ||
+            !readId("ClientTransactionID", reply.clientTransactionId) || !readParameter()) {
+            return;
+        }
+        if (member.needs == Needs::Link && !focuser.connected) {
+            return error(AlpacaApi::Error::NotConnected, notConnectedMessage(focuser));
+        }
+        member.answer(*this);
     }
 
-    std::optional<std::string> parameter(const char* name) const {
-        return fields.find(name, isGet);
-    }
-
-    // The named parameter as a boolean; nullopt, with the 400 set, when
-    // missing or not one.
-    std::optional<bool> boolParameter(const char* name) {
-        auto text = parameter(name);
-        if (!text) return missing(name), std::nullopt;
-        auto value = parseBool(*text);
-        if (!value) badRequest(std::string(name) + " must be true or false, not '" + *text + "'");
-        return value;
-    }
-
-    void missing(const char* name) {
-        badRequest(std::string("the parameter ") + name + " is missing (names of PUT parameters " +
-                   "are case-sensitive)");
-    }
-    void badRequest(const std::string& why) { reply.response = plain(400, why); }
-
-    void value(const Json& v, const std::string& note = "") { answer(&v, 0, note); }
+    void value(const Json& v) { answer(&v, 0, ""); }
     void done() { answer(nullptr, 0, ""); }
-    void error(int number, const std::string& message) { answer(nullptr, number, message); }
-    void hand(FocuserWork work) {
-        reply.work = std::move(work);
+    void error(int number, const std::string& message) {
+        if (!isGet) return answer(nullptr, number, message);
+        const Json neutral = Json::parse(member.neutral);
+        answer(&neutral, number, message);
+    }
+    void hand(FocuserWork w) {
+        reply.work = std::move(w);
         done();
     }
+    // Answered once the link is as asked (Connected is set synchronously).
+    void handAndSettle(FocuserWork w) {
+        reply.settleLink = true;
+        hand(std::move(w));
+    }
 
-    const bool isGet;
+    const AlpacaApi::Identity& identity;
+    const FocuserSnapshot& focuser;
+    const AlpacaApi::Moment& moment;
+    // The parameter, read.
+    bool flag = false;
+    long long steps = 0;
 
 private:
     bool readId(const char* name, std::uint32_t& out) {
-        auto text = parameter(name);
+        auto text = fields.find(name, isGet);
         if (!text || parseUint32(*text, out)) return true;
         badRequest(std::string(name) + " must be a whole number from 0 to 4294967295, not '" +
                    *text + "'");
         return false;
     }
 
+    bool readParameter() {
+        if (member.takes == Takes::Nothing) return true;
+        const auto text = fields.find(member.parameter, isGet);
+        if (!text) {
+            badRequest(std::string("the parameter ") + member.parameter +
+                       " is missing (names of PUT parameters are case-sensitive)");
+            return false;
+        }
+        if (member.takes == Takes::Bool) {
+            const auto on = parseBool(*text);
+            if (on) flag = *on;
+            if (!on)
+                badRequest(std::string(member.parameter) + " must be true or false, not '" + *text +
+                           "'");
+            return on.has_value();
+        }
+        if (!parseSteps(*text, steps)) {
+            badRequest(std::string(member.parameter) + " must be a whole number of steps, not '" +
+                       *text + "'");
+            return false;
+        }
+        return true;
+    }
+
+    void badRequest(const std::string& why) { reply.response = plain(400, why); }
+
     void answer(const Json* v, int number, const std::string& message) {
         reply.response.status = 200;
         reply.response.contentType = "application/json";
         reply.response.body =
-            body(v, reply.clientTransactionId, reply.serverTransactionId, number, message).dump();
+            body(v, reply.clientTransactionId, reply.serverTransactionId, number, message);
     }
 
-    FormFields fields;
     AlpacaApi::Reply& reply;
+    const Member& member;
+    const bool isGet;
+    const FormFields fields;
+    std::uint32_t ignoredClientId = 0;
 };
+
+HttpResponse setupForm(const HttpRequest& request, const FocuserSnapshot& focuser,
+                       const AlpacaApi::Moment& moment, FocuserWork& handed);
 
 }  // namespace
 
 AlpacaApi::AlpacaApi(Identity identity) : identity(std::move(identity)) {}
 
 bool AlpacaApi::needsSerialPorts(const HttpRequest& request) {
-    return request.method == "GET" && (request.path == "/setup" || request.path == SetupPath);
+    return request.method == "GET" && (request.path == "/setup" || request.path == SetupPage::Path);
 }
 
 std::string AlpacaApi::driverErrorMessage(int code) { return statusText(code); }
 
 void AlpacaApi::haltFailed(Reply& reply, int rc) {
     reply.response.body = body(nullptr, reply.clientTransactionId, reply.serverTransactionId,
-                               Error::DriverErrorBase + rc, driverErrorMessage(rc))
-                              .dump();
+                               Error::DriverErrorBase + rc, driverErrorMessage(rc));
+}
+
+void AlpacaApi::linkSettled(Reply& reply, const FocuserSnapshot& focuser) {
+    const bool wanted = reply.work.kind == FocuserWork::Kind::Connect;
+    if (focuser.connected == wanted) return;
+    const int number =
+        focuser.linkFault != 0 ? Error::DriverErrorBase + focuser.linkFault : Error::NotConnected;
+    const std::string message = !wanted                    ? "the link is still open"
+                                : focuser.linkNote.empty() ? "the focuser did not connect"
+                                                           : focuser.linkNote;
+    reply.response.body =
+        body(nullptr, reply.clientTransactionId, reply.serverTransactionId, number, message);
 }
 
 AlpacaApi::Reply AlpacaApi::handle(const HttpRequest& request, const FocuserSnapshot& focuser,
@@ -225,204 +273,199 @@ AlpacaApi::Reply AlpacaApi::handle(const HttpRequest& request, const FocuserSnap
         reply.response.headers.emplace_back("Location", "/setup");
         return reply;
     }
-    if (path == "/setup" || path == SetupPath) {
-        if (request.method == "GET") {
-            reply.response = SetupPage::render(focuser, moment.serialPorts, "");
-            return reply;
-        }
-        if (request.method != "POST") {
-            reply.response = wrongMethod(request.method, path, "GET, POST");
-            return reply;
-        }
-        const FormFields form = FormFields::parse(request.body);
-        const std::string action = form.find("action", false).value_or("");
-        const std::string port = form.find("port", false).value_or("");
-        std::string refusal;
-        if (action == "store") {
-            if (focuser.connected || focuser.connecting) {
-                refusal = "Disconnect first: the port can change only while the link is closed.";
-            } else if (port.empty()) {
-                refusal = "Give the name of a serial port to store.";
-            } else {
-                reply.work = work(FocuserWork::Kind::StorePort, 0, port);
-            }
-        } else if (action == "connect") {
-            reply.work.kind = FocuserWork::Kind::Connect;
-        } else if (action == "disconnect") {
-            reply.work.kind = FocuserWork::Kind::Disconnect;
-        } else {
-            refusal = "The form asked for nothing this page does.";
-        }
-        if (!refusal.empty()) {
-            reply.response = SetupPage::render(focuser, moment.serialPorts, refusal);
-            reply.response.status = 409;
-            return reply;
-        }
-        // Back to the page, so that reloading it does not send the form again.
-        reply.response = plain(303, "done: see " + path);
-        reply.response.headers.emplace_back("Location", path);
+    if (path == "/setup" || path == SetupPage::Path) {
+        reply.response = setupForm(request, focuser, moment, reply.work);
         return reply;
     }
 
-    const bool management = startsWith(path, "/management/");
-    if (!management && !startsWith(path, DevicePrefix)) {
+    std::string name;
+    if (startsWith(path, FocuserPrefix)) {
+        name = path.substr(std::strlen(FocuserPrefix));
+    } else if (startsWith(path, ManagementPrefix)) {
+        name = path;
+    } else if (startsWith(path, DevicePrefix)) {
+        reply.response =
+            plain(404, "no such device at " + path + ": this server has focuser 0 only");
+        return reply;
+    } else {
         reply.response = plain(404, "nothing is served at " + path);
         return reply;
     }
-    const Member* member = nullptr;
-    if (!management) {
-        if (!startsWith(path, FocuserPrefix)) {
-            reply.response =
-                plain(404, "no such device at " + path + ": this server has focuser 0 only");
-            return reply;
+    const Member* const end = Members + MemberCount;
+    const Member* found = std::find_if(Members, end, [&](const Member& m) {
+        return name == m.name && request.method == m.method;
+    });
+    if (found == end) {
+        std::string allowed;
+        for (const Member* m = Members; m != end; ++m) {
+            if (name == m->name) allowed += (allowed.empty() ? "" : ", ") + std::string(m->method);
         }
-        member = findMember(path.substr(std::strlen(FocuserPrefix)));
-        if (member == nullptr) {
+        if (!allowed.empty()) {
+            reply.response = wrongMethod(request.method, path, allowed);
+        } else if (startsWith(path, ManagementPrefix)) {
+            reply.response = plain(404, "no such management request: " + path);
+        } else {
             reply.response =
                 plain(404, "a focuser has no member at " + path + " (the path is lower case)");
-            return reply;
-        }
-    } else if (path != "/management/apiversions" && path != "/management/v1/description" &&
-               path != "/management/v1/configureddevices") {
-        reply.response = plain(404, "no such management request: " + path);
-        return reply;
-    }
-
-    const bool get = request.method == "GET";
-    const bool put = request.method == "PUT";
-    if (management || !member->put) {
-        if (!get) return reply.response = wrongMethod(request.method, path, "GET"), reply;
-    } else if (!member->get) {
-        if (!put) return reply.response = wrongMethod(request.method, path, "PUT"), reply;
-    } else if (!get && !put) {
-        return reply.response = wrongMethod(request.method, path, "GET, PUT"), reply;
-    }
-
-    Call call(request, reply, moment.serverTransactionId);
-    if (!call.readIds()) return reply;
-
-    if (management) {
-        if (path == "/management/apiversions") {
-            call.value(Json::array({1}));
-        } else if (path == "/management/v1/description") {
-            call.value({{"ServerName", identity.serverName},
-                        {"Manufacturer", identity.manufacturer},
-                        {"ManufacturerVersion", identity.manufacturerVersion},
-                        {"Location", identity.location}});
-        } else {
-            call.value(Json::array({{{"DeviceName", identity.name},
-                                     {"DeviceType", "Focuser"},
-                                     {"DeviceNumber", DeviceNumber},
-                                     {"UniqueID", identity.uniqueId}}}));
         }
         return reply;
     }
-
-    const std::string name = member->name;
-    const bool linked = focuser.connected;
-
-    if (!get) {
-        if (name == "connected") {
-            auto on = call.boolParameter("Connected");
-            if (!on) return reply;
-            call.hand(work(*on ? FocuserWork::Kind::Connect : FocuserWork::Kind::Disconnect));
-        } else if (name == "connect") {
-            call.hand(work(FocuserWork::Kind::Connect));
-        } else if (name == "disconnect") {
-            call.hand(work(FocuserWork::Kind::Disconnect));
-        } else if (name == "action") {
-            call.error(Error::ActionNotImplemented, "this focuser has no actions");
-        } else if (name == "tempcomp") {
-            auto on = call.boolParameter("TempComp");
-            if (!on) return reply;
-            if (*on) {
-                call.error(Error::NotImplemented,
-                           "this focuser has no temperature compensation (TempCompAvailable is "
-                           "false)");
-            } else {
-                call.done();
-            }
-        } else if (name == "halt") {
-            if (!linked)
-                return call.error(Error::NotConnected, notConnectedMessage(focuser)), reply;
-            call.hand(work(FocuserWork::Kind::Halt));
-        } else if (name == "move") {
-            auto text = call.parameter("Position");
-            if (!text) return call.missing("Position"), reply;
-            long long target = 0;
-            const Parsed parsed = parseInt(*text, target);
-            if (parsed == Parsed::Bad) {
-                call.badRequest("Position must be a whole number of steps, not '" + *text + "'");
-                return reply;
-            }
-            if (!linked)
-                return call.error(Error::NotConnected, notConnectedMessage(focuser)), reply;
-            if (parsed == Parsed::OutOfRange || target < 0 || target > focuser.maxStep) {
-                call.error(Error::InvalidValue, "the position " + *text + " is outside 0 to " +
-                                                    std::to_string(focuser.maxStep));
-            } else if (focuser.moving) {
-                call.error(Error::InvalidOperation,
-                           "a move is under way: halt it, or wait until IsMoving is false");
-            } else {
-                call.hand(work(FocuserWork::Kind::Move, static_cast<int>(target)));
-            }
-        } else {
-            call.error(Error::NotImplemented, "this focuser takes no raw commands");
-        }
-        return reply;
-    }
-
-    // Identity and capabilities, known without the link.
-    // A link that closed on its own says why, though reading it is no error.
-    if (name == "connected") return call.value(linked, linked ? "" : focuser.linkNote), reply;
-    if (name == "connecting") return call.value(focuser.connecting), reply;
-    if (name == "name") return call.value(identity.name), reply;
-    if (name == "description") return call.value(identity.description), reply;
-    if (name == "driverinfo") return call.value(identity.driverInfo), reply;
-    if (name == "driverversion") return call.value(identity.driverVersion), reply;
-    if (name == "interfaceversion") return call.value(InterfaceVersion), reply;
-    if (name == "supportedactions") return call.value(Json::array()), reply;
-    if (name == "absolute") return call.value(true), reply;
-    if (name == "tempcompavailable" || name == "tempcomp") return call.value(false), reply;
-    if (name == "stepsize") {
-        call.error(Error::NotImplemented, "the focuser does not say how far one step moves");
-        return reply;
-    }
-
-    // The rest is the focuser's state, which only the link gives.
-    if (!linked) return call.error(Error::NotConnected, notConnectedMessage(focuser)), reply;
-    if (name == "position") {
-        if (focuser.motionFault != 0) {
-            call.error(Error::DriverErrorBase + focuser.motionFault,
-                       driverErrorMessage(focuser.motionFault));
-        } else {
-            call.value(focuser.position);
-        }
-    } else if (name == "ismoving") {
-        call.value(focuser.moving);
-    } else if (name == "maxstep") {
-        call.value(focuser.maxStep);
-    } else if (name == "maxincrement") {
-        call.value(identity.largestMove > 0 && identity.largestMove < focuser.maxStep
-                       ? identity.largestMove
-                       : focuser.maxStep);
-    } else if (name == "temperature") {
-        if (focuser.haveTemperature) {
-            call.value(focuser.temperature);
-        } else {
-            call.error(Error::ValueNotSet, "the focuser has given no temperature reading yet");
-        }
-    } else {  // devicestate
-        Json state = Json::array({{{"Name", "IsMoving"}, {"Value", focuser.moving}}});
-        // As the members answer: a Position that fails is no number here.
-        if (focuser.motionFault == 0) {
-            state.push_back({{"Name", "Position"}, {"Value", focuser.position}});
-        }
-        if (focuser.haveTemperature) {
-            state.push_back({{"Name", "Temperature"}, {"Value", focuser.temperature}});
-        }
-        state.push_back({{"Name", "TimeStamp"}, {"Value", moment.timeStamp}});
-        call.value(state);
-    }
+    Call(request, *found, identity, focuser, moment, reply).run();
     return reply;
 }
+
+namespace {
+
+HttpResponse setupForm(const HttpRequest& request, const FocuserSnapshot& focuser,
+                       const AlpacaApi::Moment& moment, FocuserWork& handed) {
+    const std::string& path = request.path;
+    if (request.method == "GET") return SetupPage::render(focuser, moment.serialPorts, "");
+    if (request.method != "POST") return wrongMethod(request.method, path, "GET, POST");
+    const FormFields form = FormFields::parse(request.body);
+    const std::string action = form.find("action", false).value_or("");
+    const std::string port = form.find("port", false).value_or("");
+    std::string refusal;
+    if (action == "store") {
+        if (focuser.connected || focuser.connecting) {
+            refusal = "Disconnect first: the port can change only while the link is closed.";
+        } else if (port.empty()) {
+            refusal = "Give the name of a serial port to store.";
+        } else {
+            handed = work(FocuserWork::Kind::StorePort, 0, port);
+        }
+    } else if (action == "connect") {
+        handed.kind = FocuserWork::Kind::Connect;
+    } else if (action == "disconnect") {
+        handed.kind = FocuserWork::Kind::Disconnect;
+    } else {
+        refusal = "The form asked for nothing this page does.";
+    }
+    if (!refusal.empty()) {
+        HttpResponse page = SetupPage::render(focuser, moment.serialPorts, refusal);
+        page.status = 409;
+        return page;
+    }
+    // Back to the page, so that reloading it does not send the form again.
+    HttpResponse r = plain(303, "done: see " + path);
+    r.headers.emplace_back("Location", path);
+    return r;
+}
+
+void moveTo(Call& c) {
+    if (c.focuser.moving) {
+        return c.error(AlpacaApi::Error::InvalidOperation,
+                       "a move is under way: halt it, or wait until IsMoving is false");
+    }
+    // Beyond a limit is a move to that limit, as clients expect.
+    const long long target = std::clamp<long long>(c.steps, 0, c.focuser.maxStep);
+    c.hand(work(FocuserWork::Kind::Move, static_cast<int>(target)));
+}
+
+void temperature(Call& c) {
+    if (c.focuser.haveTemperature) return c.value(c.focuser.temperature);
+    if (c.focuser.noSensor) {
+        return c.error(AlpacaApi::Error::NotImplemented,
+                       "the focuser has no temperature sensor: it answers that it has no reading");
+    }
+    c.error(AlpacaApi::Error::ValueNotSet, "the focuser has given no temperature reading yet");
+}
+
+void deviceState(Call& c) {
+    const FocuserSnapshot& f = c.focuser;
+    Json state = Json::array({{{"Name", "IsMoving"}, {"Value", f.moving}}});
+    // As the members answer: a Position that fails is no number here.
+    if (f.motionFault == 0) state.push_back({{"Name", "Position"}, {"Value", f.position}});
+    if (f.haveTemperature) state.push_back({{"Name", "Temperature"}, {"Value", f.temperature}});
+    state.push_back({{"Name", "TimeStamp"}, {"Value", c.moment.timeStamp}});
+    c.value(state);
+}
+
+void position(Call& c) {
+    const int fault = c.focuser.motionFault;
+    if (fault == 0) return c.value(c.focuser.position);
+    c.error(AlpacaApi::Error::DriverErrorBase + fault, AlpacaApi::driverErrorMessage(fault));
+}
+
+void maxIncrement(Call& c) {
+    const int largest = c.identity.largestMove;
+    const int maxStep = c.focuser.maxStep;
+    c.value(largest > 0 && largest < maxStep ? largest : maxStep);
+}
+
+void noRawCommands(Call& c) {
+    c.error(AlpacaApi::Error::NotImplemented, "this focuser takes no raw commands");
+}
+
+using K = FocuserWork::Kind;
+constexpr Needs Any = Needs::Nothing;
+constexpr Needs Link = Needs::Link;
+constexpr Takes None = Takes::Nothing;
+
+const Member Members[] = {
+    // Known without the link: identity and capabilities.
+    {"connected", "GET", Any, None, "", "false", [](Call& c) { c.value(c.focuser.connected); }},
+    {"connected", "PUT", Any, Takes::Bool, "Connected", "",
+     [](Call& c) { c.handAndSettle(work(c.flag ? K::Connect : K::Disconnect)); }},
+    {"connect", "PUT", Any, None, "", "", [](Call& c) { c.hand(work(K::Connect)); }},
+    {"disconnect", "PUT", Any, None, "", "", [](Call& c) { c.hand(work(K::Disconnect)); }},
+    {"connecting", "GET", Any, None, "", "false", [](Call& c) { c.value(c.focuser.connecting); }},
+    {"name", "GET", Any, None, "", "\"\"", [](Call& c) { c.value(c.identity.name); }},
+    {"description", "GET", Any, None, "", "\"\"", [](Call& c) { c.value(c.identity.description); }},
+    {"driverinfo", "GET", Any, None, "", "\"\"", [](Call& c) { c.value(c.identity.driverInfo); }},
+    {"driverversion", "GET", Any, None, "", "\"\"",
+     [](Call& c) { c.value(c.identity.driverVersion); }},
+    {"interfaceversion", "GET", Any, None, "", "0",
+     [](Call& c) { c.value(AlpacaApi::InterfaceVersion); }},
+    {"supportedactions", "GET", Any, None, "", "[]", [](Call& c) { c.value(Json::array()); }},
+    {"action", "PUT", Any, None, "", "",
+     [](Call& c) {
+         c.error(AlpacaApi::Error::ActionNotImplemented, "this focuser has no actions");
+     }},
+    {"commandblind", "PUT", Any, None, "", "", noRawCommands},
+    {"commandbool", "PUT", Any, None, "", "", noRawCommands},
+    {"commandstring", "PUT", Any, None, "", "", noRawCommands},
+    {"absolute", "GET", Any, None, "", "false", [](Call& c) { c.value(true); }},
+    {"tempcompavailable", "GET", Any, None, "", "false", [](Call& c) { c.value(false); }},
+    {"tempcomp", "GET", Any, None, "", "false", [](Call& c) { c.value(false); }},
+    {"tempcomp", "PUT", Any, Takes::Bool, "TempComp", "",
+     [](Call& c) {
+         if (!c.flag) return c.done();
+         c.error(AlpacaApi::Error::NotImplemented,
+                 "this focuser has no temperature compensation (TempCompAvailable is false)");
+     }},
+    {"stepsize", "GET", Any, None, "", "0",
+     [](Call& c) {
+         c.error(AlpacaApi::Error::NotImplemented,
+                 "the focuser does not say how far one step moves");
+     }},
+    // The focuser's state, which only the link gives.
+    {"devicestate", "GET", Link, None, "", "[]", deviceState},
+    {"ismoving", "GET", Link, None, "", "false", [](Call& c) { c.value(c.focuser.moving); }},
+    {"maxincrement", "GET", Link, None, "", "0", maxIncrement},
+    {"maxstep", "GET", Link, None, "", "0", [](Call& c) { c.value(c.focuser.maxStep); }},
+    {"position", "GET", Link, None, "", "0", position},
+    {"temperature", "GET", Link, None, "", "0", temperature},
+    {"halt", "PUT", Link, None, "", "", [](Call& c) { c.hand(work(K::Halt)); }},
+    {"move", "PUT", Link, Takes::Steps, "Position", "", moveTo},
+    // The management API.
+    {"/management/apiversions", "GET", Any, None, "", "[]",
+     [](Call& c) { c.value(Json::array({1})); }},
+    {"/management/v1/description", "GET", Any, None, "", "{}",
+     [](Call& c) {
+         const AlpacaApi::Identity& id = c.identity;
+         c.value({{"ServerName", id.serverName},
+                  {"Manufacturer", id.manufacturer},
+                  {"ManufacturerVersion", id.manufacturerVersion},
+                  {"Location", id.location}});
+     }},
+    {"/management/v1/configureddevices", "GET", Any, None, "", "[]",
+     [](Call& c) {
+         c.value(Json::array({{{"DeviceName", c.identity.name},
+                               {"DeviceType", "Focuser"},
+                               {"DeviceNumber", AlpacaApi::DeviceNumber},
+                               {"UniqueID", c.identity.uniqueId}}}));
+     }},
+};
+const std::size_t MemberCount = sizeof Members / sizeof Members[0];
+
+}  // namespace

@@ -17,7 +17,6 @@ class AlpacaApi {
 public:
     static constexpr int InterfaceVersion = 4;
     static constexpr int DeviceNumber = 0;
-    static constexpr char SetupPath[] = "/setup/v1/focuser/0/setup";
 
     // Alpaca's error numbers; the driver's own codes travel as DriverErrorBase + code.
     struct Error {
@@ -61,6 +60,9 @@ public:
     struct Reply {
         HttpResponse response;
         FocuserWork work;
+        // Answer only once the link is as `work` asks (setting Connected is
+        // synchronous): see linkSettled.
+        bool settleLink = false;
         // Kept to answer again when a halt handed to the driver fails.
         std::uint32_t clientTransactionId = 0;
         std::uint32_t serverTransactionId = 0;
@@ -72,6 +74,9 @@ public:
                  const Moment& moment) const;
     // The setup page lists the serial ports; other requests need no listing.
     static bool needsSerialPorts(const HttpRequest& request);
+    // The answer to setting Connected once the link has settled: an error
+    // when it is not as asked.
+    static void linkSettled(Reply& reply, const FocuserSnapshot& focuser);
     // The answer to a halt once abortMove returned `rc`, nonzero.
     static void haltFailed(Reply& reply, int rc);
     // "error 209 (ReplyTimeout): ..." as the driver's codes are explained everywhere.

@@ -10,7 +10,7 @@
 AlpacaService::AlpacaService(AlpacaApi api, FocuserOwner& owner, PortLister listPorts)
     : api(std::move(api)), owner(owner), listPorts(std::move(listPorts)) {}
 
-HttpResponse AlpacaService::handle(const HttpRequest& request) {
+void AlpacaService::handle(const HttpRequest& request, const HttpRespond& respond) {
     try {
         AlpacaApi::Moment moment;
         moment.serverTransactionId = nextTransaction();
@@ -24,13 +24,17 @@ HttpResponse AlpacaService::handle(const HttpRequest& request) {
         if (reply.work.kind == FocuserWork::Kind::Halt) {
             if (int rc = owner.halt()) AlpacaApi::haltFailed(reply, rc);
         }
-        return std::move(reply.response);
+        if (!reply.settleLink) return respond(std::move(reply.response));
+        owner.whenLinkSettled([reply, respond](const FocuserSnapshot& focuser) mutable {
+            AlpacaApi::linkSettled(reply, focuser);
+            respond(std::move(reply.response));
+        });
     } catch (const std::exception& e) {
         HttpResponse failure;
         failure.status = 500;
         failure.contentType = "text/plain; charset=utf-8";
         failure.body = std::string("the server failed: ") + e.what() + "\n";
-        return failure;
+        respond(std::move(failure));
     }
 }
 

@@ -14,15 +14,18 @@ class FocuserOwner;
 // The handler the HTTP server calls: each request answered by AlpacaApi
 // from the owner's state, its work handed to the owner in the same step, a
 // halt sent straight to the driver. Safe from any number of network threads.
+// The owner outlives it.
 class AlpacaService {
 public:
     using PortLister = std::function<std::vector<std::string>()>;
 
     AlpacaService(AlpacaApi api, FocuserOwner& owner, PortLister listPorts);
 
-    HttpResponse handle(const HttpRequest& request);
-    HttpHandler handler() {
-        return [this](const HttpRequest& r) { return handle(r); };
+    // Answers through `respond`: at once, or (setting Connected) once the
+    // owner has opened or closed the link.
+    void handle(const HttpRequest& request, const HttpRespond& respond);
+    HttpDeferringHandler handler() {
+        return [this](const HttpRequest& r, const HttpRespond& respond) { handle(r, respond); };
     }
 
     // Now as ISO 8601 UTC with milliseconds, as DeviceState's TimeStamp.

@@ -70,13 +70,15 @@ FocuserWork FocuserOwner::exchange(
         case FocuserWork::Kind::Halt:
             return work;
         case FocuserWork::Kind::Connect:
-            if (state.connected) return work;
+        case FocuserWork::Kind::Disconnect: {
+            // Asked for what the link is, or will be once the work taken is done.
+            const bool on = work.kind == FocuserWork::Kind::Connect;
+            if (linkWorkLeft == 0 ? state.connected == on : (linkWanted == work.kind)) return work;
+            ++linkWorkLeft;
+            linkWanted = work.kind;
             state.connecting = true;
             break;
-        case FocuserWork::Kind::Disconnect:
-            if (!state.connected && !state.connecting) return work;
-            state.connecting = true;
-            break;
+        }
         case FocuserWork::Kind::Move:
             state.moving = true;
             q.ticket = ++moveTickets;
@@ -115,6 +117,27 @@ FocuserSnapshot FocuserOwner::snapshot() const {
     return s;
 }
 
+void FocuserOwner::whenLinkSettled(std::function<void(const FocuserSnapshot&)> settled) {
+    std::unique_lock<std::mutex> guard(lock);
+    if (linkWorkLeft > 0) return linkWaiters.push_back(std::move(settled));
+    const FocuserSnapshot now = state;
+    guard.unlock();
+    settled(now);
+}
+
+void FocuserOwner::linkWorkDone(std::unique_lock<std::mutex>& guard) {
+    if (linkWorkLeft > 0) --linkWorkLeft;
+    state.connecting = linkWorkLeft > 0;
+    if (state.connecting) return;
+    linkWanted = FocuserWork::Kind::None;
+    auto waiters = std::move(linkWaiters);
+    linkWaiters.clear();
+    const FocuserSnapshot now = state;
+    guard.unlock();
+    for (auto& settled : waiters) settled(now);
+    guard.lock();
+}
+
 void FocuserOwner::shutdown() {
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -133,8 +156,10 @@ void FocuserOwner::shutdown() {
     driver.motion.isMoveComplete(complete);
     if (!complete) driver.motion.abortMove();
     if (driver.link.linkIsOpen()) driver.link.closeLink();
-    std::lock_guard<std::mutex> guard(lock);
-    state.connected = state.connecting = state.moving = false;
+    std::unique_lock<std::mutex> guard(lock);
+    state.connected = state.moving = false;
+    linkWorkLeft = 0;
+    linkWorkDone(guard);
 }
 
 void FocuserOwner::run() {
@@ -221,18 +246,21 @@ void FocuserOwner::connect() {
     }
     {
         std::lock_guard<std::mutex> guard(lock);
-        state.connecting = false;
         state.connected = read == 0;
         state.linkNote = note;
+        state.linkFault = read;
         state.position = position;
         state.maxStep = maximum;
         state.motionFault = 0;
-        state.haveTemperature = false;
+        state.haveTemperature = state.noSensor = false;
         state.moveNote.clear();
         haveIdlePosition = read == 0;
         idlePosition = position;
     }
+    // Connected is answered once the temperature is known too, or known to be absent.
     if (read == 0) readTemperature();
+    std::unique_lock<std::mutex> guard(lock);
+    linkWorkDone(guard);
 }
 
 void FocuserOwner::disconnect() {
@@ -241,10 +269,12 @@ void FocuserOwner::disconnect() {
     // A program that lets go of the focuser leaves it standing.
     if (!complete || snapshot().moving) driver.motion.abortMove();
     driver.link.closeLink();
-    std::lock_guard<std::mutex> guard(lock);
-    state.connected = state.connecting = state.moving = false;
+    std::unique_lock<std::mutex> guard(lock);
+    state.connected = state.moving = false;
     state.linkNote.clear();
+    state.linkFault = 0;
     haveIdlePosition = false;
+    linkWorkDone(guard);
 }
 
 void FocuserOwner::storePort(const std::string& name) {
@@ -456,9 +486,18 @@ void FocuserOwner::readTemperature() {
         wentAway(rc);
         return;
     }
-    // The driver's "no reading" value is no temperature at all.
-    if (celsius == TovarinDriver::NoTemperature) return;
+    // The driver's "no reading" value is no temperature at all; said by a
+    // focuser standing (not the driver's last reading, given during a
+    // move), it says the focuser has no sensor.
+    if (celsius == TovarinDriver::NoTemperature) {
+        bool complete = false;
+        driver.motion.isMoveComplete(complete);
+        std::lock_guard<std::mutex> guard(lock);
+        if (complete && !state.haveTemperature) state.noSensor = true;
+        return;
+    }
     std::lock_guard<std::mutex> guard(lock);
+    state.noSensor = false;
     state.haveTemperature = true;
     state.temperature = celsius;
 }
@@ -467,7 +506,8 @@ bool FocuserOwner::wentAway(int rc) {
     if (rc != SerialPortError::HungUp) return false;
     driver.link.closeLink();
     std::lock_guard<std::mutex> guard(lock);
-    state.connected = state.connecting = state.moving = false;
+    state.connected = state.moving = false;
+    state.connecting = linkWorkLeft > 0;
     state.linkNote =
         "the focuser went away (" + statusText(rc) + "); connect again once it is back";
     haveIdlePosition = false;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TovarinDriver.h"
 #include "alpaca/FocuserSnapshot.h"
@@ -82,6 +83,10 @@ public:
     // moveNote. 0 (the driver's code arrives later, in the snapshot).
     int halt();
     FocuserSnapshot snapshot() const;
+    // Calls `settled` with the state once no connect or disconnect is
+    // waiting or under way: at once when none is, otherwise from the thread
+    // that ends the last of them. Setting Connected answers only then.
+    void whenLinkSettled(std::function<void(const FocuserSnapshot&)> settled);
     // Ends the threads, halting a move under way, and closes the link.
     void shutdown();
 
@@ -110,6 +115,9 @@ private:
     void movingOnItsOwn(int from, int to);
     // True, after closing the link and saying why, when `rc` says the focuser went away.
     bool wentAway(int rc);
+    // Called as a connect or disconnect ends: once none is left, Connecting
+    // is over and whoever waits for it is told.
+    void linkWorkDone(std::unique_lock<std::mutex>& guard);
     void settle(std::uint64_t ticket);
     bool disconnectWaiting() const;
     bool finalLegDone() const;
@@ -142,6 +150,10 @@ private:
     // The position of the last idle read, to see a focuser moving on its own.
     bool haveIdlePosition = false;
     int idlePosition = 0;
+    // Connects and disconnects taken and not yet done, and the last of them.
+    int linkWorkLeft = 0;
+    FocuserWork::Kind linkWanted = FocuserWork::Kind::None;
+    std::vector<std::function<void(const FocuserSnapshot&)>> linkWaiters;
     bool stopping = false;
     std::thread thread;
     std::thread halter;

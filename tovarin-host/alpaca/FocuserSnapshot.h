@@ -16,6 +16,8 @@ struct FocuserSnapshot {
     int maxStep = 0;
     bool haveTemperature = false;
     double temperature = 0;
+    // The focuser, standing, answered that it has no reading: no sensor.
+    bool noSensor = false;
     // The driver's code from the last failed position read or move, 0 once a
     // position read has gone well again.
     int motionFault = 0;
@@ -27,6 +29,8 @@ struct FocuserSnapshot {
     // Why the link is closed when it closed on its own or would not open
     // ("" when the user closed it or it was never opened).
     std::string linkNote;
+    // The driver's code from the last connect that failed (0 when it went well).
+    int linkFault = 0;
     // The serial port the driver opens at the next connect.
     std::string storedPort;
 };

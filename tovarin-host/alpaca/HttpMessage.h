@@ -24,3 +24,9 @@ struct HttpResponse {
 
 // Called on the server's network thread(s); must never block on serial I/O.
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+
+// Gives the answer to one request: once, from any thread, now or later.
+using HttpRespond = std::function<void(HttpResponse)>;
+// A handler that may answer later (once the focuser has done something)
+// without holding a network thread meanwhile. Called as HttpHandler is.
+using HttpDeferringHandler = std::function<void(const HttpRequest&, HttpRespond)>;

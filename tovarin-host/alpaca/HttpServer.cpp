@@ -1,5 +1,6 @@
 #include "alpaca/HttpServer.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -52,12 +53,28 @@ bool fitsInHeader(const std::string& text) {
     return text.find_first_of("\r\n") == std::string::npos;
 }
 
+class Session;
+
+// What the network threads share with the responders the handler is given,
+// which may be called from any thread, even once the server has stopped.
+struct Awaiting {
+    std::mutex lock;
+    bool open = true;
+    // Connections whose answer is still to come, kept until it comes or the server stops.
+    std::vector<std::shared_ptr<Session>> sessions;
+};
+
 // One connection: requests read one after another, each answered before the next is read.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, const HttpServer::Limits& limits, const HttpHandler& handler,
+    Session(tcp::socket socket, const HttpServer::Limits& limits,
+            const HttpDeferringHandler& handler, std::shared_ptr<Awaiting> awaiting,
             std::atomic<std::size_t>& open)
-        : stream(std::move(socket)), limits(limits), handler(handler), open(open) {}
+        : stream(std::move(socket)),
+          limits(limits),
+          handler(handler),
+          awaiting(std::move(awaiting)),
+          open(open) {}
     ~Session() { --open; }
 
     void run() {
@@ -112,17 +129,39 @@ private:
         request.contentType = std::string(received[http::field::content_type]);
         request.body = std::move(received.body());
         const bool head = received.method() == http::verb::head;
-        send(call(request), received.keep_alive(), received.version(), head);
+        const HttpRespond respond = responder(received.keep_alive(), received.version(), head);
+        try {
+            handler(request, respond);
+        } catch (const std::exception& e) {
+            respond(plainText(500, std::string("Internal server error: ") + e.what() + "\n"));
+        } catch (...) {
+            respond(plainText(500, "Internal server error\n"));
+        }
     }
 
-    HttpResponse call(const HttpRequest& request) {
-        try {
-            return handler(request);
-        } catch (const std::exception& e) {
-            return plainText(500, std::string("Internal server error: ") + e.what() + "\n");
-        } catch (...) {
-            return plainText(500, "Internal server error\n");
+    // The one answer to the request just read: written on this connection's
+    // strand whenever it comes, from whichever thread; dropped once the
+    // server has stopped or the connection is gone.
+    HttpRespond responder(bool keepAlive, unsigned version, bool head) {
+        auto self = shared_from_this();
+        {
+            std::lock_guard<std::mutex> hold(awaiting->lock);
+            awaiting->sessions.push_back(self);
         }
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        return [weak = std::weak_ptr<Session>(self), shared = awaiting, answered, keepAlive,
+                version, head](HttpResponse answer) {
+            if (answered->exchange(true)) return;
+            std::lock_guard<std::mutex> hold(shared->lock);
+            auto session = weak.lock();
+            if (!shared->open || !session) return;
+            auto& waiting = shared->sessions;
+            waiting.erase(std::find(waiting.begin(), waiting.end(), session));
+            net::dispatch(session->stream.get_executor(),
+                          [session, answer = std::move(answer), keepAlive, version, head] {
+                              session->send(answer, keepAlive, version, head);
+                          });
+        };
     }
 
     void send(const HttpResponse& answer, bool keepAlive, unsigned version, bool head = false) {
@@ -203,7 +242,8 @@ private:
 
     beast::tcp_stream stream;
     const HttpServer::Limits& limits;
-    const HttpHandler& handler;
+    const HttpDeferringHandler& handler;
+    const std::shared_ptr<Awaiting> awaiting;
     std::atomic<std::size_t>& open;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
@@ -224,7 +264,7 @@ std::string refusal() {
 
 class HttpServer::Impl {
 public:
-    Impl(Options options, HttpHandler handler)
+    Impl(Options options, HttpDeferringHandler handler)
         : options(std::move(options)), handler(std::move(handler)) {}
 
     bool start(std::string& error) {
@@ -255,6 +295,7 @@ public:
             return false;
         }
         retry.emplace(acceptor->get_executor());
+        awaiting = std::make_shared<Awaiting>();
         work.emplace(ioc->get_executor());
         accept();
         for (unsigned i = 0; i < std::max(1u, options.threads); ++i) {
@@ -266,10 +307,17 @@ public:
     void stop() {
         std::lock_guard<std::mutex> lock(running);
         if (!ioc) return;
+        {
+            std::lock_guard<std::mutex> hold(awaiting->lock);
+            awaiting->open = false;
+        }
         work.reset();
         ioc->stop();
         for (auto& thread : threads) thread.join();
         threads.clear();
+        // Answers still to come are dropped, and their connections closed
+        // while the context they belong to is still there.
+        awaiting->sessions.clear();
         retry.reset();
         acceptor.reset();
         // Every connection still open is closed as its handlers are destroyed here.
@@ -320,11 +368,13 @@ private:
             return;
         }
         ++open;
-        std::make_shared<Session>(std::move(socket), options.limits, handler, open)->run();
+        std::make_shared<Session>(std::move(socket), options.limits, handler, awaiting, open)
+            ->run();
     }
 
     Options options;
-    HttpHandler handler;
+    HttpDeferringHandler handler;
+    std::shared_ptr<Awaiting> awaiting;
     std::atomic<std::size_t> open{0};
     std::mutex running;
     std::unique_ptr<net::io_context> ioc;
@@ -335,8 +385,14 @@ private:
     std::atomic<unsigned short> boundPort{0};
 };
 
-HttpServer::HttpServer(Options options, HttpHandler handler)
+HttpServer::HttpServer(Options options, HttpDeferringHandler handler)
     : impl(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+
+HttpServer::HttpServer(Options options, HttpHandler handler)
+    : HttpServer(std::move(options), [handler = std::move(handler)](const HttpRequest& request,
+                                                                    const HttpRespond& respond) {
+          respond(handler(request));
+      }) {}
 
 HttpServer::~HttpServer() { stop(); }
 

@@ -20,7 +20,9 @@
 // from up to `threads` threads (never twice at once for one connection).
 // Handlers answer from kept state and return at once, but one that has to wait
 // briefly (a halt that takes the host's I/O lock, the setup page listing the
-// serial ports) then holds one thread, not every client.
+// serial ports) then holds one thread, not every client; one that has to
+// wait longer (for the focuser to connect) answers later through the
+// responder it is given and holds no thread meanwhile.
 class HttpServer {
 public:
     struct Limits {
@@ -43,6 +45,8 @@ public:
         unsigned threads = 4;
     };
 
+    HttpServer(Options options, HttpDeferringHandler handler);
+    // A handler that answers every request at once.
     HttpServer(Options options, HttpHandler handler);
     // Stops first when still running.
     ~HttpServer();

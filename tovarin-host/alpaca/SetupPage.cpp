@@ -1,7 +1,5 @@
 #include "alpaca/SetupPage.h"
 
-#include "alpaca/AlpacaApi.h"
-
 namespace {
 
 std::string escaped(const std::string& text) {
@@ -41,7 +39,7 @@ std::string linkText(const FocuserSnapshot& f) {
 HttpResponse SetupPage::render(const FocuserSnapshot& focuser,
                                const std::vector<std::string>& serialPorts,
                                const std::string& notice) {
-    const std::string action = AlpacaApi::SetupPath;
+    const std::string action = Path;
     const bool closed = !focuser.connected && !focuser.connecting;
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\">"

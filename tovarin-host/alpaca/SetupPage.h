@@ -12,6 +12,9 @@
 // browser, however old or locked down, can use it.
 class SetupPage {
 public:
+    // Where Alpaca clients open it (and /setup, where people do).
+    static constexpr char Path[] = "/setup/v1/focuser/0/setup";
+
     // `notice`, when not empty, heads the page (why a form was refused).
     static HttpResponse render(const FocuserSnapshot& focuser,
                                const std::vector<std::string>& serialPorts,
