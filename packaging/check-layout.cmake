@@ -28,6 +28,8 @@ if(HOST)
   # EMULATOR runs it on a cross build (qemu-user); empty otherwise.
   execute_process(COMMAND ${EMULATOR} "${prefix}/bin/${HOST}" --settings "${prefix}/settings.ini" --json info
                   OUTPUT_VARIABLE info RESULT_VARIABLE rc)
+  # Windows names it with backslashes, which JSON doubles.
+  string(REPLACE "\\\\" "/" info "${info}")
   if(NOT rc EQUAL 0 OR NOT info MATCHES "${TOVARIN_PLUGIN_SUBDIR}/${PLUGIN}")
     message(FATAL_ERROR "the installed tovarin-host did not load the installed plug-in: ${info}")
   endif()

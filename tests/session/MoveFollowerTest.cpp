@@ -97,7 +97,7 @@ protected:
             *static_cast<FocuserTemperatureInterface*>(found));
         serial->forget();
     }
-    void TearDown() override { delete driver; }
+    void TearDown() override { deletePlugInObject(static_cast<DriverRootInterface*>(driver)); }
 
     // What the focuser sends before each poll; the last line repeats. Once it
     // has said "DONE" it answers a query with where it stopped.

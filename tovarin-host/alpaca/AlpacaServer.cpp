@@ -1,7 +1,6 @@
 #include "alpaca/AlpacaServer.h"
 
-#include <unistd.h>
-
+#include <boost/asio/ip/host_name.hpp>
 #include <cstdio>
 
 #include "FocuserDriverInterface.h"
@@ -41,8 +40,9 @@ AlpacaApi::Identity identityOf(FocuserSession& session) {
         session.plugIn().displayName() + ", " + text([&](HostString& s) { d.driverDetails(s); });
     id.driverVersion = versionText(d.driverVersion());
     id.manufacturerVersion = TOVARIN_VERSION;
-    char host[256] = "";
-    if (::gethostname(host, sizeof host - 1) == 0) id.location = host;
+    boost::system::error_code failed;
+    const std::string host = boost::asio::ip::host_name(failed);
+    if (!failed) id.location = host;
     id.largestMove = TovarinDriver::MaxMoveSteps;
     return id;
 }

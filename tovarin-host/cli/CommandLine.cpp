@@ -15,6 +15,21 @@
 
 namespace {
 
+#if defined(_WIN32)
+constexpr char Description[] =
+    "Drives a Tovarin focuser through the Tovarin plug-in, loaded the way TheSkyX loads it.";
+constexpr char Footer[] =
+    "First use: 'tovarin-host ports' lists this machine's COM ports, 'tovarin-host port COM3' "
+    "stores the focuser's, 'tovarin-host check' tries the whole setup. 'simulate' and 'demo' "
+    "are not available on Windows: the simulated focuser needs a pseudo-terminal, which only "
+    "Linux and macOS have.\n\n"
+    "Exit status: 0 when all went well, 1 when the focuser or the driver failed, 2 for what was "
+    "typed (a bad command line, a target outside the focuser's limits, a port that is not a "
+    "device), 0xC000013A (-1073741510 in cmd.exe) when stopped by Ctrl-C, Ctrl-Break, the "
+    "console window closing, a logoff or a shutdown.\n'tovarin-host help COMMAND' or "
+    "'tovarin-host COMMAND --help' tells more of a command.";
+constexpr char SettingsDefault[] = "settings file (default: %APPDATA%\\Tovarin\\settings.ini)";
+#else
 constexpr char Description[] =
     "Drives a Tovarin focuser through the Tovarin plug-in, loaded the way TheSkyX loads it, or "
     "runs a simulated focuser to drive.";
@@ -27,6 +42,9 @@ constexpr char Footer[] =
     "up, 131 for SIGQUIT, 143 for SIGTERM).\n'tovarin-host help COMMAND' or "
     "'tovarin-host COMMAND --help' tells more of a command.";
 
+constexpr char SettingsDefault[] = "settings file (default: $XDG_CONFIG_HOME/tovarin/settings.ini)";
+#endif
+
 // The options every command takes, in the order of Command::Global's bits.
 struct GlobalOption {
     const char* name;
@@ -34,7 +52,7 @@ struct GlobalOption {
 };
 constexpr GlobalOption Globals[] = {
     {"--port NAME", "use this serial port for this run only (the stored one stays)"},
-    {"--settings FILE", "settings file (default: $XDG_CONFIG_HOME/tovarin/settings.ini)"},
+    {"--settings FILE", SettingsDefault},
     {"--plugin PATH", "the plug-in to load (default: the one installed with this program)"},
     {"--trace", "every byte written and read, time-stamped, on stderr"},
     {"--json", "one JSON object on stdout"},

@@ -1,14 +1,14 @@
 #include "cli/HostCommands.h"
 
-#include <unistd.h>
-
 #include <iostream>
 #include <memory>
 #include <tuple>
 
 #include "cli/CheckCommand.h"
 #include "cli/CommandContext.h"
+#if !defined(_WIN32)
 #include "cli/DemoCommand.h"
+#endif
 #include "cli/HaltCommand.h"
 #include "cli/HelpCommand.h"
 #include "cli/InfoCommand.h"
@@ -17,7 +17,9 @@
 #include "cli/PortCommand.h"
 #include "cli/PortsCommand.h"
 #include "cli/ServeCommand.h"
+#if !defined(_WIN32)
 #include "cli/SimulateCommand.h"
+#endif
 #include "cli/StatusCommand.h"
 #include "cli/TemperatureCommand.h"
 #include "cli/TerminalWidth.h"
@@ -48,8 +50,11 @@ const CommandLine::Entry Table[] = {
      makeMove<MoveCommand::Kind::Absolute>},
     {"halt", "stop a move", make<HaltCommand>},
     {"temp", "the focuser's temperature", make<TemperatureCommand>},
+#if !defined(_WIN32)
+    // A pseudo-terminal is not to be had on Windows; the overview says so there.
     {"simulate", "a simulated focuser on a pseudo-terminal, until stopped", make<SimulateCommand>},
     {"demo", "a short session against a simulated focuser (never a real one)", make<DemoCommand>},
+#endif
     {"serve", "the focuser for other programs, as an Alpaca device, until stopped",
      make<ServeCommand>},
     {"check", "a conformance run of the whole setup, real or simulated; it moves the focuser",
@@ -65,7 +70,7 @@ const CommandLine::Entry* HostCommands::end() { return std::end(Table); }
 
 int HostCommands::main(int argc, const char* const* argv) {
     Output::Columns columns;
-    if (::isatty(STDOUT_FILENO) == 1) {
+    if (TerminalWidth::stdoutIsTerminal()) {
         TerminalWidth::install();
         columns = TerminalWidth::columns;
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "SettingsStore.h"
+#include "services/SettingsFile.h"
 
 // The host's settings in a small INI-style text file:
 //
@@ -27,10 +28,11 @@
 // is read: never a device, a FIFO or a file without end.
 class IniSettingsStore : public SettingsStore {
 public:
-    static constexpr long MaxFileBytes = 1L << 20;
+    static constexpr long MaxFileBytes = SettingsFile::MaxFileBytes;
 
     // $XDG_CONFIG_HOME/tovarin/settings.ini, else ~/.config/tovarin/settings.ini,
-    // with ~ the account's home when HOME is not set.
+    // with ~ the account's home when HOME is not set; %APPDATA%\Tovarin\settings.ini
+    // on Windows.
     static std::string defaultPath();
 
     explicit IniSettingsStore(std::string path);
@@ -57,7 +59,6 @@ public:
     static std::string lockPath(const std::string& target);
 
 private:
-    static std::string homeFolder();
     // One line of the file as it was read or will be written.
     struct Line {
         std::string text;     // as written: comments, blanks and headers verbatim
@@ -67,10 +68,6 @@ private:
     };
 
     bool save(const std::vector<Line>& lines);
-    int takeSaveLock(const std::string& target) const;
-    bool replace(const std::string& target, const std::string& body);
-    std::string target() const;
-    void removeStaleTemporaries(const std::string& target) const;
     // The last value stored for the key (a hand-edited file may repeat one).
     const std::string* find(const std::string& section, const std::string& key) const;
 

@@ -70,6 +70,10 @@ constexpr char InUse[] = "in use by another program";
 
 }  // namespace
 
+std::unique_ptr<SystemSerialPort> SystemSerialPort::create(bool (*giveUp)()) {
+    return std::make_unique<PosixSerialPort>(giveUp);
+}
+
 PosixSerialPort::~PosixSerialPort() { close(); }
 
 int PosixSerialPort::open(const char* portName, std::uint32_t& baudRate, int& parity,

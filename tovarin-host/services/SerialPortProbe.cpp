@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "TovarinDriver.h"
-#include "services/PosixSerialPort.h"
 #include "services/SerialPortError.h"
+#include "services/SystemSerialPort.h"
 
 namespace {
 
@@ -28,7 +28,8 @@ std::string printable(const std::string& reply) {
 }  // namespace
 
 SerialPortProbe::Result SerialPortProbe::probe(const std::string& device, bool (*giveUp)()) {
-    PosixSerialPort port(giveUp);
+    const std::unique_ptr<SystemSerialPort> system = SystemSerialPort::create(giveUp);
+    SystemSerialPort& port = *system;
     std::uint32_t baud = TovarinDriver::BaudRate;
     int parity = TovarinDriver::Parity;
     Result result;

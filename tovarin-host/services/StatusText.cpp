@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "TovarinDriver.h"
-#include "services/PosixSerialPort.h"
 #include "services/SerialPortError.h"
+#include "services/SystemSerialPort.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ const std::vector<StatusMeaning>& meanings() {
         {SerialPortError::SystemError, "PortSystemError", "any other failure the system reported"},
         {SerialPortError::WriteStalled, "PortWriteStalled",
          "bytes could not be handed to the device within " +
-             seconds(PosixSerialPort::WriteTimeLimitMs)},
+             seconds(SystemSerialPort::WriteTimeLimitMs)},
         {SerialPortError::BadArgument, "PortBadArgument",
          "line settings or a count the port cannot honour"},
         {SerialPortError::Interrupted, "PortInterrupted",

@@ -8,8 +8,8 @@
 #include "TovarinDriver.h"
 #include "services/CountingSerialPort.h"
 #include "services/IniSettingsStore.h"
-#include "services/PosixSerialPort.h"
 #include "services/StdIoMutex.h"
+#include "services/SystemSerialPort.h"
 #include "services/TracingSerialPort.h"
 #include "session/PlugInLibrary.h"
 
@@ -24,9 +24,9 @@ std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::
         settings->overrideValue(TovarinDriver::SettingsSection, TovarinDriver::PortNameKey,
                                 setup.portOverride);
     }
-    auto posix = std::make_unique<PosixSerialPort>(setup.giveUp);
-    PosixSerialPort* serial = posix.get();
-    std::unique_ptr<SerialPortService> port = std::move(posix);
+    std::unique_ptr<SystemSerialPort> system = SystemSerialPort::create(setup.giveUp);
+    SystemSerialPort* serial = system.get();
+    std::unique_ptr<SerialPortService> port = std::move(system);
     if (setup.trace) {
         auto tracing = std::make_unique<TracingSerialPort>(std::move(port), stderr);
         if (setup.beforeTraceLine) tracing->beforeEachLine(setup.beforeTraceLine);

@@ -55,7 +55,7 @@ private:
     std::unique_ptr<PlugInLibrary> library;
     FocuserDriverInterface* focuser = nullptr;
     IniSettingsStore* store = nullptr;
-    class PosixSerialPort* serial = nullptr;
+    class SystemSerialPort* serial = nullptr;
     class CountingSerialPort* counter = nullptr;
     LinkInterface* linkView = nullptr;
     FocuserGotoInterface2* motionView = nullptr;

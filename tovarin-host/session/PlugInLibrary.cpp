@@ -1,13 +1,5 @@
 #include "session/PlugInLibrary.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <cstdint>
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
-
 #include "FocuserDriverInterface.h"
 #include "IoMutex.h"
 #include "OpaqueHostService.h"
@@ -15,58 +7,39 @@
 #include "SettingsStore.h"
 #include "services/StdHostString.h"
 
-namespace {
-
-#if defined(__APPLE__)
-constexpr char LibraryFile[] = "libTovarin.dylib";
-#else
-constexpr char LibraryFile[] = "libTovarin.so";
-#endif
-
-std::string programFolder() {
-    char self[4096];
-#if defined(__APPLE__)
-    std::uint32_t size = sizeof self;
-    if (_NSGetExecutablePath(self, &size) != 0) return ".";
-    std::string path(self);
-#else
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return ".";
-    std::string path(self, static_cast<std::size_t>(n));
-#endif
-    return path.substr(0, path.find_last_of('/'));
-}
-
-}  // namespace
-
 std::string PlugInLibrary::defaultPath() {
     const std::string folder = programFolder();
 #ifndef TOVARIN_INSTALLED_PLUGIN_DIR
 #define TOVARIN_INSTALLED_PLUGIN_DIR "../lib"
 #endif
     // Beside the program in a build folder; where the installation put it otherwise.
-    const std::string installed = TOVARIN_INSTALLED_PLUGIN_DIR;
-    const std::string installedFolder = installed[0] == '/' ? installed : folder + "/" + installed;
-    for (const std::string& candidate :
-         {folder + "/" + LibraryFile, installedFolder + "/" + LibraryFile}) {
-        if (::access(candidate.c_str(), R_OK) == 0) return candidate;
+    std::string installed = TOVARIN_INSTALLED_PLUGIN_DIR;
+    const bool absolute = installed[0] == '/';
+    for (char& c : installed) {
+        if (c == '/') c = separator();
     }
-    return folder + "/" + LibraryFile;
+    const std::string installedFolder = absolute ? installed : folder + separator() + installed;
+    const std::string file = fileName();
+    for (const std::string& candidate :
+         {folder + separator() + file, installedFolder + separator() + file}) {
+        if (readable(candidate)) return candidate;
+    }
+    return folder + separator() + file;
 }
 
 std::unique_ptr<PlugInLibrary> PlugInLibrary::load(const std::string& path, std::string& error) {
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void* handle = openLibrary(path, why);
     if (handle == nullptr) {
-        const char* why = ::dlerror();
-        error = "cannot load the plug-in " + path + ": " + (why != nullptr ? why : "unknown error");
+        error = "cannot load the plug-in " + path + ": " + why;
         return nullptr;
     }
-    auto name = reinterpret_cast<PlugInNameFunction>(::dlsym(handle, PlugInNameSymbol));
-    auto factory = reinterpret_cast<PlugInFactoryFunction>(::dlsym(handle, PlugInFactorySymbol));
+    auto name = reinterpret_cast<PlugInNameFunction>(findSymbol(handle, PlugInNameSymbol));
+    auto factory = reinterpret_cast<PlugInFactoryFunction>(findSymbol(handle, PlugInFactorySymbol));
     if (name == nullptr || factory == nullptr) {
         error = path + " is not a focuser plug-in: it does not export " +
                 (name == nullptr ? PlugInNameSymbol : PlugInFactorySymbol);
-        ::dlclose(handle);
+        closeLibrary(handle);
         return nullptr;
     }
     return std::unique_ptr<PlugInLibrary>(new PlugInLibrary(handle, path, name, factory));
@@ -76,7 +49,7 @@ PlugInLibrary::PlugInLibrary(void* library, std::string path, PlugInNameFunction
                              PlugInFactoryFunction factory)
     : handle(library), file(std::move(path)), nameFunction(name), factoryFunction(factory) {}
 
-PlugInLibrary::~PlugInLibrary() { ::dlclose(handle); }
+PlugInLibrary::~PlugInLibrary() { closeLibrary(handle); }
 
 std::string PlugInLibrary::displayName() const {
     StdHostString name;

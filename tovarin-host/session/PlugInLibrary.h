@@ -36,6 +36,17 @@ private:
     PlugInLibrary(void* handle, std::string path, PlugInNameFunction name,
                   PlugInFactoryFunction factory);
 
+    // This system's part (PlugInLibraryPosix.cpp or PlugInLibraryWin32.cpp):
+    // the plug-in's file name, the folder of the running program, and the
+    // loader's calls, with `why` in the system's words when one fails.
+    static const char* fileName();
+    static char separator();
+    static std::string programFolder();
+    static bool readable(const std::string& path);
+    static void* openLibrary(const std::string& path, std::string& why);
+    static void* findSymbol(void* handle, const char* name);
+    static void closeLibrary(void* handle);
+
     void* handle;
     std::string file;
     PlugInNameFunction nameFunction;

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# tovarin-host.exe, with the Tovarin.dll beside it, against the simulated
+# focuser of a Linux build on a pseudo-terminal that wine shows as COM9: the
+# commands a person runs on the bench, a stop mid-move, a focuser that goes
+# away mid-move, and `serve` answered over HTTP and discovery from Linux.
+#
+#   host-under-wine.sh WINE TOVARIN-HOST.EXE LINUX-TOVARIN-HOST WORK
+#
+# Its own WINEPREFIX in WORK, since it edits wine's registry and restarts
+# wine's server (whose stderr, which floods on a hang-up, goes to a file).
+# Exit 77 (skipped) where wine or the Linux program is missing.
+set -uo pipefail
+wine=$1 exe=$2 linux=$3 work=$4
+if [ -z "$wine" ] || ! command -v "$wine" >/dev/null; then
+  echo "skipped: wine is not installed"; exit 77
+fi
+if [ ! -x "$linux" ]; then
+  echo "skipped: no Linux tovarin-host at $linux for the simulated focuser (build the default preset first)"
+  exit 77
+fi
+if ! command -v curl >/dev/null || ! command -v python3 >/dev/null; then
+  echo "skipped: curl and python3 are needed to play the Alpaca client"; exit 77
+fi
+
+rm -rf "$work" && mkdir -p "$work"
+export WINEPREFIX="$work/wine" WINEDEBUG=-all
+link="$work/focuser"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "pass: $*"; }
+
+sim=""
+start_simulator() {
+  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
+  "$linux" simulate --link "$link" "$@" >"$work/simulator.log" 2>&1 &
+  sim=$!
+  for _ in $(seq 50); do [ -L "$link" ] && break; sleep 0.1; done
+}
+stop_all() {
+  [ -n "$sim" ] && kill "$sim" 2>/dev/null
+  wineserver -k 2>/dev/null
+}
+trap stop_all EXIT
+
+start_simulator
+wineboot -i >/dev/null 2>&1
+wine reg add 'HKLM\Software\Wine\Ports' /v COM9 /d "$link" /f >/dev/null 2>&1
+wineserver -k 2>/dev/null; wineserver -w 2>/dev/null
+wineserver -f -p 2>"$work/wineserver.log" </dev/null >/dev/null &
+# wine's services start with the first program, and keep its descriptors.
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1
+
+settings="Z:$work/settings.ini"
+host() { "$wine" "$exe" --settings "$settings" "$@"; }
+# Through a file, not a pipe: wine's helper processes can inherit a pipe and
+# hold it open after the program has ended.
+run() {
+  host "$@" >"$work/last.out" 2>&1 </dev/null
+  local rc=$?
+  out=$(<"$work/last.out")
+  return $rc
+}
+
+run info && [[ $out == *"Tovarin Focuser"* ]] && pass info || fail "info: $out"
+run ports && [[ $out == *"  COM9"* ]] && pass "ports lists COM9" || fail "ports: $out"
+run port COM9 || fail "port COM9: $out"
+run ports && [[ $out == *"* COM9"* ]] && pass "ports marks the stored COM9" || fail "ports: $out"
+run status && [[ $out == *"Linked         yes"* && $out == *"12.5 °C"* ]] \
+  && pass status || fail "status: $out"
+run move 500 && [[ $out == *"Final position 30500"* ]] && pass "move 500" || fail "move: $out"
+run goto 30000 && [[ $out == *"Final position 30000"* ]] && pass "goto 30000" || fail "goto: $out"
+run --trace temp && [[ $out == *"> ?T#"* && $out == *"< T25#"* ]] \
+  && pass "--trace temp" || fail "--trace temp: $out"
+run check --quick && [[ $out == *"Passed         yes"* ]] && ! [[ $out == *FAIL* ]] \
+  && pass "check: every row passes" || fail "check: $out"
+
+# Ctrl-C mid-move (wine hands SIGINT to the console handler as CTRL_C_EVENT):
+# the halt goes out, and the program ends as Windows programs stopped so do.
+host --trace move 5000 >"$work/stopped.out" 2>"$work/stopped.trace" &
+runner=$!
+for _ in $(seq 100); do grep -q "CO 5000#" "$work/stopped.trace" 2>/dev/null && break; sleep 0.05; done
+sleep 0.5
+for pid in $(pgrep -f "tovarin-host.exe --settings $settings --trace move 5000"); do kill -INT "$pid"; done
+wait "$runner"; rc=$?
+# 0xC000013A, of which a Linux parent sees the low byte.
+if [ "$rc" = 58 ] && grep -q "> CH#" "$work/stopped.trace" && grep -q "Halted" "$work/stopped.out"; then
+  pass "Ctrl-C mid-move halts (CH# on the wire), exit 0xC000013A"
+else
+  fail "Ctrl-C: exit $rc; $(cat "$work/stopped.out")"
+fi
+
+# The focuser goes away mid-move: the hang-up is said at once, never a time-out loop.
+start_simulator --fault hang-up
+started=$(date +%s)
+timeout 60 "$wine" "$exe" --settings "$settings" move 3000 >"$work/last.out" 2>&1 </dev/null
+rc=$?
+out=$(<"$work/last.out")
+took=$(( $(date +%s) - started ))
+if [ "$rc" = 1 ] && [[ $out == *"304 (PortHungUp)"* ]] && ! [[ $out == *"209"* ]] && [ "$took" -lt 10 ]; then
+  pass "a hang-up mid-move ends with the hang-up message (${took} s)"
+else
+  fail "hang-up: exit $rc after ${took} s: $out"
+fi
+
+# serve, answered over HTTP from Linux, and discovery on 127.0.0.1.
+start_simulator
+host serve --listen 127.0.0.1:0 >"$work/serve.out" 2>&1 &
+server=$!
+for _ in $(seq 100); do grep -q "^Ctrl-C" "$work/serve.out" 2>/dev/null && break; sleep 0.1; done
+port=$(tr -d '\r' <"$work/serve.out" | sed -n 's/^HTTP port *\([0-9]*\)$/\1/p')
+base="http://127.0.0.1:$port/api/v1/focuser/0"
+get() { curl -s --max-time 5 "$base/$1?ClientID=1&ClientTransactionID=2"; }
+put() { curl -s --max-time 5 -X PUT -d "ClientID=1&ClientTransactionID=2&$2" "$base/$1"; }
+if [ -z "$port" ]; then
+  fail "serve did not start: $(cat "$work/serve.out")"
+else
+  put connect "" >/dev/null
+  for _ in $(seq 50); do [[ $(get connected) == *'"Value":true'* ]] && break; sleep 0.1; done
+  [[ $(get connected) == *'"Value":true'* ]] && pass "serve: connect" || fail "serve: connect: $(get connected)"
+  answer=$(put move "Position=35000")
+  [[ $answer == *'"ErrorNumber":0'* ]] || fail "serve: move: $answer"
+  sleep 0.3
+  [[ $(get ismoving) == *'"Value":true'* ]] && pass "serve: ismoving during a move" \
+    || fail "serve: ismoving: $(get ismoving)"
+  answer=$(put halt "")
+  [[ $answer == *'"ErrorNumber":0'* ]] || fail "serve: halt: $answer"
+  for _ in $(seq 50); do [[ $(get ismoving) == *'"Value":false'* ]] && break; sleep 0.1; done
+  position=$(get position | sed -n 's/.*"Value":\([0-9]*\).*/\1/p')
+  if [[ $(get ismoving) == *'"Value":false'* ]] && [ -n "$position" ] && [ "$position" -lt 34000 ]; then
+    pass "serve: halt stops the move at $position"
+  else
+    fail "serve: after halt: $(get ismoving) at $position"
+  fi
+  if grep -q "^Discovery *yes" "$work/serve.out"; then
+    reply=$(python3 - <<'EOF'
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(3)
+s.sendto(b"alpacadiscovery1", ("127.0.0.1", 32227))
+try:
+    print(s.recvfrom(1024)[0].decode())
+except OSError:
+    print("no reply")
+EOF
+)
+    [[ $reply == *"\"AlpacaPort\":$port"* || $reply == *"\"AlpacaPort\": $port"* ]] \
+      && pass "discovery on 127.0.0.1 gives port $port" || fail "discovery: $reply"
+  else
+    echo "note: discovery's port is taken on this machine (another Alpaca server): not checked"
+  fi
+  for pid in $(pgrep -f "tovarin-host.exe --settings $settings serve"); do kill -INT "$pid"; done
+  wait "$server"; rc=$?
+  [ "$rc" = 58 ] && pass "serve ends on Ctrl-C with 0xC000013A" || fail "serve: exit $rc"
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "host-under-wine: $failures FAILED"
+  exit 1
+fi
+echo "host-under-wine: all passed"

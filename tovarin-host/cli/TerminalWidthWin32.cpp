@@ -1,0 +1,23 @@
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "cli/TerminalWidth.h"
+
+bool TerminalWidth::stdoutIsTerminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+void TerminalWidth::install() { ::SetConsoleOutputCP(CP_UTF8); }
+
+// The window, not the buffer behind it: a console keeps thousands of columns
+// of buffer in some settings, and a line as wide as that would wrap.
+int TerminalWidth::columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    int window = 0;
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info) != 0) {
+        window = info.srWindow.Right - info.srWindow.Left + 1;
+    }
+    return choose(window, std::getenv("COLUMNS"));
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+// The settings file on this system's disk, for IniSettingsStore: where it
+// is kept by default, a bounded read, and an atomic replace that takes turns
+// with every other save of the same file, across processes. One of
+// SettingsFilePosix.cpp and SettingsFileWin32.cpp is built.
+class SettingsFile {
+public:
+    static constexpr long MaxFileBytes = 1L << 20;
+
+    // Linux and macOS: $XDG_CONFIG_HOME/tovarin/settings.ini, else
+    // ~/.config/tovarin/settings.ini, with ~ the account's home when HOME is
+    // not set. Windows: %APPDATA%\Tovarin\settings.ini.
+    static std::string defaultPath();
+
+    // The whole file into `text`, or false with `why` set; `missing` when
+    // there is none. Only a regular file (or a link to one) of at most
+    // MaxFileBytes is read: never a device, a FIFO or a file without end.
+    static bool read(const std::string& path, std::string& text, std::string& why, bool& missing);
+
+    // Replaces the file at `path` (through a symlink, its target) with `body`,
+    // keeping its mode, so that a crash leaves the old file or the new one;
+    // its folders are made as needed. A read-only file is not replaced. False,
+    // with `failure` naming `path` and why, when the old file stays as it was.
+    static bool replace(const std::string& path, const std::string& body, std::string& failure);
+
+    // The prefix of the temporary files a save makes beside `target`.
+    static std::string temporaryPrefix(const std::string& target);
+    // The lock file a save holds beside `target`.
+    static std::string lockPath(const std::string& target);
+};

@@ -1,0 +1,252 @@
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+
+#include "services/SettingsFile.h"
+#include "services/Win32Text.h"
+
+namespace {
+
+std::wstring environment(const wchar_t* name) {
+    wchar_t value[32768];
+    const DWORD n = ::GetEnvironmentVariableW(name, value, sizeof value / sizeof value[0]);
+    return n > 0 && n < sizeof value / sizeof value[0] ? std::wstring(value, n) : std::wstring();
+}
+
+std::string::size_type lastSeparator(const std::string& path) { return path.find_last_of("\\/"); }
+
+std::string folderOf(const std::string& path) {
+    const auto slash = lastSeparator(path);
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const auto slash = lastSeparator(path);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string cannotRead(DWORD error) {
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        return std::string("cannot be read: ") + std::strerror(ENOENT);
+    }
+    return "cannot be read: " + Win32Text::errorMessage(error);
+}
+
+bool isMissing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+constexpr char TooLarge[] = "is larger than 1 MiB, which no settings file is; it was not read";
+
+// Every folder above `path`, made where missing.
+bool makeParents(const std::string& path) {
+    for (auto slash = path.find_first_of("\\/", 3); slash != std::string::npos;
+         slash = path.find_first_of("\\/", slash + 1)) {
+        const std::wstring dir = Win32Text::wide(path.substr(0, slash));
+        if (!::CreateDirectoryW(dir.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Through a symbolic link the file that changes is the link's target.
+std::string targetOf(const std::string& file) {
+    const std::wstring name = Win32Text::wide(file);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return file;
+    }
+    HANDLE h =
+        ::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return file;
+    wchar_t resolved[32768];
+    const DWORD n = ::GetFinalPathNameByHandleW(h, resolved, sizeof resolved / sizeof resolved[0],
+                                                FILE_NAME_NORMALIZED);
+    ::CloseHandle(h);
+    if (n == 0 || n >= sizeof resolved / sizeof resolved[0]) return file;
+    std::wstring path(resolved, n);
+    if (path.compare(0, 4, L"\\\\?\\") == 0) path.erase(0, 4);
+    return Win32Text::utf8(path);
+}
+
+// One save at a time per file, across processes: an exclusive lock on a
+// file beside it, which stays (hidden) for the next save.
+HANDLE takeSaveLock(const std::string& where) {
+    HANDLE lock = ::CreateFileW(Win32Text::wide(SettingsFile::lockPath(where)).c_str(),
+                                GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (lock == INVALID_HANDLE_VALUE) return lock;
+    OVERLAPPED whole{};
+    if (!::LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole)) {
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(lock);
+        ::SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    return lock;
+}
+
+// Under the lock no other save is under way, so every temporary is stale.
+void removeStaleTemporaries(const std::string& where) {
+    const std::string folder = folderOf(where);
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileW(
+        Win32Text::wide(SettingsFile::temporaryPrefix(where) + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        ::DeleteFileW(Win32Text::wide(folder + "\\" + Win32Text::utf8(found.cFileName)).c_str());
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+}
+
+bool writeWhole(const std::wstring& name, const std::string& body, DWORD& error) {
+    HANDLE out = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        error = ::GetLastError();
+        return false;
+    }
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < body.size();) {
+        DWORD n = 0;
+        ok = ::WriteFile(out, body.data() + done, static_cast<DWORD>(body.size() - done), &n,
+                         nullptr) != 0 &&
+             n > 0;
+        done += n;
+    }
+    ok = ok && ::FlushFileBuffers(out) != 0;
+    if (!ok) error = ::GetLastError();
+    ::CloseHandle(out);
+    return ok;
+}
+
+bool replaceFile(const std::string& file, const std::string& where, const std::string& body,
+                 std::string& failure) {
+    const std::wstring target = Win32Text::wide(where);
+    const std::wstring temporary = Win32Text::wide(SettingsFile::temporaryPrefix(where) +
+                                                   std::to_string(::GetCurrentProcessId()) + "-" +
+                                                   std::to_string(::GetTickCount64()));
+    DWORD error = 0;
+    if (!writeWhole(temporary, body, error)) {
+        ::DeleteFileW(temporary.c_str());
+        failure = file + ": cannot write beside it: " + Win32Text::errorMessage(error);
+        return false;
+    }
+    // ReplaceFileW keeps the old file's attributes and permissions; a first
+    // save has none to keep. Both are one rename on the disk.
+    const bool exists = ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
+    bool replaced = exists && ::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
+                                             REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+    if (!replaced) {
+        replaced = ::MoveFileExW(temporary.c_str(), target.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    }
+    if (replaced) {
+        failure.clear();
+        return true;
+    }
+    error = ::GetLastError();
+    ::DeleteFileW(temporary.c_str());
+    failure = file + ": cannot be replaced: " + Win32Text::errorMessage(error);
+    return false;
+}
+
+}  // namespace
+
+std::string SettingsFile::defaultPath() {
+    std::wstring base = environment(L"APPDATA");
+    if (base.empty()) {
+        const std::wstring profile = environment(L"USERPROFILE");
+        base = profile.empty() ? L"." : profile + L"\\AppData\\Roaming";
+    }
+    return Win32Text::utf8(base) + "\\Tovarin\\settings.ini";
+}
+
+std::string SettingsFile::temporaryPrefix(const std::string& target) {
+    return folderOf(target) + "\\." + nameOf(target) + ".tovarin-save-";
+}
+
+std::string SettingsFile::lockPath(const std::string& target) {
+    return folderOf(target) + "\\." + nameOf(target) + ".tovarin-lock";
+}
+
+// A device name (COM3, NUL) is refused before it is opened, and what was
+// opened is checked again: opening a serial port resets some focusers.
+bool SettingsFile::read(const std::string& path, std::string& text, std::string& why,
+                        bool& missing) {
+    missing = false;
+    const std::wstring name = Win32Text::wide(path);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD error = ::GetLastError();
+        missing = isMissing(error);
+        why = cannotRead(error);
+        return false;
+    }
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        why = std::string("cannot be read: ") + std::strerror(EISDIR);
+        return false;
+    }
+    HANDLE in = ::CreateFileW(name.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (in == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        missing = isMissing(error);
+        why = cannotRead(error);
+        return false;
+    }
+    LARGE_INTEGER size{};
+    if (::GetFileType(in) != FILE_TYPE_DISK) {
+        why = "is not a regular file but a device; settings are read only from a regular file";
+    } else if (::GetFileSizeEx(in, &size) && size.QuadPart > SettingsFile::MaxFileBytes) {
+        why = TooLarge;
+    }
+    char buffer[4096];
+    while (why.empty()) {
+        DWORD n = 0;
+        if (!::ReadFile(in, buffer, sizeof buffer, &n, nullptr)) {
+            why = cannotRead(::GetLastError());
+            break;
+        }
+        if (n == 0) break;
+        text.append(buffer, n);
+        // A file that grows while it is read is held to the same limit.
+        if (text.size() > static_cast<std::size_t>(SettingsFile::MaxFileBytes)) why = TooLarge;
+    }
+    ::CloseHandle(in);
+    return why.empty();
+}
+
+bool SettingsFile::replace(const std::string& file, const std::string& body, std::string& failure) {
+    const std::string where = targetOf(file);
+    if (!makeParents(where)) {
+        failure = file + ": cannot create its folder: " + Win32Text::errorMessage(::GetLastError());
+        return false;
+    }
+    // A file the user made read-only is not to be replaced behind their back.
+    const DWORD attributes = ::GetFileAttributesW(Win32Text::wide(where).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        failure = file +
+                  ": is read-only (its Read-only attribute is set), so the setting was not saved; "
+                  "make it writable to save here";
+        return false;
+    }
+    HANDLE lock = takeSaveLock(where);
+    if (lock == INVALID_HANDLE_VALUE) {
+        failure =
+            file + ": cannot lock it for saving: " + Win32Text::errorMessage(::GetLastError());
+        return false;
+    }
+    removeStaleTemporaries(where);
+    const bool saved = replaceFile(file, where, body, failure);
+    OVERLAPPED whole{};
+    ::UnlockFileEx(lock, 0, 1, 0, &whole);
+    ::CloseHandle(lock);
+    return saved;
+}

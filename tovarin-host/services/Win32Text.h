@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+// Text across the Windows API: the program speaks UTF-8 everywhere, Windows's
+// wide calls take UTF-16, and a failure is told in the system's own words.
+class Win32Text {
+public:
+    static std::wstring wide(const std::string& utf8);
+    static std::string utf8(const std::wstring& wide);
+    // "Access is denied. (error 5)": the system's message for `code`.
+    static std::string errorMessage(unsigned long code);
+};
