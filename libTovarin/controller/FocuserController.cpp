@@ -212,9 +212,10 @@ int FocuserController::query(char letter, char* reply) noexcept {
 
 int FocuserController::sendWithTries(const char* command, char* reply, bool expectReply,
                                      bool mayGiveWay) noexcept {
-    int rc = DriverError::GaveWayToHalt;
+    int rc = 0;
     for (int attempt = 0; attempt < TovarinDriver::Tries; ++attempt) {
-        if (mayGiveWay && givingWay()) return rc;
+        // Not the last try's failure: the tries were cut short, not used up.
+        if (mayGiveWay && givingWay()) return DriverError::GaveWayToHalt;
         rc = exchange(command, reply, expectReply);
         if (rc == 0) return 0;
     }

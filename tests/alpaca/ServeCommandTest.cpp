@@ -227,8 +227,7 @@ TEST_F(ServeProgramTest, TheUniqueIdSurvivesARestartAndBeyondLoopbackSaysAnyoneC
 
     serve("0.0.0.0:0");
     EXPECT_TRUE(
-        readUntil("Alpaca has no authentication, so anyone on that network can move the "
-                  "focuser"))
+        readUntil("Alpaca has no authentication"))
         << text;
     HttpTestClient client(httpPort);
     EXPECT_EQ(call(client, "GET", devices).at("Value").at(0).at("UniqueID"), first);

@@ -20,16 +20,17 @@ namespace {
 class HostCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(folder.empty()); }
-    // With the test's own settings file and plug-in, unless `bare`.
-    int run(std::vector<const char*> words, bool bare = false) {
+    // With the test's own settings file and plug-in, unless `bare`; text is
+    // wrapped at `width` columns, so wide by default that a message stays on one line.
+    int run(std::vector<const char*> words, bool bare = false, int width = 10000) {
         std::vector<const char*> argv{"tovarin-host", "--settings", settings.c_str(), "--plugin",
                                       TOVARIN_PLUGIN_PATH};
         if (bare) argv.resize(1);
         argv.insert(argv.end(), words.begin(), words.end());
         std::ostringstream toOut;
         std::ostringstream toErr;
-        const int status =
-            HostCommands::main(static_cast<int>(argv.size()), argv.data(), toOut, toErr, nullptr);
+        const int status = HostCommands::main(static_cast<int>(argv.size()), argv.data(), toOut,
+                                              toErr, nullptr, [width] { return width; });
         out = toOut.str();
         err = toErr.str();
         return status;
@@ -108,6 +109,29 @@ TEST_F(HostCommandsTest, ACommandLineErrorIsAJsonErrorObjectToo) {
     }
 }
 
+// --json gives one JSON object whatever was asked, help and the version too.
+TEST_F(HostCommandsTest, HelpAndTheVersionAreJsonToo) {
+    const struct {
+        std::vector<const char*> words;
+        const char* key;
+        const char* holds;
+    } cases[] = {
+        {{"--json", "help", "move"}, "help", "STEPS"},
+        {{"--json", "move", "--help"}, "help", "STEPS"},
+        {{"help", "--json"}, "help", "Usage: tovarin-host"},
+        {{"--json", "--help"}, "help", "Usage: tovarin-host"},
+        {{"--version", "--json"}, "version", "1."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.words), 0) << c.words[1];
+        const auto doc = nlohmann::json::parse(out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << c.words[1] << ": " << out;
+        EXPECT_EQ(doc.size(), 1u) << out;
+        ASSERT_TRUE(doc[c.key].is_string()) << out;
+        EXPECT_NE(doc[c.key].get<std::string>().find(c.holds), std::string::npos) << out;
+    }
+}
+
 TEST_F(HostCommandsTest, ADoubtfulPortIsStoredOnlyWhenForced) {
     std::ofstream(folder + "/notes.txt") << "not a port\n";
     const std::string file = folder + "/notes.txt";
@@ -150,6 +174,112 @@ TEST_F(HostCommandsTest, PortShowsWhatWasStoredNotWhatPortStoodInFor) {
         EXPECT_NE(doc["warnings"][0].get<std::string>().find("/tmp/x"), std::string::npos) << out;
     }
     EXPECT_EQ(stored(), "[Tovarin]\nPortName = " + device + "\n");
+    focuser.stop();
+}
+
+// Every command is held to the rule for its exit status: 0 when all went
+// well, 1 when the focuser or the driver failed, 2 for what was typed (a
+// port that is no serial device among it).
+TEST_F(HostCommandsTest, EveryCommandExitsByTheRule) {
+    const std::string file = folder + "/notes.txt";
+    std::ofstream(file) << "not a port\n";
+    PtyFocuser::Options quick;
+    quick.focuser.stepsPerSecond = 100000;
+    PtyFocuser healthy(quick);
+    PtyFocuser::Options strange = quick;
+    strange.focuser.faults.handshakeReply = "ER";
+    PtyFocuser stranger(strange);
+    std::string error;
+    ASSERT_TRUE(healthy.start(error)) << error;
+    ASSERT_TRUE(stranger.start(error)) << error;
+    const std::string ok = healthy.devicePath();
+    const std::string bad = stranger.devicePath();
+    const std::string missing = "/dev/no-such-focuser";
+
+    std::vector<std::pair<std::vector<std::string>, int>> cases = {
+        {{"info"}, 0},
+        {{"ports"}, 0},
+        {{"port"}, 0},
+        {{"help"}, 0},
+        {{"help", "move"}, 0},
+        {{"--version"}, 0},
+        {{"demo", "--speed", "100000"}, 0},
+        {{"help", "nonsense"}, 2},
+        {{"port", "/dev/null"}, 2},
+        {{"simulate", "--maximum", "0"}, 2},
+        {{"serve", "--listen", "nowhere"}, 2},
+        {{"ports", "--probe", ok}, 0},
+        {{"ports", "--probe", bad}, 1},
+        {{"ports", "--probe", missing}, 1},
+        {{"ports", "--probe", "/dev/null"}, 2},
+        {{"ports", "--probe", folder}, 2},
+        {{"ports", "--probe", file}, 2},
+        {{"--port", ok, "goto", "99999"}, 2},
+        {{"--port", ok, "check", "--quick"}, 0},
+    };
+    const std::vector<std::vector<std::string>> driving = {
+        {"status"}, {"temp"}, {"halt"}, {"move", "10"}, {"goto", "30000"}, {"check", "--quick"}};
+    for (const auto& command : driving) {
+        for (const auto& [port, status] : std::vector<std::pair<std::string, int>>{
+                 {ok, 0}, {bad, 1}, {missing, 1}, {"/dev/null", 2}, {folder, 2}, {file, 2}}) {
+            if (command[0] == "check" && port == ok) continue;  // once, above, is enough
+            std::vector<std::string> words{"--port", port};
+            words.insert(words.end(), command.begin(), command.end());
+            cases.emplace_back(words, status);
+        }
+    }
+    for (const auto& [words, status] : cases) {
+        std::vector<const char*> argv;
+        std::string line;
+        for (const auto& w : words) {
+            argv.push_back(w.c_str());
+            line += w + " ";
+        }
+        EXPECT_EQ(run(argv), status) << line << "\n" << err;
+    }
+    healthy.stop();
+    stranger.stop();
+}
+
+// In an 80-column terminal (or off one) no line for people is longer: the
+// help of the program and of every command, and every kind of message.
+TEST_F(HostCommandsTest, EverythingForPeopleFitsEightyColumns) {
+    PtyFocuser::Options quick;
+    quick.focuser.stepsPerSecond = 100000;
+    PtyFocuser focuser(quick);
+    std::string error;
+    ASSERT_TRUE(focuser.start(error)) << error;
+    std::vector<std::vector<std::string>> lines = {
+        {"--port", focuser.devicePath(), "check", "--quick"},
+        {"--help"},
+        {"--port", "/dev/null", "status"},
+        {"--port", folder, "check"},
+        {"--port", "/dev/no-such-focuser-on-a-long-name-that-goes-on", "status"},
+        {"status"},
+        {"port", "/dev/null"},
+        {"ports", "--probe", "/dev/null"},
+        {"move", "99999999999"},
+        {"simulate", "--temperature", "nan"},
+    };
+    for (auto e = HostCommands::begin(); e != HostCommands::end(); ++e) {
+        lines.push_back({e->name, "--help"});
+    }
+    for (const auto& words : lines) {
+        std::vector<const char*> argv;
+        for (const auto& w : words) argv.push_back(w.c_str());
+        run(argv, false, 80);
+        std::istringstream shown(out + err);
+        std::string line;
+        bool anything = false;
+        while (std::getline(shown, line)) {
+            anything = true;
+            int columns = 0;
+            for (unsigned char c : line) columns += (c & 0xC0) != 0x80;
+            EXPECT_LE(columns, 80) << words[0] << " " << (words.size() > 1 ? words[1] : "") << ":\n"
+                                   << line;
+        }
+        EXPECT_TRUE(anything) << words[0];
+    }
     focuser.stop();
 }
 
@@ -237,6 +367,15 @@ TEST_F(HostCommandsTest, HelpTeaches) {
     ASSERT_EQ(run({"--help"}), 0);
     EXPECT_NE(out.find("Exit status"), std::string::npos) << out;
     EXPECT_NE(out.find("ports"), std::string::npos) << out;
+    // Every command's help ends with examples of it.
+    for (auto e = HostCommands::begin(); e != HostCommands::end(); ++e) {
+        ASSERT_EQ(run({e->name, "--help"}), 0) << e->name;
+        EXPECT_NE(out.find(std::string("Examples:\n  tovarin-host ")), std::string::npos)
+            << e->name << ": " << out;
+    }
+    // port heeds --port: it says the name was for one run only.
+    ASSERT_EQ(run({"port", "--help"}), 0);
+    EXPECT_NE(out.find("--port NAME"), std::string::npos) << out;
 }
 
 TEST_F(HostCommandsTest, HelpAndVersion) {

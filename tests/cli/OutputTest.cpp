@@ -5,6 +5,7 @@
 
 #include "cli/Output.h"
 #include "cli/TerminalWidth.h"
+#include "services/StatusText.h"
 
 namespace {
 
@@ -62,18 +63,19 @@ TEST_F(OutputTest, ProgressOffATerminalIsPlainLines) {
               "position 100, target 100, 100 steps/s, at the target (100%)\n");
 }
 
-// Each redraw on a terminal is one line that never reaches the last column,
-// whatever the width, and keeps the figures that matter most.
+// Each redraw on a terminal is one line that leaves the last two columns
+// free (the "^C" a terminal echoes on Ctrl-C lands there, not on a line of
+// its own), whatever the width, and keeps the figures that matter most.
 TEST_F(OutputTest, ProgressFitsTheTerminalWidth) {
     const struct {
         int width;
         const char* holds;
     } cases[] = {{200, "]  50%  position 30250, target 30500, 250 steps/s, 1.0 s left"},
                  {80, "]  50%  position 30250, target 30500, 250 steps/s, 1.0 s left"},
-                 {60, "]  50%  position 30250, target 30500, 1.0 s left"},
+                 {61, "]  50%  position 30250, target 30500, 1.0 s left"},
                  {42, "30250 of 30500, 1.0 s left"},
                  {30, "50%  30250 of 30500"},
-                 {12, " 50%  30250"}};
+                 {13, " 50%  30250"}};
     for (const auto& c : cases) {
         std::ostringstream shown;
         const int width = c.width;
@@ -81,7 +83,7 @@ TEST_F(OutputTest, ProgressFitsTheTerminalWidth) {
         o.progress(30000, 30250, 30500, 1.0);
         const std::string line = shown.str().substr(1);  // after the carriage return
         EXPECT_EQ(shown.str()[0], '\r');
-        EXPECT_LT(line.size(), static_cast<std::size_t>(c.width)) << c.width << ": " << line;
+        EXPECT_LE(line.size() + 2, static_cast<std::size_t>(c.width)) << c.width << ": " << line;
         EXPECT_NE(line.find(c.holds), std::string::npos) << c.width << ": " << line;
     }
     EXPECT_EQ(Output::fitted(200, 1.0, 100, {"x"}), "[" + std::string(30, '#') + "] 100%  x");
@@ -114,6 +116,84 @@ TEST_F(OutputTest, PastTheTargetSaysHowFarPastNeverAtTheTarget) {
         EXPECT_NE(shown.str().find("50 past the target"), std::string::npos) << shown.str();
         EXPECT_EQ(shown.str().find("at the target"), std::string::npos) << shown.str();
         EXPECT_EQ(shown.str().find("left"), std::string::npos) << shown.str();
+    }
+}
+
+// A person reads what happened and what to do; a program reads the code and
+// the codes table's meaning.
+TEST_F(OutputTest, AFailureSaysWhatHappenedThenWhatToDo) {
+    Output o(true, out, err, nullptr, [] { return 1000; });
+    EXPECT_EQ(o.failure(209, "cannot read the position"), 1);
+    std::istringstream lines(err.str());
+    std::string happened;
+    std::string todo;
+    std::string more;
+    std::getline(lines, happened);
+    std::getline(lines, todo);
+    EXPECT_FALSE(std::getline(lines, more)) << err.str();
+    EXPECT_NE(happened.find("cannot read the position"), std::string::npos) << happened;
+    EXPECT_NE(happened.find("(error 209)"), std::string::npos) << happened;
+    EXPECT_EQ(happened.find(statusText(209)), std::string::npos) << "the codes table's words";
+    EXPECT_NE(todo.find("tovarin-host ports --probe"), std::string::npos) << todo;
+    const auto doc = nlohmann::json::parse(out.str());
+    EXPECT_NE(doc["error"]["message"].get<std::string>().find(statusText(209)), std::string::npos);
+}
+
+// A code's plain words are told once a run: a hang-up that fails the halt and
+// then the move is explained the first time only.
+TEST_F(OutputTest, ACodeIsExplainedOnce) {
+    Output o(false, out, err);
+    const std::string first = o.inWords(304);
+    EXPECT_NE(first, "error 304");
+    EXPECT_NE(first.find("error 304"), std::string::npos);
+    EXPECT_EQ(o.inWords(304), "error 304");
+    o.failure(304, "the move failed at 30800");
+    EXPECT_EQ(err.str().find(first), std::string::npos) << err.str();
+}
+
+// A wait is shown on a terminal in place, and what comes next takes its
+// place; off a terminal nothing is said.
+TEST_F(OutputTest, AWaitIsShownInPlaceUntilWhatFollows) {
+    Output plain(false, out, err);
+    plain.waiting("waiting for the focuser's answer…");
+    EXPECT_EQ(out.str(), "");
+    Output shown(false, out, err, [] { return 80; });
+    shown.waiting("waiting");
+    shown.field("position", "Position", 30000);
+    EXPECT_EQ(out.str(), "\rwaiting\r       \rPosition       30000\n");
+    // On a progress bar's line, in place of its figures: the bar stays.
+    out.str("");
+    shown.progress(0, 50, 100, 1.0);
+    shown.waiting("waiting");
+    const std::string drawn = out.str().substr(out.str().rfind('\r') + 1);
+    EXPECT_NE(drawn.find("]  50%  waiting"), std::string::npos) << out.str();
+}
+
+// A focuser that stands still in a move for half a second: the line says
+// what it is awaited to do, by the move's own clock.
+TEST_F(OutputTest, AFocuserStandingStillIsSaidToBeAwaited) {
+    const struct {
+        int now;
+        double stillFrom;
+        double at;
+        const char* says;  // "" for the usual figures
+    } cases[] = {
+        {0, 0.0, 0.6, "waiting for the focuser to start"},
+        {40, 1.0, 1.6, "waiting for the focuser to move on"},
+        {100, 1.0, 1.6, "waiting for the focuser to say it is done"},
+        {40, 1.0, 1.3, ""},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream shown;
+        Output o(false, shown, err, [] { return 200; });
+        o.progress(0, c.now, 100, c.stillFrom);
+        o.progress(0, c.now, 100, c.at);
+        const std::string last = shown.str().substr(shown.str().rfind('\r') + 1);
+        if (*c.says == '\0') {
+            EXPECT_EQ(last.find("waiting"), std::string::npos) << last;
+        } else {
+            EXPECT_NE(last.find(c.says), std::string::npos) << c.now << ": " << last;
+        }
     }
 }
 

@@ -71,7 +71,9 @@ if run move 999999 2>"$work/err"; then echo "move beyond the maximum went ahead"
 grep -q 'outside 0 to 60000' "$work/err" || { cat "$work/err"; exit 1; }
 
 kill -INT "$sim"
-wait "$sim" || true
+status=0
+wait "$sim" || status=$?
+[ "$status" -eq 130 ] || { echo "simulate stopped by Ctrl-C exited $status"; exit 1; }
 [ ! -e "$work/focuser" ] || { echo "simulate left its link behind"; exit 1; }
 
 # Focusers that misbehave: each move fails with exit 1, says why, and halts.
@@ -80,7 +82,13 @@ faulty() {
   fsim=$!
   for _ in $(seq 50); do [ -e "$work/faulty" ] && break; sleep 0.1; done
 }
-stop_faulty() { kill -INT "$fsim"; wait "$fsim" || true; }
+# SIGTERM, as a service manager stops it: 128 + 15.
+stop_faulty() {
+  kill -TERM "$fsim"
+  local status=0
+  wait "$fsim" || status=$?
+  [ "$status" -eq 143 ] || { echo "simulate stopped by SIGTERM exited $status"; exit 1; }
+}
 for case in "wrong-way:300:the wrong way" "stuck:300:ended at 30000, not at 30300" \
             "hang-up:3000:the device went away"; do
   fault=${case%%:*}

@@ -320,6 +320,63 @@ TEST_F(ControllerTest, WaitingHaltMakesReadsAnswerAndMovesGiveWay) {
     controller.haltNoLongerWaiting();
 }
 
+// A silent focuser on a line where a halt from another thread begins to wait
+// during the first reply byte's wait: that try times out, and no other follows.
+class HaltArrivingPort : public FakeSerialPort {
+public:
+    int read(char* buffer, int count, int& bytesRead, int& timeoutMs) override {
+        if (halting != nullptr && timeoutMs == TovarinDriver::ReplyByteTimeoutMs) {
+            halting->haltWaiting();
+            halting = nullptr;
+        }
+        return FakeSerialPort::read(buffer, count, bytesRead, timeoutMs);
+    }
+    FocuserController* halting = nullptr;
+};
+
+// What the halt interrupts is not a failure of the focuser: the call answers
+// as any call that gives way does, not with the time-out of the one try it made.
+TEST(HaltArrivingDuringATryTest, StopsTheTriesAndTheCallGivesWay) {
+    const struct {
+        const char* name;
+        int (*call)(FocuserController&);
+        int want;
+        const char* wantWritten;
+    } cases[] = {
+        {"position", [](FocuserController& c) { return c.readPosition(); }, 0, "?P#"},
+        {"move", [](FocuserController& c) { return c.moveBy(100); }, DriverError::GaveWayToHalt,
+         "?P#"},
+        {"temperature",
+         [](FocuserController& c) {
+             double t = 0;
+             const int rc = c.readTemperature(t);
+             return rc == 0 && t != 20.0 ? -1 : rc;
+         },
+         0, "?T#"},
+        {"opening", [](FocuserController& c) { return c.connect("COM4"); },
+         DriverError::GaveWayToHalt, "??#"},
+    };
+    for (const auto& c : cases) {
+        HaltArrivingPort port;
+        FocuserController controller(&port);
+        port.answerOpening();
+        port.answer("?T#", "T40#");
+        ASSERT_EQ(controller.connect("COM4"), 0);
+        double t = 0;
+        ASSERT_EQ(controller.readTemperature(t), 0);
+        port.answer("??#", "");
+        port.answer("?P#", "");
+        port.answer("?T#", "");
+        port.forget();
+        port.halting = &controller;
+        EXPECT_EQ(c.call(controller), c.want) << c.name;
+        EXPECT_EQ(port.written(), c.wantWritten) << c.name;
+        EXPECT_EQ(controller.position(), 1000) << c.name;
+        EXPECT_FALSE(controller.isMoving()) << c.name;
+        controller.haltNoLongerWaiting();
+    }
+}
+
 TEST_F(ControllerTest, WaitingHaltDuringAMoveAnswersTheLastReport) {
     linked();
     ASSERT_EQ(controller.moveBy(300), 0);

@@ -96,7 +96,7 @@ timeout 60 "$wine" "$exe" --settings "$settings" move 3000 >"$work/last.out" 2>&
 rc=$?
 out=$(<"$work/last.out")
 took=$(( $(date +%s) - started ))
-if [ "$rc" = 1 ] && [[ $out == *"304 (PortHungUp)"* ]] && ! [[ $out == *"209"* ]] && [ "$took" -lt 10 ]; then
+if [ "$rc" = 1 ] && [[ $out == *"error 304"* ]] && ! [[ $out == *"209"* ]] && [ "$took" -lt 10 ]; then
   pass "a hang-up mid-move ends with the hang-up message (${took} s)"
 else
   fail "hang-up: exit $rc after ${took} s: $out"

@@ -64,7 +64,13 @@ ConformanceCheck::ConformanceCheck(FocuserSession& s, Settings c, Reporter r)
 ConformanceCheck::Outcome ConformanceCheck::run() {
     int start = 0;
     int maximum = 0;
-    if (identity() && link(start, maximum)) {
+    reporter.began("the plug-in's identity");
+    bool linked = identity();
+    if (linked) {
+        reporter.began("the link");
+        linked = link(start, maximum);
+    }
+    if (linked) {
         // Each step runs only while the run goes on and the focuser is still
         // there; once it has gone, one row says so instead of a row of failures.
         auto goOn = [&] {
@@ -75,13 +81,18 @@ ConformanceCheck::Outcome ConformanceCheck::run() {
             }
             return !interrupted() && !gone;
         };
-        if (goOn()) moves(maximum);
-        if (goOn()) halt(maximum);
-        if (goOn()) temperature();
-        if (goOn()) pollingRate(maximum);
-        if (goOn()) slowHost(maximum);
-        if (goOn()) reopen();
-        if (goOn()) restore(start);
+        const auto step = [&](const char* what) {
+            if (!goOn()) return false;
+            reporter.began(what);
+            return true;
+        };
+        if (step("a move out and back")) moves(maximum);
+        if (step("a halt mid-move")) halt(maximum);
+        if (step("the temperature")) temperature();
+        if (step("how fast the position can be polled")) pollingRate(maximum);
+        if (step("a move followed at a slow host's pace")) slowHost(maximum);
+        if (step("closing and opening the link")) reopen();
+        if (step("the way back to the starting position")) restore(start);
         goOn();
     }
     // A link whose opening failed or gave way to the stop is not open, whatever the driver says.

@@ -32,6 +32,9 @@ public:
     // Told of every row as it is judged, and asked now and then whether to stop.
     struct Reporter {
         std::function<void(const Row&)> row = [](const Row&) {};
+        // Told as each step of the run begins, with what it checks in a few
+        // words, so that a long one can be shown under way.
+        std::function<void(const std::string&)> began = [](const std::string&) {};
         std::function<bool()> stopRequested = [] { return false; };
         // Told just before the halt that ends a stopped run, so that the
         // waits it needs are not given up.

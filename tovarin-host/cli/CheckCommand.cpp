@@ -2,15 +2,25 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 
 #include "SerialPortParams2Interface.h"
+#include "TovarinDriver.h"
 #include "check/ConformanceCheck.h"
 #include "cli/CommandContext.h"
 #include "cli/Interruption.h"
+#include "cli/WordWrap.h"
 #include "services/StatusText.h"
 #include "session/FocuserSession.h"
+
+namespace {
+
+// How long a step runs without a row before the line says what it is doing.
+constexpr std::chrono::milliseconds WaitBeforeSaying{500};
+
+}  // namespace
 
 void CheckCommand::addOptions(CLI::App& command) {
     command.add_flag("--quick", quick, "a shorter run: fewer readings, shorter waits");
@@ -26,15 +36,31 @@ int CheckCommand::run(CommandContext& context) {
     settings.quick = quick;
     settings.tolerance = tolerance;
     ConformanceCheck::Reporter reporter;
-    reporter.row = [&out](const ConformanceCheck::Row& r) {
-        char line[256];
-        std::snprintf(line, sizeof line, "%-36s %-7s %s", r.name.c_str(),
-                      ConformanceCheck::resultText(r.result), r.figure.c_str());
-        out.note(line);
+    // The step under way, shown once it has run a while without a row.
+    std::string step;
+    auto since = std::chrono::steady_clock::now();
+    bool said = false;
+    reporter.began = [&](const std::string& what) {
+        step = what;
+        since = std::chrono::steady_clock::now();
+        said = false;
     };
-    reporter.stopRequested = [] { return Interruption::requested(); };
+    reporter.row = [&](const ConformanceCheck::Row& r) {
+        out.note(rowText(r.name, ConformanceCheck::resultText(r.result), r.figure, out.width()));
+        since = std::chrono::steady_clock::now();
+        said = false;
+    };
+    // Asked again and again while a step runs: the moment to say what it is doing.
+    reporter.stopRequested = [&] {
+        if (!said && !step.empty() &&
+            std::chrono::steady_clock::now() - since >= WaitBeforeSaying) {
+            out.waiting("checking " + step + "…");
+            said = true;
+        }
+        return Interruption::requested();
+    };
     reporter.halting = [] { Interruption::beginShutdown(); };
-    out.note("Check                                Result  Figure");
+    out.note(rowText("Check", "Result", "Figure", out.width()));
     ConformanceCheck run(context.session(), settings, reporter);
     const ConformanceCheck::Outcome outcome = run.run();
     Output::Json rows = Output::Json::array();
@@ -52,21 +78,42 @@ int CheckCommand::run(CommandContext& context) {
             out.note("Interrupted before the link was open: nothing was sent to move the focuser.");
         } else {
             out.note(end.halted ? "Interrupted: the halt went out and the link is closed."
-                                : "Interrupted, and the halt did not go out (" +
-                                      statusText(end.haltCode) + "): check the focuser");
+                                : "Interrupted, and the halt did not go out: " +
+                                      out.inWords(end.haltCode) + ". Check the focuser.");
             out.data("halted", end.halted);
         }
         out.field("passed", "Passed", false);
         return out.finish(Interruption::exitStatus());
     }
-    // The link failure a user meets first: name the port and the system's reason.
+    // The link failure a user meets first: name the port, the reason and what to do.
+    int status = outcome == ConformanceCheck::Outcome::Passed ? 0 : 1;
     if (!run.rows().empty() && run.rows().back().name == "link opens, handshake answers" &&
         run.rows().back().result == ConformanceCheck::Result::Fail) {
         StdHostString name;
         context.session().port().getPortName(name);
-        const std::string why = context.session().serialFailure();
-        out.note("The link did not open on " + name.str() + (why.empty() ? "" : " (" + why + ")"));
+        // The row's figure opens with the code the link failed with.
+        int code = DriverError::NotLinked;
+        std::sscanf(run.rows().back().figure.c_str(), "error %d", &code);
+        std::string next;
+        std::string why = context.linkTrouble(code, next, status);
+        if (why.empty()) why = statusPlainWords(code);
+        if (next.empty()) next = statusNextStep(code);
+        out.note("The link did not open on " + name.str() + (why.empty() ? "" : ": " + why) + ".");
+        if (!next.empty()) out.note(next);
     }
     out.field("passed", "Passed", outcome == ConformanceCheck::Outcome::Passed);
-    return out.finish(outcome == ConformanceCheck::Outcome::Passed ? 0 : 1);
+    return out.finish(status);
+}
+
+std::string CheckCommand::rowText(const std::string& name, const std::string& result,
+                                  const std::string& figure, int width) {
+    char head[128];
+    std::snprintf(head, sizeof head, "%-*s %-*s ", NameColumns, name.c_str(), ResultColumns,
+                  result.c_str());
+    const std::string columns = head;
+    // Too narrow for the figure's column: it goes below, indented.
+    if (WordWrap::columns(columns) + ShortestFigure > width) {
+        return name + "  " + result + "\n" + WordWrap::lines("    " + figure, width, 4);
+    }
+    return WordWrap::column(columns + figure, columns.size(), width);
 }

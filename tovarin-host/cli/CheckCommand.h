@@ -14,7 +14,16 @@ public:
     }
     int run(CommandContext& context) override;
 
+    // One row of the table for a terminal `width` columns wide: the figure
+    // wrapped by words in its own column, or below the row when too narrow.
+    static std::string rowText(const std::string& name, const std::string& result,
+                               const std::string& figure, int width);
+
 private:
+    static constexpr int NameColumns = 36;
+    static constexpr int ResultColumns = 7;
+    static constexpr int ShortestFigure = 20;
+
     bool quick = false;
     int tolerance = 0;
 };

@@ -11,12 +11,19 @@
 #include "cli/Interruption.h"
 #include "services/IniSettingsStore.h"
 #include "services/SerialPortError.h"
+#include "services/SerialPortList.h"
 #include "services/StatusText.h"
 #include "session/FocuserSession.h"
 #include "session/MotionWatch.h"
 #include "session/MoveEnding.h"
 #include "session/MoveFollower.h"
 #include "session/PlugInLibrary.h"
+
+namespace {
+
+constexpr char CheckWhereItIs[] = "'tovarin-host status' shows where it is now.";
+
+}  // namespace
 
 const std::size_t CommandContext::LongestPortName = TovarinDriver::PortNameBufferSize - 1;
 
@@ -46,6 +53,7 @@ bool CommandContext::startSession() {
     setup.trace = global.trace;
     setup.beforeTraceLine = [this] { output.endProgress(); };
     setup.giveUp = Interruption::giveUp;
+    setup.waiting = [this] { output.waiting("waiting for the focuser's answer…"); };
     std::string error;
     focuser = FocuserSession::create(setup, error);
     if (!focuser) {
@@ -57,15 +65,68 @@ bool CommandContext::startSession() {
 
 void CommandContext::endSession() { focuser.reset(); }
 
-int CommandContext::openLink() {
+int CommandContext::openLink(const std::string& inUse) {
     const int rc = focuser->link().openLink();
     if (rc == 0) return 0;
     StdHostString name;
     focuser->port().getPortName(name);
-    std::string what = "cannot open the link on " + name.str();
-    const std::string why = focuser->serialFailure();
-    if (!why.empty()) what += " (" + why + ")";
-    return failed(rc, what);
+    std::string next;
+    int status = 1;
+    const std::string why = linkTrouble(rc, next, status, inUse);
+    focuser->link().closeLink();
+    if (rc == SerialPortError::Interrupted || Interruption::requested()) {
+        status = Interruption::exitStatus();
+    }
+    return output.failure(rc, "cannot open the link on " + name.str(), status, next, why);
+}
+
+std::string CommandContext::linkTrouble(int code, std::string& next, int& status,
+                                        const std::string& inUse) const {
+    StdHostString got;
+    focuser->port().getPortName(got);
+    const std::string name = got.str();
+    const std::string serial = focuser->serialFailure();
+    const bool typed = global.portGiven;
+    const std::string choose = typed ? "Check the name: 'tovarin-host ports' lists this machine's "
+                                       "serial ports."
+                                     : "Run 'tovarin-host ports', then 'tovarin-host port NAME'.";
+    status = 1;
+    if (code != DriverError::NotLinked) return "";
+    const SerialPortList::Kind kind = SerialPortList::kindOf(name);
+    if (!kind.what.empty() && !kind.terminal) {
+        // A folder, a file, /dev/null: what was typed (or stored) is no port at all.
+        status = 2;
+        next = choose;
+        return "it is " + kind.what + ", not a serial port";
+    }
+    if (kind.what.empty() && !name.empty()) {
+        std::string stored;
+        if (!typed && storedPortName(stored) == TovarinDriver::DefaultPortName) {
+            next = choose;
+            return "no port is stored yet, and the driver's default, " + name +
+                   ", does not exist here";
+        }
+        next = typed ? choose
+                     : "Plug the focuser in; if its port has another name, run 'tovarin-host "
+                       "ports', then 'tovarin-host port NAME'.";
+        return "there is no such device";
+    }
+    if (serial.find("Permission denied") != std::string::npos) {
+        next =
+            "Serial ports belong to the dialout group: add yourself with 'sudo usermod -aG "
+            "dialout $USER', then log in again.";
+        return "permission denied";
+    }
+    if (serial.find("in use by another program") != std::string::npos) {
+        next = !inUse.empty() ? inUse
+                              : "Close the program that has it open; a move followed in "
+                                "another terminal ends with Ctrl-C there.";
+        return "it is in use by another program";
+    }
+    next = choose;
+    // The system's own words, without the port's name that the message already gives.
+    const std::string prefix = name + ": ";
+    return serial.compare(0, prefix.size(), prefix) == 0 ? serial.substr(prefix.size()) : serial;
 }
 
 int CommandContext::showPositionAndTemperature(int& position, int& maximum) {
@@ -134,11 +195,24 @@ int CommandContext::judge(const MoveFollower::Move& m, int expected) {
         case Ending::UnderWay:
             break;
         default:
-            return closeAndFinish(output.error(MoveEnding::reason(m), 1));
+            return closeAndFinish(output.error(MoveEnding::reason(m), 1, nextStepAfter(m.ending)));
     }
     if (m.to == expected) return 0;
-    return closeAndFinish(
-        output.error("the move ended at " + at + ", not at " + std::to_string(expected), 1));
+    return closeAndFinish(output.error(
+        "the move ended at " + at + ", not at " + std::to_string(expected), 1, CheckWhereItIs));
+}
+
+std::string CommandContext::nextStepAfter(MoveFollower::Ending ending) {
+    switch (ending) {
+        case MoveFollower::Ending::Overshot:
+        case MoveFollower::Ending::WrongWay:
+            return "Look at the focuser before the next move; 'tovarin-host check' tells how it "
+                   "moves.";
+        case MoveFollower::Ending::Stalled:
+            return "Check that nothing blocks its travel; 'tovarin-host status' shows where it is.";
+        default:
+            return CheckWhereItIs;
+    }
 }
 
 const char* CommandContext::haltReason(MoveFollower::Ending ending) {
@@ -163,8 +237,8 @@ bool CommandContext::haltAfterTrouble(const char* why) {
     haltedAt.reset();
     const int rc = m.abortMove();
     if (rc != 0) {
-        output.warn(std::string(why) + "; the halt did not go out (" + statusText(rc) +
-                    "): check the focuser");
+        output.warn(std::string(why) + "; the halt did not go out: " + output.inWords(rc) +
+                    "; check the focuser");
         output.data("halted", false);
         return false;
     }
@@ -195,12 +269,12 @@ int CommandContext::closeAndFinish(int status) {
     return output.finish(status);
 }
 
-int CommandContext::failed(int code, const std::string& what) {
+int CommandContext::failed(int code, const std::string& what, const std::string& next) {
     if (focuser) focuser->link().closeLink();
     if (code == SerialPortError::Interrupted || Interruption::requested()) {
-        return output.failure(code, what, Interruption::exitStatus());
+        return output.failure(code, what, Interruption::exitStatus(), next);
     }
-    return output.failure(code, what);
+    return output.failure(code, what, 1, next);
 }
 
 std::string CommandContext::formatted(const char* pattern, double value) {

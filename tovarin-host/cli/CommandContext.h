@@ -39,8 +39,14 @@ public:
     // Loads the plug-in and makes the driver; false after reporting why.
     bool startSession();
     void endSession();
-    // 0, or the exit status of the failure, already reported.
-    int openLink();
+    // 0, or the exit status of the failure, already reported. `inUse` is
+    // what to do when another program holds the port ("" for the usual).
+    int openLink(const std::string& inUse = "");
+    // Why the link would not open on the port, for a person ("" when the
+    // code's own words say it), with what to do and the exit status: 2 when
+    // the port is no serial device at all.
+    std::string linkTrouble(int code, std::string& next, int& status,
+                            const std::string& inUse = "") const;
     // Reads and shows the position, limits and temperature: 0, or the exit
     // status of the failure, already reported.
     int showPositionAndTemperature(int& position, int& maximum);
@@ -65,8 +71,9 @@ public:
 
     // Closes the link, if any, and finishes the output with `status`.
     int closeAndFinish(int status);
-    // Closes the link, if any, and reports a failure with the driver's code.
-    int failed(int code, const std::string& what);
+    // Closes the link, if any, and reports a failure with the driver's code
+    // and what to do about it ("" for the code's own advice).
+    int failed(int code, const std::string& what, const std::string& next = "");
 
     // What one of the driver's text getters gives.
     template <typename Getter>
@@ -83,6 +90,8 @@ public:
 
 private:
     static const char* haltReason(MoveFollower::Ending ending);
+    // What a person does after a move that ended so.
+    static std::string nextStepAfter(MoveFollower::Ending ending);
 
     GlobalOptions global;
     Output& output;

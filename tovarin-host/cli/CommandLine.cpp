@@ -138,6 +138,8 @@ CommandLine::CommandLine(const Entry* begin, const Entry* end)
 
 CommandLine::~CommandLine() = default;
 
+const char* CommandLine::versionNumber() { return TOVARIN_VERSION; }
+
 CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv, std::string& text) {
     // --json is wanted for the error too, even when the line breaks off before it is read.
     for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
@@ -151,6 +153,7 @@ CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv, std::
         return Outcome::Done;
     } catch (const CLI::CallForVersion& e) {
         text = std::string(e.what()) + "\n";
+        version = true;
         return Outcome::Done;
     } catch (const CLI::ParseError& e) {
         text = inOwnWords(e);

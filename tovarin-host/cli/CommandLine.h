@@ -46,6 +46,10 @@ public:
     // the version was asked for, and `text` holds it. Bad: the line makes no
     // sense, and `text` says why.
     Outcome parse(int argc, const char* const* argv, std::string& text);
+    // After Done: true for the version, false for help.
+    bool versionAsked() const { return version; }
+    // The program's version, "1.0.0".
+    static const char* versionNumber();
     const GlobalOptions& global() const { return options; }
     Command* chosen() const { return picked; }
     const Entry* chosenEntry() const { return pickedEntry; }
@@ -67,4 +71,5 @@ private:
     std::vector<std::unique_ptr<Command>> commands;
     Command* picked = nullptr;
     const Entry* pickedEntry = nullptr;
+    bool version = false;
 };

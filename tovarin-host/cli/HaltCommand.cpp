@@ -7,7 +7,11 @@
 
 int HaltCommand::run(CommandContext& context) {
     if (!context.startSession()) return 1;
-    if (int failure = context.openLink()) return failure;
+    if (int failure = context.openLink(
+            "A move followed in another terminal holds the port: Ctrl-C there halts the "
+            "focuser.")) {
+        return failure;
+    }
     FocuserGotoInterface2& motion = context.session().motion();
     // Sent whether or not this link started a move: the focuser may be
     // running one that a program killed mid-move left behind.

@@ -13,6 +13,6 @@ int HelpCommand::run(CommandContext& context) {
     if (text.empty()) {
         return context.out().badArgument("no command '" + command + "' (try --help)");
     }
-    context.out().plain(text);
-    return 0;
+    context.out().plain("help", text);
+    return context.out().finish(0);
 }

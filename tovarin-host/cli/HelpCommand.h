@@ -8,7 +8,7 @@
 class HelpCommand : public Command {
 public:
     void addOptions(CLI::App& command) override;
-    unsigned globals() const override { return 0; }
+    unsigned globals() const override { return JsonOption; }
     std::string examples() const override { return "tovarin-host help move\n"; }
     int run(CommandContext& context) override;
 

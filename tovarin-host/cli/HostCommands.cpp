@@ -70,28 +70,33 @@ const CommandLine::Entry* HostCommands::end() { return std::end(Table); }
 
 int HostCommands::main(int argc, const char* const* argv) {
     Output::Columns columns;
-    if (TerminalWidth::stdoutIsTerminal()) {
-        TerminalWidth::install();
-        columns = TerminalWidth::columns;
-    }
-    return main(argc, argv, std::cout, std::cerr, columns);
+    // Off a terminal text is wrapped at $COLUMNS, else 80.
+    TerminalWidth::install();
+    if (TerminalWidth::stdoutIsTerminal()) columns = TerminalWidth::columns;
+    return main(argc, argv, std::cout, std::cerr, columns, TerminalWidth::columns);
 }
 
 int HostCommands::main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-                       const Output::Columns& columns) {
+                       const Output::Columns& columns, const Output::Columns& width) {
     CommandLine line(begin(), end());
     std::string text;
-    switch (line.parse(argc, argv, text)) {
+    const CommandLine::Outcome outcome = line.parse(argc, argv, text);
+    const GlobalOptions& options = line.global();
+    Output output(options.json, out, err, columns, width);
+    switch (outcome) {
         case CommandLine::Outcome::Done:
-            out << text << std::flush;
-            return 0;
+            if (line.versionAsked()) {
+                output.data("version", CommandLine::versionNumber());
+                if (!options.json) output.plain("version", text);
+            } else {
+                output.plain("help", text);
+            }
+            return output.finish(0);
         case CommandLine::Outcome::Bad:
-            return Output(line.global().json, out, err).badArgument(text);
+            return output.badArgument(text);
         case CommandLine::Outcome::Run:
             break;
     }
-    const GlobalOptions& options = line.global();
-    Output output(options.json, out, err, columns);
     // An empty name is a slip, never a wish for the default.
     for (const auto& [given, value, option] :
          {std::make_tuple(options.portGiven, &options.port, "--port"),

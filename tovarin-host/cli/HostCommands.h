@@ -16,8 +16,9 @@ public:
     // The program on stdout and stderr.
     static int main(int argc, const char* const* argv);
     // Parses the line, runs the command and gives the program's exit status;
-    // what is printed goes to `out` and `err`, and `columns` is the width of
-    // the terminal `out` shows on (empty when it is none).
+    // what is printed goes to `out` and `err`, `columns` is the width of the
+    // terminal `out` shows on (empty when it is none), and text for people is
+    // wrapped at `width` (80 when empty) when it is not.
     static int main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-                    const Output::Columns& columns);
+                    const Output::Columns& columns, const Output::Columns& width = nullptr);
 };

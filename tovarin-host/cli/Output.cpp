@@ -1,10 +1,13 @@
 #include "cli/Output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <vector>
 
+#include "cli/TerminalWidth.h"
+#include "cli/WordWrap.h"
 #include "services/StatusText.h"
 
 namespace {
@@ -14,6 +17,8 @@ constexpr int BarWidth = 30;
 constexpr int ShortestBar = 10;
 // How often progress is written as a line of its own when stdout is not a terminal.
 constexpr std::chrono::milliseconds PlainLineInterval{1000};
+// How long a focuser may stand still in a move before the line says what is awaited.
+constexpr double StillSeconds = 0.5;
 
 std::string duration(double seconds) {
     char text[32];
@@ -29,8 +34,18 @@ std::string duration(double seconds) {
 
 }  // namespace
 
-Output::Output(bool asJson, std::ostream& toOut, std::ostream& toErr, Columns width)
-    : json(asJson), out(toOut), err(toErr), columns(std::move(width)) {}
+Output::Output(bool asJson, std::ostream& toOut, std::ostream& toErr, Columns terminal,
+               Columns width)
+    : json(asJson),
+      out(toOut),
+      err(toErr),
+      columns(std::move(terminal)),
+      wrapAt(std::move(width)) {}
+
+int Output::width() const {
+    const int w = columns ? columns() : wrapAt ? wrapAt() : TerminalWidth::Fallback;
+    return w > 0 ? w : TerminalWidth::Fallback;
+}
 
 void Output::field(const std::string& key, const std::string& label, const std::string& value) {
     if (json) {
@@ -84,12 +99,32 @@ void Output::data(const std::string& key, Json value) {
 void Output::note(const std::string& text) {
     if (json) return;
     endProgress();
-    out << text << std::endl;
+    // A listed item ("  /dev/ttyS0: ...", "* ...") goes on under its own words.
+    const auto words = text.find_first_not_of(" *");
+    const int indent = words == std::string::npos || words == 0 ? 0 : static_cast<int>(words) + 2;
+    say(out, text, indent);
 }
 
-void Output::plain(const std::string& text) {
+void Output::plain(const std::string& key, const std::string& text) {
+    if (json) {
+        object[key] = text;
+        return;
+    }
     endProgress();
-    out << text << std::flush;
+    out << WordWrap::help(text, width()) << std::flush;
+}
+
+void Output::waiting(const std::string& what) {
+    if (json || !columns) return;
+    const int w = columns();
+    // On the bar's own line, in place of its figures, so that the bar stays.
+    const std::string line = barShown ? fitted(w, lastShare, lastPercent, {what})
+                                      : what.substr(0, w > 1 ? static_cast<std::size_t>(w - 1) : 0);
+    const std::size_t blanks = shownLength > line.size() ? shownLength - line.size() : 0;
+    out << "\r" << line << std::string(blanks, ' ') << std::flush;
+    if (blanks > 0) out << "\r" << line << std::flush;
+    shownLength = line.size();
+    waitShown = !barShown;
 }
 
 void Output::progress(int from, int now, int to, double seconds) {
@@ -103,7 +138,19 @@ void Output::progress(int from, int now, int to, double seconds) {
     const double left = whole - done;
     std::vector<std::string> figures;  // from the fullest to the barest
     const std::string at = "position " + std::to_string(now) + ", target " + std::to_string(to);
-    if (speed > 0) {
+    // A focuser standing still in a move: say what it is awaited to do.
+    if (from != lastFrom || now != lastNow || seconds < stillSince) {
+        lastFrom = from;
+        lastNow = now;
+        stillSince = seconds;
+    }
+    if (seconds - stillSince >= StillSeconds) {
+        const std::string awaited = now == from ? "waiting for the focuser to start"
+                                    : left <= 0 ? "waiting for the focuser to say it is done"
+                                                : "waiting for the focuser to move on";
+        figures.push_back(at + ", " + awaited);
+        figures.push_back(std::to_string(now) + " of " + std::to_string(to) + ", " + awaited);
+    } else if (speed > 0) {
         // "At the target" only when it is: an overshoot says how far past.
         const std::string remaining =
             left > 0    ? duration(left / speed) + " left"
@@ -119,7 +166,10 @@ void Output::progress(int from, int now, int to, double seconds) {
     }
     figures.push_back(std::to_string(now) + " of " + std::to_string(to));
     const int percent = static_cast<int>(share * 100 + 0.5);
+    lastShare = share;
+    lastPercent = percent;
     if (columns) {
+        if (waitShown) endProgress();
         const std::string line = fitted(columns(), share, percent, figures);
         // Blanks over what a longer line before it left behind.
         const std::size_t blanks = shownLength > line.size() ? shownLength - line.size() : 0;
@@ -141,8 +191,9 @@ void Output::progress(int from, int now, int to, double seconds) {
 
 std::string Output::fitted(int width, double share, int percent,
                            const std::vector<std::string>& figures) {
-    // The last column stays empty: a line that fills it wraps on some terminals.
-    const std::size_t room = width > 1 ? static_cast<std::size_t>(width - 1) : 0;
+    // The last two columns stay empty: a line that fills the last wraps on some
+    // terminals, and the terminal's own "^C" on Ctrl-C must fit beside the line.
+    const std::size_t room = width > 2 ? static_cast<std::size_t>(width - 2) : 0;
     char number[8];
     std::snprintf(number, sizeof number, "%3d%%", percent);
     const std::string pct = number;
@@ -162,21 +213,40 @@ std::string Output::fitted(int width, double share, int percent,
 }
 
 void Output::endProgress() {
+    if (waitShown) {
+        // A wait's words were only for while it lasted.
+        out << "\r" << std::string(shownLength, ' ') << "\r" << std::flush;
+        waitShown = false;
+        shownLength = 0;
+    }
     if (!barShown) return;
     out << std::endl;
     barShown = false;
     shownLength = 0;
 }
 
-int Output::failure(int code, const std::string& message, int status) {
+int Output::failure(int code, const std::string& message, int status, const std::string& next,
+                    const std::string& why) {
     endProgress();
-    err << "tovarin-host: " << message << ": " << statusText(code) << std::endl;
+    const std::string said =
+        why.empty() ? inWords(code) : why + " (error " + std::to_string(code) + ")";
+    const std::string todo = next.empty() ? statusNextStep(code) : next;
+    say(err, "tovarin-host: " + message + ": " + said + ".");
+    if (!todo.empty()) say(err, todo);
     if (json) {
-        object["error"] = {{"code", code},
-                           {"name", statusName(code)},
-                           {"message", message + ": " + statusText(code)}};
+        object["error"] = {
+            {"code", code},
+            {"name", statusName(code)},
+            {"message", message + (why.empty() ? "" : " (" + why + ")") + ": " + statusText(code)}};
     }
     return finish(status);
+}
+
+std::string Output::inWords(int code) {
+    const std::string number = "error " + std::to_string(code);
+    if (std::find(told.begin(), told.end(), code) != told.end()) return number;
+    told.push_back(code);
+    return statusPlainWords(code) + " (" + number + ")";
 }
 
 int Output::badArgument(const std::string& message) {
@@ -184,21 +254,26 @@ int Output::badArgument(const std::string& message) {
     return finish(2);
 }
 
-int Output::error(const std::string& message, int status) {
+int Output::error(const std::string& message, int status, const std::string& next) {
     plainFailure(message);
+    if (!next.empty()) say(err, next);
     return finish(status);
 }
 
 void Output::warn(const std::string& message) {
     endProgress();
-    err << "tovarin-host: warning: " << message << std::endl;
+    say(err, "tovarin-host: warning: " + message);
     if (json) object["warnings"].push_back(message);
 }
 
 void Output::plainFailure(const std::string& message) {
     endProgress();
-    err << "tovarin-host: " << message << std::endl;
+    say(err, "tovarin-host: " + message);
     if (json) object["error"] = {{"code", nullptr}, {"name", nullptr}, {"message", message}};
+}
+
+void Output::say(std::ostream& to, const std::string& text, int indent) {
+    to << WordWrap::lines(text, width(), indent) << std::endl;
 }
 
 int Output::finish(int status) {
@@ -210,7 +285,9 @@ int Output::finish(int status) {
 }
 
 void Output::printField(const std::string& label, const std::string& value) {
+    endProgress();
     char padded[64];
     std::snprintf(padded, sizeof padded, "%-*s", LabelWidth, label.c_str());
-    out << padded << " " << value << std::endl;
+    const std::string line = padded + (" " + value);
+    out << WordWrap::column(line, std::string(padded).size() + 1, width()) << std::endl;
 }

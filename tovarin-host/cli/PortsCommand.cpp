@@ -37,6 +37,14 @@ int PortsCommand::run(CommandContext& context) {
         show(context, ports, stored, Answers(ports.size()));
         return out.finish(0);
     }
+    // A name that is there but no serial device at all was mistyped: nothing is probed.
+    for (const auto& n : named) {
+        const SerialPortList::Kind kind = SerialPortList::kindOf(n);
+        if (!kind.what.empty() && !kind.terminal) {
+            return out.badArgument(n + " is " + kind.what +
+                                   ", not a serial port; nothing was probed");
+        }
+    }
     const Answers answers = probeChosen(context, ports);
     show(context, ports, stored, answers);
     if (Interruption::requested()) return out.finish(Interruption::exitStatus());

@@ -21,6 +21,9 @@ public:
 
     void addOptions(CLI::App& command) override;
     std::string refusal() const override;
+    std::string examples() const override {
+        return "tovarin-host serve\ntovarin-host serve --listen 0.0.0.0:11111\n";
+    }
     int run(CommandContext& context) override;
 
 private:

@@ -22,7 +22,7 @@ int SimulateCommand::run(CommandContext& context) {
     if (!focuser.start(error)) return out.error(error);
     out.field("device", "Simulated focuser", focuser.devicePath());
     if (!linkPath.empty()) out.field("link", "Also at", linkPath);
-    out.note("Point a driver at it, for example:  tovarin-host --port " +
+    out.note("Point a driver at it, for example: tovarin-host --port " +
              (linkPath.empty() ? focuser.devicePath() : linkPath) + " status");
     out.note("Ctrl-C stops it.");
     out.finish(0);
@@ -30,6 +30,6 @@ int SimulateCommand::run(CommandContext& context) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     focuser.stop();
-    // Stopping is how a simulator ends: not a failure.
-    return 0;
+    // By the rule every command keeps: 128 + the signal that stopped it.
+    return Interruption::exitStatus();
 }

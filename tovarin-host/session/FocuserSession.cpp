@@ -11,6 +11,7 @@
 #include "services/StdIoMutex.h"
 #include "services/SystemSerialPort.h"
 #include "services/TracingSerialPort.h"
+#include "services/WaitNoticeSerialPort.h"
 #include "session/PlugInLibrary.h"
 
 std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::string& error) {
@@ -27,6 +28,9 @@ std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::
     std::unique_ptr<SystemSerialPort> system = SystemSerialPort::create(setup.giveUp);
     SystemSerialPort* serial = system.get();
     std::unique_ptr<SerialPortService> port = std::move(system);
+    if (setup.waiting) {
+        port = std::make_unique<WaitNoticeSerialPort>(std::move(port), setup.waiting);
+    }
     if (setup.trace) {
         auto tracing = std::make_unique<TracingSerialPort>(std::move(port), stderr);
         if (setup.beforeTraceLine) tracing->beforeEachLine(setup.beforeTraceLine);

@@ -28,6 +28,9 @@ public:
         std::function<void()> beforeTraceLine;
         // Asked during every wait of the serial port whether to give up.
         bool (*giveUp)() = nullptr;
+        // Told on the reading thread once a read has waited half a second
+        // for the focuser, and not again until it sends (say, to tell a person).
+        std::function<void()> waiting;
     };
 
     // Null, with `error` set, when the plug-in, the settings or the driver fail.

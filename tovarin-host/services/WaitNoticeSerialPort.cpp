@@ -1,0 +1,34 @@
+#include "services/WaitNoticeSerialPort.h"
+
+WaitNoticeSerialPort::WaitNoticeSerialPort(std::unique_ptr<SerialPortService> wrapped,
+                                           std::function<void()> onWait)
+    : inner(std::move(wrapped)), waiting(std::move(onWait)) {}
+
+int WaitNoticeSerialPort::open(const char* portName, std::uint32_t& baudRate, int& parity,
+                               const char* options) {
+    told = false;
+    return inner->open(portName, baudRate, parity, options);
+}
+
+int WaitNoticeSerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutMs) {
+    if (told || !waiting || timeoutMs <= NoticeAfterMs) {
+        const int rc = inner->read(buffer, count, bytesRead, timeoutMs);
+        if (bytesRead > 0) told = false;
+        return rc;
+    }
+    int first = NoticeAfterMs;
+    const int rc = inner->read(buffer, count, bytesRead, first);
+    if (rc != 0 || bytesRead == count) return rc;
+    // The rest of the wait, after a word that it is a wait for the focuser.
+    if (bytesRead == 0) {
+        told = true;
+        waiting();
+    }
+    const int got = bytesRead;
+    int more = 0;
+    int rest = timeoutMs - NoticeAfterMs;
+    const int restRc = inner->read(buffer + got, count - got, more, rest);
+    bytesRead = got + more;
+    if (bytesRead > 0) told = false;
+    return restRc;
+}
