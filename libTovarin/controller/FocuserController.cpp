@@ -79,9 +79,10 @@ int FocuserController::handshake() noexcept {
     char command[CommandBufferSize];
     std::snprintf(command, sizeof command, QueryFormat, Handshake);
     char reply[ReplyBufferSize];
-    int rc = DriverError::GaveWayToHalt;
+    int rc = 0;
     for (int attempt = 0; attempt < TovarinDriver::Tries; ++attempt) {
-        if (givingWay()) return rc;
+        // As for every command: the tries were cut short, not used up.
+        if (givingWay()) return DriverError::GaveWayToHalt;
         rc = exchange(command, reply, true);
         if (rc != 0) continue;
         if (startsWith(reply, HandshakeAccepted)) return 0;

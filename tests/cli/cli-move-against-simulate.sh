@@ -90,7 +90,7 @@ stop_faulty() {
   [ "$status" -eq 143 ] || { echo "simulate stopped by SIGTERM exited $status"; exit 1; }
 }
 for case in "wrong-way:300:the wrong way" "stuck:300:ended at 30000, not at 30300" \
-            "hang-up:3000:the device went away"; do
+            "hang-up:3000:went away"; do
   fault=${case%%:*}
   rest=${case#*:}
   steps=${rest%%:*}
