@@ -181,6 +181,33 @@ TEST_F(AlpacaEndToEndTest, AnIgnoredHaltLeavesIsMovingTrueUntilTheFocuserStands)
     EXPECT_EQ(get("ismoving").at("Value"), false);
 }
 
+// A halt that races a move, round after round: whenever IsMoving reads false
+// the focuser stands, and it stays where it stood.
+TEST_F(AlpacaEndToEndTest, AHaltRacingAMoveNeverLeavesTheFocuserMovingUnseen) {
+    SimulatedFocuser::Options o = quick();
+    o.stepsPerSecond = 8000;
+    start(o);
+    connect();
+    int target = 32000;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::thread halter([&] {
+            HttpTestClient other(server->port());
+            std::this_thread::sleep_for(std::chrono::microseconds(500 * (round % 4)));
+            other.request("PUT", "/api/v1/focuser/0/halt", "",
+                          "Content-Type: application/x-www-form-urlencoded\r\n");
+        });
+        put("move", "Position=" + std::to_string(target));
+        halter.join();
+        ASSERT_TRUE(waitFor("ismoving", false, std::chrono::seconds(10)));
+        const int stood = focuser->position();
+        EXPECT_FALSE(focuser->isMoving()) << "IsMoving false while the focuser moves";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(focuser->position(), stood) << "it moved on after IsMoving said false";
+        target = target == 32000 ? 28000 : 32000;
+    }
+}
+
 TEST_F(AlpacaEndToEndTest, TemperatureAndNotConnected) {
     SimulatedFocuser::Options o = quick();
     o.temperature = 7.5;
