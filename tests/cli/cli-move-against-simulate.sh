@@ -5,7 +5,10 @@
 set -euo pipefail
 host=("$@")
 work=$(mktemp -d)
-trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; rm -rf "$work"' EXIT
+fsim=
+# Every simulator this test started ends with it, a failing case's too: one
+# left running keeps whatever the test was given open (a lock's descriptor, say).
+trap 'kill "$sim" $fsim 2>/dev/null || true; wait "$sim" $fsim 2>/dev/null || true; rm -rf "$work"' EXIT
 
 "${host[@]}" simulate --link "$work/focuser" --speed 2000 >"$work/sim.out" 2>&1 &
 sim=$!
