@@ -14,9 +14,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ClientLoad.h"
-#include "HttpTestClient.h"
-#include "ServedFocuser.h"
+#include "served/ClientLoad.h"
+#include "served/HttpTestClient.h"
+#include "served/ServedFocuser.h"
 #include "simulator/PtyFocuser.h"
 #include "simulator/WireGrammar.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "ClientLoad.h"
-#include "ServedFocuser.h"
+#include "served/ClientLoad.h"
+#include "served/ServedFocuser.h"
 
 // Many clients at once against the whole server over the simulated focuser:
 // eight that poll Position and IsMoving ten times a second, one that moves

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "HttpTestClient.h"
+#include "served/HttpTestClient.h"
 #include "alpaca/AlpacaServer.h"
 #include "session/FocuserSession.h"
 #include "simulator/PtyFocuser.h"

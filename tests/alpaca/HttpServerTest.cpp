@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "HttpTestClient.h"
+#include "served/HttpTestClient.h"
 
 namespace {
 

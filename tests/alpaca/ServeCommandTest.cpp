@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "HttpTestClient.h"
+#include "served/HttpTestClient.h"
 #include "cli/ServeCommand.h"
 #include "simulator/PtyFocuser.h"
 #include "simulator/WireGrammar.h"

@@ -1,4 +1,4 @@
-#include "ClientLoad.h"
+#include "served/ClientLoad.h"
 
 #include <algorithm>
 #include <memory>

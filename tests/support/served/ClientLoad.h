@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "HttpTestClient.h"
+#include "served/HttpTestClient.h"
 
 // The clients of a busy night at once, each on a thread of its own, against
 // an Alpaca focuser on 127.0.0.1: pollers that read Position and IsMoving at

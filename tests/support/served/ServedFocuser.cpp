@@ -1,10 +1,10 @@
-#include "ServedFocuser.h"
+#include "served/ServedFocuser.h"
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "HttpTestClient.h"
+#include "served/HttpTestClient.h"
 #include "fakes/TemporaryFolder.h"
 #include "session/FocuserSession.h"
 

@@ -1,4 +1,4 @@
-#include "HttpTestClient.h"
+#include "served/HttpTestClient.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
