@@ -49,6 +49,14 @@ public:
     int position(int& out) override {
         std::unique_lock<std::mutex> guard(lock);
         if (positionFailure) return positionFailure;
+        if (duringPosition) {
+            // Another thread's turn in the middle of the read, as a halt's is.
+            auto turn = std::move(duringPosition);
+            duringPosition = nullptr;
+            guard.unlock();
+            turn();
+            guard.lock();
+        }
         if (focuserMoving && !jammed) {
             at += std::clamp(target - at, -stepsPerPoll, stepsPerPoll);
             if (at == target) {
@@ -168,6 +176,7 @@ public:
     int haltFailure = 0;
     double reading = 12.5;
     int temperatureReads = 0;
+    std::function<void()> duringPosition;
     int halts = 0;
     int closes = 0;
     std::vector<int> moves;
@@ -410,6 +419,31 @@ TEST_F(FocuserOwnerTest, IsMovingStaysTrueWhileTheFocuserGoesOnAfterAHalt) {
         }
         EXPECT_EQ(fake.movesSent().size(), ignored ? 1u : 2u);
     }
+}
+
+// A halt that lands in the middle of a poll: the driver calls the move
+// complete at once, which is no "DONE"; the focuser, ignoring the halt, goes
+// on, and IsMoving with it.
+TEST_F(FocuserOwnerTest, AHaltDuringAPollIsNoArrival) {
+    fake.set([](FakeDriver& d) {
+        d.stepsPerPoll = 1;
+        d.ignoreHalt = true;
+    });
+    connect();
+    hand(work(FocuserWork::Kind::Move, 1100));
+    ASSERT_TRUE(settles([](const FocuserSnapshot& s) { return s.position > 1002; }));
+    fake.set([&](FakeDriver& d) {
+        d.duringPosition = [&] {
+            owner->halt();
+            reaches([&] { return fake.haltsSent() >= 1; });
+        };
+    });
+    bool calledStanding = false;
+    ASSERT_TRUE(settles(standing, 30, [&] {
+        if (!owner->snapshot().moving && fake.moving()) calledStanding = true;
+    }));
+    EXPECT_FALSE(calledStanding);
+    EXPECT_EQ(fake.where(), 1100);
 }
 
 // A halt that comes while the owner starts the move it took: IsMoving stays
