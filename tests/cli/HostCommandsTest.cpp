@@ -11,6 +11,7 @@
 
 #include "cli/HostCommands.h"
 #include "fakes/TemporaryFolder.h"
+#include "services/StatusText.h"
 #include "simulator/PtyFocuser.h"
 
 namespace {
@@ -281,6 +282,16 @@ TEST_F(HostCommandsTest, EverythingForPeopleFitsEightyColumns) {
         EXPECT_TRUE(anything) << words[0];
     }
     focuser.stop();
+}
+
+// The check's rows give a person a code's plain words and a program the
+// codes table's meaning.
+TEST_F(HostCommandsTest, ACheckRowSaysACodeInPlainWordsToAPerson) {
+    EXPECT_EQ(run({"--port", folder.c_str(), "check"}), 2);
+    EXPECT_NE(out.find("error 200"), std::string::npos) << out;
+    EXPECT_EQ(out.find(statusText(200)), std::string::npos) << out;
+    EXPECT_EQ(run({"--json", "--port", folder.c_str(), "check"}), 2);
+    EXPECT_NE(out.find(statusText(200)), std::string::npos) << out;
 }
 
 TEST_F(HostCommandsTest, JsonIsTypedData) {

@@ -4,6 +4,8 @@
 # Arguments: the program, after the emulator that runs it on a cross build.
 set -euo pipefail
 host=("$@")
+# Messages on one line each, for grep: the wrapping has a test of its own.
+export COLUMNS=1000
 work=$(mktemp -d)
 fsim=
 # Every simulator this test started ends with it, a failing case's too: one
@@ -103,6 +105,10 @@ for case in "wrong-way:300:the wrong way" "stuck:300:ended at 30000, not at 3030
   "${host[@]}" --settings "$work/settings.ini" --port "$work/faulty" move "$steps" >"$work/f.out" 2>&1 || status=$?
   [ "$status" -eq 1 ] || { echo "$fault: move exited $status"; cat "$work/f.out"; exit 1; }
   grep -q "$says" "$work/f.out" || { echo "$fault: expected '$says'"; cat "$work/f.out"; exit 1; }
+  # What a code means is said once, however many messages carry it.
+  if [ "$fault" = hang-up ] && [ "$(grep -c 'went away' "$work/f.out")" -ne 1 ]; then
+    echo "hang-up: said more than once"; cat "$work/f.out"; exit 1
+  fi
   stop_faulty
 done
 

@@ -46,7 +46,8 @@ int CheckCommand::run(CommandContext& context) {
         said = false;
     };
     reporter.row = [&](const ConformanceCheck::Row& r) {
-        out.note(rowText(r.name, ConformanceCheck::resultText(r.result), r.figure, out.width()));
+        out.note(rowText(r.name, ConformanceCheck::resultText(r.result), forPeople(r.figure),
+                         out.width()));
         since = std::chrono::steady_clock::now();
         said = false;
     };
@@ -103,6 +104,17 @@ int CheckCommand::run(CommandContext& context) {
     }
     out.field("passed", "Passed", outcome == ConformanceCheck::Outcome::Passed);
     return out.finish(status);
+}
+
+std::string CheckCommand::forPeople(const std::string& figure) {
+    for (const StatusMeaning* m = statusBegin(); m != statusEnd(); ++m) {
+        const std::string table = statusText(m->code);
+        const auto at = figure.find(table);
+        if (at == std::string::npos) continue;
+        return figure.substr(0, at) + statusPlainWords(m->code) + " (error " +
+               std::to_string(m->code) + ")" + figure.substr(at + table.size());
+    }
+    return figure;
 }
 
 std::string CheckCommand::rowText(const std::string& name, const std::string& result,

@@ -19,6 +19,10 @@ public:
     static std::string rowText(const std::string& name, const std::string& result,
                                const std::string& figure, int width);
 
+    // A row's figure as a person reads it: a code in its plain words, the
+    // codes table's meaning being for --json.
+    static std::string forPeople(const std::string& figure);
+
 private:
     static constexpr int NameColumns = 36;
     static constexpr int ResultColumns = 7;

@@ -91,6 +91,11 @@ std::string CommandContext::linkTrouble(int code, std::string& next, int& status
                                        "serial ports."
                                      : "Run 'tovarin-host ports', then 'tovarin-host port NAME'.";
     status = 1;
+    if (code == DriverError::ReplyTimeout || code == DriverError::BadHandshake) {
+        next = statusNextStep(code);
+        if (!typed) next += " Then store it with 'tovarin-host port NAME'.";
+        return "";
+    }
     if (code != DriverError::NotLinked) return "";
     const SerialPortList::Kind kind = SerialPortList::kindOf(name);
     if (!kind.what.empty() && !kind.terminal) {
@@ -112,9 +117,7 @@ std::string CommandContext::linkTrouble(int code, std::string& next, int& status
         return "there is no such device";
     }
     if (serial.find("Permission denied") != std::string::npos) {
-        next =
-            "Serial ports belong to the dialout group: add yourself with 'sudo usermod -aG "
-            "dialout $USER', then log in again.";
+        next = PermissionAdvice;
         return "permission denied";
     }
     if (serial.find("in use by another program") != std::string::npos) {

@@ -87,6 +87,10 @@ public:
 
     // The longest port name the driver reads.
     static const std::size_t LongestPortName;
+    // What to do when the system refuses to open a serial port.
+    static constexpr char PermissionAdvice[] =
+        "Serial ports belong to the dialout group: add yourself with 'sudo usermod -aG dialout "
+        "$USER', then log in again.";
 
 private:
     static const char* haltReason(MoveFollower::Ending ending);

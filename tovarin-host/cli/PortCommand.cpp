@@ -43,7 +43,9 @@ int PortCommand::run(CommandContext& context) {
         if (!doubt.empty()) out.warn(doubt + "; stored all the same");
         p.setPortName(name.c_str());
         if (!session.settings().lastError().empty()) {
-            return out.error("the port name was not stored: " + session.settings().lastError());
+            return out.error("the port name was not stored: " + session.settings().lastError(), 1,
+                             "Name a settings file you may write with --settings, or mend the "
+                             "file or its folder.");
         }
     }
     // What the settings file holds now: --port only stands in for it during a run.

@@ -52,7 +52,18 @@ int PortsCommand::run(CommandContext& context) {
     const bool found = std::any_of(answers.begin(), answers.end(), [](const auto& a) {
         return a && a->answer == SerialPortProbe::Answer::Focuser;
     });
-    if (any && !found) return out.error("no Tovarin focuser answered", 1);
+    if (any && !found) {
+        const bool refused = std::any_of(answers.begin(), answers.end(), [](const auto& a) {
+            return a && a->answer == SerialPortProbe::Answer::CannotOpen &&
+                   a->detail.find("Permission denied") != std::string::npos;
+        });
+        return out.error("no Tovarin focuser answered", 1,
+                         refused
+                             ? CommandContext::PermissionAdvice
+                             : "Check that the focuser is powered and plugged in; 'tovarin-host "
+                               "ports --probe DEVICE' probes a device that is not a USB "
+                               "serial adapter.");
+    }
     return out.finish(0);
 }
 
