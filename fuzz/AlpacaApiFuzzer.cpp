@@ -61,13 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AlpacaApi::Moment moment;
     moment.serverTransactionId = 1u + pick;
     moment.timeStamp = "2026-12-24T00:00:00.000Z";
-    moment.serialPorts = {"/dev/ttyUSB0", rest.substr(0, 16)};
+    moment.serialPorts = {{"/dev/ttyUSB0", "", true, true}, {rest.substr(0, 16), "", false, false}};
     const AlpacaApi::Reply reply = api().handle(request, focuser, moment);
 
     const HttpResponse& r = reply.response;
     const int status = r.status;
-    require(status == 200 || status == 302 || status == 303 || status == 400 || status == 404 ||
-            status == 405 || status == 409);
+    require(status == 200 || status == 302 || status == 303 || status == 400 || status == 403 ||
+            status == 404 || status == 405 || status == 409);
     require(!r.body.empty());
     if (r.contentType == "application/json") {
         require(status == 200);

@@ -272,8 +272,10 @@ int FocuserModel::refreshPosition() {
         if (rc == 0) {
             silentWindows = 0;
             const int caughtUp = catchUp(report);
+            int reported = 0;
             if (!isDone(report)) {
-                currentPosition = numberAfterLetter(report);
+                // A text neither "DONE" nor a position moves nothing.
+                if (positionIn(report, reported)) currentPosition = reported;
                 return caughtUp;
             }
             isMoving = false;
@@ -290,7 +292,8 @@ int FocuserModel::refreshPosition() {
 }
 
 // Only reports whose first byte already waits; one still arriving is waited
-// for and is the last taken; never beyond "DONE" or what an input buffer holds.
+// for and is the last taken; never beyond "DONE" or what an input buffer
+// holds. Noise among them replaces no report.
 int FocuserModel::catchUp(std::string& newest) {
     bool waited = false;
     for (int taken = 0; taken < Controller::CatchUpBytes && !waited && !isDone(newest);) {
@@ -301,7 +304,8 @@ int FocuserModel::catchUp(std::string& newest) {
         std::string report;
         if (int rc = readText(TovarinDriver::ReportByteTimeoutMs, report, &waited, look.byte))
             return rc;
-        newest = report;
+        int ignored = 0;
+        if (isDone(report) || positionIn(report, ignored)) newest = report;
         taken += static_cast<int>(std::strlen(report.c_str())) + 1;
     }
     return 0;

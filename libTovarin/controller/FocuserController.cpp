@@ -117,7 +117,10 @@ int FocuserController::refreshPosition() noexcept {
             // the newest report is where the focuser is now.
             int caughtUp = catchUpOnReports(report);
             if (!startsWith(report, MoveDone)) {
-                currentPosition = numberAfterLetter(report);
+                // Line noise, or a report that lost its "P", is no position:
+                // the focuser is where the last whole report put it.
+                int reported = 0;
+                if (positionIn(report, reported)) currentPosition = reported;
                 return caughtUp;
             }
             moving = false;
@@ -256,7 +259,8 @@ int FocuserController::readByte(char* into, int byteTimeoutMs, bool* waited) noe
     return got == 1 ? 0 : DriverError::ReplyTimeout;
 }
 
-// Leaves the newest whole report in `newest`, stopping at "DONE". Nothing is
+// Leaves the newest whole report in `newest` (noise never replaces one),
+// stopping at "DONE". Nothing is
 // written, and only what is already waiting is read: a report whose first
 // byte waits is taken, and if the rest of it is still on its way it is
 // waited for and ends the catch-up, so a focuser that trickles its reports
@@ -271,7 +275,9 @@ int FocuserController::catchUpOnReports(char* newest) noexcept {
         if (int rc = serial->read(next, 1, got, timeout)) return rc;
         if (got != 1) return 0;
         if (int rc = readFramed(next, TovarinDriver::ReportByteTimeoutMs, 1, &waited)) return rc;
-        std::memcpy(newest, next, sizeof next);
+        int ignored = 0;
+        if (startsWith(next, MoveDone) || positionIn(next, ignored))
+            std::memcpy(newest, next, sizeof next);
         // The text and the '#' (or the tenth byte) that ended it.
         taken += static_cast<int>(std::strlen(next)) + 1;
     }

@@ -4,6 +4,7 @@
 #include "alpaca/AlpacaApi.h"
 #include "alpaca/FormFields.h"
 #include "alpaca/SetupPage.h"
+#include "services/Utf8Text.h"
 
 namespace {
 
@@ -48,13 +49,28 @@ struct Answer {
     int errorNumber = NoJson;
 };
 
+constexpr char Token[] = "f0rm-t0ken";
+
+// This machine is "telescope"; the port rule refuses a folder.
+AlpacaApi::Guard guard() {
+    AlpacaApi::Guard g;
+    g.hostNames = {"telescope", "Telescope.Local"};
+    g.formToken = Token;
+    g.portRefusal = [](const std::string& name) {
+        return name == "/tmp" ? std::string("/tmp is a folder, not a serial port") : "";
+    };
+    return g;
+}
+
 Answer ask(const HttpRequest& request, const FocuserSnapshot& focuser = linked(),
            std::uint32_t server = 7) {
-    AlpacaApi api(identity());
+    AlpacaApi api(identity(), guard());
     AlpacaApi::Moment moment;
     moment.serverTransactionId = server;
     moment.timeStamp = "2026-12-24T08:00:00.000Z";
-    moment.serialPorts = {"/dev/ttyUSB0", "/dev/serial/by-id/usb-<Tovarin>"};
+    moment.serialPorts = {{"/dev/ttyUSB0", "/dev/ttyUSB0", true, true},
+                          {"/dev/serial/by-id/usb-<Tovarin>", "/dev/ttyUSB1", true, false},
+                          {"/dev/ttyS0", "/dev/ttyS0", false, false}};
     Answer a;
     a.reply = api.handle(request, focuser, moment);
     if (a.reply.response.contentType == "application/json") {
@@ -64,12 +80,25 @@ Answer ask(const HttpRequest& request, const FocuserSnapshot& focuser = linked()
     return a;
 }
 
+HttpRequest request(const std::string& method, const std::string& path,
+                    const std::string& query = "", const std::string& type = "",
+                    const std::string& body = "") {
+    HttpRequest r;
+    r.method = method;
+    r.path = path;
+    r.query = query;
+    r.contentType = type;
+    r.body = body;
+    return r;
+}
+
 HttpRequest get(const std::string& member, const std::string& query = "") {
-    return {"GET", "/api/v1/focuser/0/" + member, query, "", ""};
+    return request("GET", "/api/v1/focuser/0/" + member, query);
 }
 
 HttpRequest put(const std::string& member, const std::string& body = "") {
-    return {"PUT", "/api/v1/focuser/0/" + member, "", "application/x-www-form-urlencoded", body};
+    return request("PUT", "/api/v1/focuser/0/" + member, "", "application/x-www-form-urlencoded",
+                   body);
 }
 
 struct RouteCase {
@@ -106,7 +135,7 @@ TEST(AlpacaApiTest, PathsAreLowerCaseAndMethodsBelongToTheirMembers) {
         {"GET", "/setup/v1/focuser/0/setup", 200},
     };
     for (const auto& c : cases) {
-        const Answer a = ask({c.method, c.path, "", "", ""});
+        const Answer a = ask(request(c.method, c.path));
         EXPECT_EQ(a.reply.response.status, c.status) << c.method << " " << c.path;
         EXPECT_EQ(a.reply.work.kind, Kind::None) << c.method << " " << c.path;
         if (c.status >= 400) {
@@ -148,8 +177,8 @@ TEST(AlpacaApiTest, TransactionIdsAreCheckedAndEchoed) {
         {put("halt", "clientid=nonsense&CLIENTTRANSACTIONID=x"), 200, 0},
         {put("halt", "ClientTransactionID=x"), 400, 0},
         {put("halt", "ClientID=-3"), 400, 0},
-        {{"GET", "/management/apiversions", "ClientTransactionID=46", "", ""}, 200, 46},
-        {{"GET", "/management/apiversions", "ClientID=bad", "", ""}, 400, 0},
+        {request("GET", "/management/apiversions", "ClientTransactionID=46"), 200, 46},
+        {request("GET", "/management/apiversions", "ClientID=bad"), 400, 0},
     };
     for (const auto& c : cases) {
         const std::string what = c.request.method + " " + c.request.query + c.request.body;
@@ -271,14 +300,8 @@ TEST(AlpacaApiTest, MembersMapToTheFocuser) {
         {"move empty", put("move", "Position="), linked(), 400, NoJson, nullptr, Kind::None, 0},
         {"move lower-case name", put("move", "position=100"), linked(), 400, NoJson, nullptr,
          Kind::None, 0},
-        {"move in the query",
-         {"PUT", "/api/v1/focuser/0/move", "Position=100", "", ""},
-         linked(),
-         400,
-         NoJson,
-         nullptr,
-         Kind::None,
-         0},
+        {"move in the query", request("PUT", "/api/v1/focuser/0/move", "Position=100"), linked(),
+         400, NoJson, nullptr, Kind::None, 0},
         {"move not connected", put("move", "Position=100"), unlinked(), 200, 0x407, nullptr,
          Kind::None, 0},
         {"halt not connected", put("halt"), unlinked(), 200, 0x407, nullptr, Kind::None, 0},
@@ -382,7 +405,7 @@ TEST(AlpacaApiTest, DriverCodesTravelAbove0x500WithTheStatusTablesMessage) {
 }
 
 TEST(AlpacaApiTest, ManagementDescribesTheServerAndItsOneFocuser) {
-    auto value = [](const char* path) { return ask({"GET", path, "", "", ""}).json.at("Value"); };
+    auto value = [](const char* path) { return ask(request("GET", path)).json.at("Value"); };
     EXPECT_EQ(value("/management/apiversions"), Json::parse("[1]"));
     const Json description = value("/management/v1/description");
     for (const char* key : {"ServerName", "Manufacturer", "ManufacturerVersion", "Location"}) {
@@ -396,7 +419,7 @@ TEST(AlpacaApiTest, ManagementDescribesTheServerAndItsOneFocuser) {
 TEST(AlpacaApiTest, SetupPageShowsPortsLinkAndPositionEscaped) {
     FocuserSnapshot f = linked();
     f.storedPort = "/dev/<odd>&\"port\"";
-    const Answer a = ask({"GET", "/setup/v1/focuser/0/setup", "", "", ""}, f);
+    const Answer a = ask(request("GET", "/setup/v1/focuser/0/setup"), f);
     const std::string& html = a.reply.response.body;
     EXPECT_EQ(a.reply.response.contentType.rfind("text/html", 0), 0u);
     EXPECT_NE(html.find("/dev/&lt;odd&gt;&amp;&quot;port&quot;"), std::string::npos) << html;
@@ -405,12 +428,28 @@ TEST(AlpacaApiTest, SetupPageShowsPortsLinkAndPositionEscaped) {
     EXPECT_NE(html.find(">1000<"), std::string::npos);
     EXPECT_NE(html.find("Disconnect"), std::string::npos);
     EXPECT_EQ(html.find("<script"), std::string::npos);
-    EXPECT_TRUE(AlpacaApi::needsSerialPorts({"GET", "/setup", "", "", ""}));
+    // As `tovarin-host ports` lists them: the device a name leads to, USB, the stored one.
+    EXPECT_NE(html.find("usb-&lt;Tovarin&gt; -&gt; /dev/ttyUSB1 (USB serial adapter)"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("/dev/ttyUSB0 (USB serial adapter) (stored)"), std::string::npos) << html;
+    EXPECT_EQ(html.find("/dev/ttyS0 -&gt;"), std::string::npos) << html;
+    std::size_t tokens = 0;
+    for (auto at = html.find(Token); at != std::string::npos; at = html.find(Token, at + 1)) {
+        ++tokens;
+    }
+    EXPECT_EQ(tokens, 2u) << "every form carries the token";
+    bool framed = true;
+    for (const auto& [name, value] : a.reply.response.headers) {
+        if (name == "X-Frame-Options" && value == "DENY") framed = false;
+    }
+    EXPECT_FALSE(framed) << "another site may not frame the page";
+    EXPECT_TRUE(AlpacaApi::needsSerialPorts(request("GET", "/setup")));
     EXPECT_FALSE(AlpacaApi::needsSerialPorts(get("position")));
 }
 
 struct FormCase {
-    const char* body;
+    std::string body;
     FocuserSnapshot focuser;
     int status;
     Kind work;
@@ -418,19 +457,27 @@ struct FormCase {
 };
 
 TEST(AlpacaApiTest, SetupFormsStoreAPortOnlyWhileClosedAndConnectOrDisconnect) {
+    const std::string t = std::string("token=") + Token + "&";
     const FormCase cases[] = {
-        {"action=store&port=%2Fdev%2FttyACM0", unlinked(), 303, Kind::StorePort, "/dev/ttyACM0"},
-        {"action=store&port=/dev/ttyACM0", linked(), 409, Kind::None, ""},
-        {"action=store&port=", unlinked(), 409, Kind::None, ""},
-        {"action=connect", unlinked(), 303, Kind::Connect, ""},
-        {"action=disconnect", linked(), 303, Kind::Disconnect, ""},
-        {"action=explode", linked(), 409, Kind::None, ""},
-        {"", linked(), 409, Kind::None, ""},
+        {t + "action=store&port=%2Fdev%2FttyACM0", unlinked(), 303, Kind::StorePort,
+         "/dev/ttyACM0"},
+        {t + "action=store&port=/dev/ttyACM0", linked(), 409, Kind::None, ""},
+        {t + "action=store&port=", unlinked(), 409, Kind::None, ""},
+        // What `tovarin-host port` refuses, the page refuses too.
+        {t + "action=store&port=/tmp", unlinked(), 409, Kind::None, ""},
+        {t + "action=connect", unlinked(), 303, Kind::Connect, ""},
+        {t + "action=disconnect", linked(), 303, Kind::Disconnect, ""},
+        {t + "action=explode", linked(), 409, Kind::None, ""},
+        {t, linked(), 409, Kind::None, ""},
+        // Without the page's token, another site's form (or one from before a restart).
+        {"action=connect", unlinked(), 403, Kind::None, ""},
+        {"token=&action=connect", unlinked(), 403, Kind::None, ""},
+        {"token=guess&action=store&port=/dev/ttyACM0", unlinked(), 403, Kind::None, ""},
     };
     for (const auto& c : cases) {
-        const Answer a = ask(
-            {"POST", "/setup/v1/focuser/0/setup", "", "application/x-www-form-urlencoded", c.body},
-            c.focuser);
+        const Answer a = ask(request("POST", "/setup/v1/focuser/0/setup", "",
+                                     "application/x-www-form-urlencoded", c.body),
+                             c.focuser);
         EXPECT_EQ(a.reply.response.status, c.status) << c.body;
         EXPECT_EQ(a.reply.work.kind, c.work) << c.body;
         EXPECT_EQ(a.reply.work.port, c.port) << c.body;
@@ -440,8 +487,102 @@ TEST(AlpacaApiTest, SetupFormsStoreAPortOnlyWhileClosedAndConnectOrDisconnect) {
                       std::make_pair(std::string("Location"), std::string(SetupPage::Path)));
         } else {
             EXPECT_NE(a.reply.response.body.find("id=\"notice\""), std::string::npos) << c.body;
+            // The page refused comes with a fresh form to try again with.
+            EXPECT_NE(a.reply.response.body.find(Token), std::string::npos) << c.body;
         }
     }
+}
+
+struct GuardCase {
+    const char* what;
+    const char* method;
+    const char* path;
+    const char* host;
+    const char* origin;
+    const char* referer;
+    int status;
+};
+
+TEST(AlpacaApiTest, RefusesOtherSitesPagesAndReboundNamesButNeverAClientProgram) {
+    const std::string setup = SetupPage::Path;
+    const std::string form = std::string("token=") + Token + "&action=connect";
+    const GuardCase cases[] = {
+        // Client programs: no Origin, an address or this machine's name.
+        {"no Host", "PUT", "move", "", "", "", 200},
+        {"IPv4", "PUT", "move", "127.0.0.1:11111", "", "", 200},
+        {"IPv4 without a port", "GET", "position", "192.168.1.20", "", "", 200},
+        {"IPv6", "PUT", "move", "[::1]:11111", "", "", 200},
+        {"localhost", "PUT", "move", "LocalHost:11111", "", "", 200},
+        {"the machine's name", "PUT", "move", "telescope:11111", "", "", 200},
+        {"its mDNS name", "GET", "position", "telescope.local.:11111", "", "", 200},
+        // DNS rebinding: another name that resolves here.
+        {"rebound PUT", "PUT", "move", "attacker.example:11111", "", "", 403},
+        {"rebound GET", "GET", "position", "attacker.example", "", "", 403},
+        {"rebound page", "GET", "/setup", "attacker.example:11111", "", "", 403},
+        {"a name inside an address", "GET", "position", "127.0.0.1.attacker.example", "", "", 403},
+        {"a number too large", "GET", "position", "256.0.0.1", "", "", 403},
+        // The page itself posts from its own origin.
+        {"same origin", "POST", "/setup", "127.0.0.1:11111", "http://127.0.0.1:11111", "", 303},
+        {"same origin by Referer", "POST", "/setup", "127.0.0.1:11111", "",
+         "http://127.0.0.1:11111/setup?x", 303},
+        {"port 80 by default", "POST", "/setup", "telescope", "http://telescope:80", "", 303},
+        // Another site's page.
+        {"cross-site form", "POST", "/setup", "127.0.0.1:11111", "http://evil.example", "", 403},
+        {"cross-site by Referer", "POST", "/setup", "127.0.0.1:11111", "",
+         "http://evil.example/page", 403},
+        {"another port is another site", "POST", "/setup", "127.0.0.1:11111",
+         "http://127.0.0.1:8080", "", 403},
+        {"opaque origin", "POST", "/setup", "127.0.0.1:11111", "null", "", 403},
+        {"cross-site PUT", "PUT", "move", "127.0.0.1:11111", "http://evil.example", "", 403},
+        // Reading is no change: a page may not read the answer anyway.
+        {"cross-site GET", "GET", "position", "127.0.0.1:11111", "http://evil.example", "", 200},
+    };
+    for (const auto& c : cases) {
+        const std::string path =
+            c.path[0] == '/' ? c.path : "/api/v1/focuser/0/" + std::string(c.path);
+        HttpRequest r =
+            std::string(c.method) == "GET" ? request("GET", path)
+            : std::string(c.method) == "PUT"
+                ? request("PUT", path, "", "application/x-www-form-urlencoded", "Position=100")
+                : request("POST", setup, "", "application/x-www-form-urlencoded", form);
+        r.host = c.host;
+        r.origin = c.origin;
+        r.referer = c.referer;
+        const Answer a = ask(r, c.status == 303 ? unlinked() : linked());
+        EXPECT_EQ(a.reply.response.status, c.status) << c.what << ": " << a.reply.response.body;
+        if (c.status == 403) {
+            EXPECT_EQ(a.reply.work.kind, Kind::None) << c.what;
+            EXPECT_EQ(a.reply.response.contentType.rfind("text/plain", 0), 0u) << c.what;
+        }
+        for (const auto& [name, value] : a.reply.response.headers) {
+            EXPECT_EQ(name.rfind("Access-Control-", 0), std::string::npos) << c.what << ": no CORS";
+        }
+    }
+}
+
+TEST(AlpacaApiTest, TextThatIsNotUtf8NeverBreaksAnAnswer) {
+    FocuserSnapshot f = unlinked();
+    f.storedPort = "/dev/\xFF\xFEtty";
+    f.linkNote = "could not connect on /dev/\xFF\xFEtty (error 302)";
+    const HttpRequest requests[] = {get("connected"),
+                                    get("position"),
+                                    get("devicestate"),
+                                    put("move", "Position=10"),
+                                    put("halt"),
+                                    request("GET", "/setup"),
+                                    put("move", "Position=\xC0\x80"),
+                                    request("GET", "/api/v1/focuser/0/\xFF")};
+    for (const auto& r : requests) {
+        const Answer a = ask(r, f);
+        const std::string& body = a.reply.response.body;
+        EXPECT_NE(a.reply.response.status, 500) << r.path;
+        EXPECT_EQ(Utf8Text::repaired(body), body) << r.path << ": " << body;
+        if (a.reply.response.contentType == "application/json") {
+            EXPECT_TRUE(Json::accept(body)) << r.path;
+        }
+    }
+    const Answer page = ask(request("GET", "/setup"), f);
+    EXPECT_NE(page.reply.response.body.find("/dev/\xEF\xBF\xBD\xEF\xBF\xBDtty"), std::string::npos);
 }
 
 TEST(FormFieldsTest, DecodesPairsAndKeepsMalformedEscapes) {

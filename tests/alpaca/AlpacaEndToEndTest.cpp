@@ -12,6 +12,7 @@
 
 #include "AlpacaServerTest.h"
 #include "alpaca/DiscoveryResponder.h"
+#include "alpaca/FormFields.h"
 #include "simulator/FaultCatalogue.h"
 
 namespace {
@@ -239,6 +240,78 @@ TEST_F(AlpacaEndToEndTest, AFocuserWithoutASensorSaysTemperatureIsNotImplemented
     EXPECT_TRUE(t.contains("Value")) << "strict clients expect a Value in a GET's error answer";
     const Json state = get("devicestate");
     for (const auto& item : state.at("Value")) EXPECT_NE(item.at("Name"), "Temperature");
+}
+
+TEST_F(AlpacaEndToEndTest, APortNameThatIsNotUtf8BreaksNoAnswer) {
+    start(quick(), "/dev/\xFF\xFE-focuser");
+    const Json on = put("connected", "Connected=true");
+    EXPECT_NE(on.at("ErrorNumber"), 0);
+    EXPECT_NE(on.at("ErrorMessage").get<std::string>().find("\xEF\xBF\xBD"), std::string::npos);
+    for (const char* member : {"connected", "position", "devicestate", "temperature"}) {
+        EXPECT_EQ(client->request("GET", std::string("/api/v1/focuser/0/") + member).status, 200)
+            << member;
+    }
+    EXPECT_NE(put("move", "Position=100").at("ErrorNumber"), -1);
+    const auto page = client->request("GET", "/setup");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("/dev/\xEF\xBF\xBD\xEF\xBF\xBD-focuser"), std::string::npos);
+}
+
+TEST_F(AlpacaEndToEndTest, TheSetupPageStoresOnlyWhatTovarinHostPortWould) {
+    start(quick(), "/dev/no-such-focuser");
+    const auto page = client->request("GET", "/setup");
+    const std::string marker = "name=\"token\" value=\"";
+    const std::size_t at = page.body.find(marker);
+    ASSERT_NE(at, std::string::npos) << page.body;
+    const std::string token = page.body.substr(
+        at + marker.size(), page.body.find('"', at + marker.size()) - at - marker.size());
+    auto store = [&](const std::string& port) {
+        return client
+            ->request("POST", "/setup",
+                      "token=" + token + "&action=store&port=" + formEncoded(port),
+                      "Content-Type: application/x-www-form-urlencoded\r\n")
+            .status;
+    };
+    for (const std::string& refused :
+         {std::string("/tmp"), std::string("/dev/still-no-such-focuser"), std::string(1200, 'x'),
+          std::string("/dev/null"), linkPath() + "\nPortName = /dev/other"}) {
+        EXPECT_EQ(store(refused), 409) << refused.substr(0, 40);
+    }
+    EXPECT_EQ(server->snapshot().storedPort, "/dev/no-such-focuser");
+    EXPECT_EQ(store(linkPath()), 303);
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (server->snapshot().storedPort != linkPath() && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(server->snapshot().storedPort, linkPath());
+}
+
+TEST_F(AlpacaEndToEndTest, ARequestByAnotherNameOrFromAnotherSiteMovesNothing) {
+    start();
+    connect();
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    HttpTestClient rebound(server->port());
+    ASSERT_TRUE(rebound.send("PUT /api/v1/focuser/0/move HTTP/1.1\r\nHost: attacker.example\r\n" +
+                             form + "Content-Length: 14\r\n\r\nPosition=30500"));
+    EXPECT_EQ(rebound.read().status, 403);
+    EXPECT_EQ(client
+                  ->request("PUT", "/api/v1/focuser/0/move", "Position=30500",
+                            form + "Origin: http://evil.example\r\n")
+                  .status,
+              403);
+    for (const char* type : {"application/x-www-form-urlencoded", "text/plain"}) {
+        EXPECT_EQ(client
+                      ->request("POST", "/setup", "action=disconnect",
+                                std::string("Content-Type: ") + type +
+                                    "\r\nOrigin: http://evil.example\r\n")
+                      .status,
+                  403)
+            << type;
+    }
+    EXPECT_EQ(received(Command::Move), 0);
+    EXPECT_EQ(get("connected").at("Value"), true);
+    // What a client program sends is answered as ever.
+    EXPECT_EQ(put("move", "Position=30100").at("ErrorNumber"), 0);
 }
 
 TEST_F(AlpacaEndToEndTest, AHangUpMakesConnectedFalseAndConnectWorksOnceTheFocuserIsBack) {

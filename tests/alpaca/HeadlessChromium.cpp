@@ -19,7 +19,8 @@ constexpr auto CallLimit = std::chrono::seconds(30);
 
 bool HeadlessChromium::available() { return ::access(Program, X_OK) == 0; }
 
-HeadlessChromium::HeadlessChromium(const std::string& profileFolder) : profile(profileFolder) {}
+HeadlessChromium::HeadlessChromium(const std::string& profileFolder, std::vector<std::string> extra)
+    : profile(profileFolder), extra(std::move(extra)) {}
 
 HeadlessChromium::~HeadlessChromium() {
     if (toBrowser >= 0) ::close(toBrowser);
@@ -57,6 +58,7 @@ bool HeadlessChromium::open(const std::string& url, std::string& error) {
                                      "--remote-debugging-pipe"};
     // Chromium's sandbox refuses to run as root; an ordinary user keeps it.
     if (::geteuid() == 0) args.push_back("--no-sandbox");
+    args.insert(args.end(), extra.begin(), extra.end());
     args.push_back("about:blank");
     child = ::fork();
     if (child < 0) {
@@ -92,8 +94,10 @@ bool HeadlessChromium::open(const std::string& url, std::string& error) {
 }
 
 nlohmann::json HeadlessChromium::evaluate(const std::string& expression, std::string& error) {
-    const auto r = call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}},
-                        sessionId, error);
+    const auto r =
+        call("Runtime.evaluate",
+             {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}},
+             sessionId, error);
     if (r.contains("exceptionDetails")) {
         error = r["exceptionDetails"].dump();
         return nullptr;

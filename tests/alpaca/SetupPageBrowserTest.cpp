@@ -1,7 +1,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "AlpacaServerTest.h"
 #include "HeadlessChromium.h"
@@ -47,10 +49,50 @@ protected:
         return false;
     }
 
+    // A browser in which evil.example and attacker.example are this
+    // machine, as a site of the attacker's own (or DNS rebinding) makes them.
+    void openBrowser(const std::string& url) {
+        char tmpl[] = "/tmp/tovarin-chromium-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        profile = tmpl;
+        browser = std::make_unique<HeadlessChromium>(
+            profile, std::vector<std::string>{
+                         "--host-resolver-rules=MAP evil.example 127.0.0.1, MAP attacker.example "
+                         "127.0.0.1"});
+        std::string error;
+        ASSERT_TRUE(browser->open(url, error)) << error;
+        ASSERT_TRUE(browser->waitUntil(
+            "location.href === '" + url + "' && document.readyState === 'complete'",
+            std::chrono::seconds(30)))
+            << url;
+    }
+
+    std::string bodyText() {
+        std::string error;
+        const auto v = browser->evaluate("document.body ? document.body.innerText : ''", error);
+        return v.is_string() ? v.get<std::string>() : "(" + error + ")";
+    }
+
     std::string profile;
     std::string page;
     std::unique_ptr<HeadlessChromium> browser;
 };
+
+// A page on another site that the user happens to visit: forms aimed at the
+// setup page, as a cross-site attack would send them.
+HttpResponse evilPage(const std::string& setup) {
+    HttpResponse r;
+    r.contentType = "text/html; charset=utf-8";
+    r.body =
+        "<!DOCTYPE html><html><body><h1>Cute cats</h1>"
+        "<form id=\"store\" method=\"post\" action=\"" +
+        setup +
+        "\"><input name=\"action\" value=\"store\"><input name=\"port\" "
+        "value=\"/dev/evil\"></form>"
+        "<form id=\"plain\" method=\"post\" enctype=\"text/plain\" action=\"" +
+        setup + "\"><input name=\"action\" value=\"connect\"></form></body></html>";
+    return r;
+}
 
 TEST_F(SetupPageBrowserTest, StoresAPortAndConnectsAndDisconnectsThroughTheForms) {
     if (!HeadlessChromium::available()) {
@@ -90,6 +132,64 @@ TEST_F(SetupPageBrowserTest, StoresAPortAndConnectsAndDisconnectsThroughTheForms
     press("link-form");
     ASSERT_TRUE(reloadUntil("link", "closed")) << text("link");
     EXPECT_EQ(received(WireGrammar::Command::Handshake), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SetupPageBrowserTest, AnotherSitesPageCanNeitherStoreAPortNorConnectNorReadThePage) {
+    if (!HeadlessChromium::available()) GTEST_SKIP() << "Chromium is missing";
+    start(quick(), "/dev/no-such-focuser");
+    const std::string setup =
+        "http://127.0.0.1:" + std::to_string(server->port()) + "/setup/v1/focuser/0/setup";
+    HttpServer::Options where;
+    where.port = 0;
+    HttpServer evil(where, [&](const HttpRequest&) { return evilPage(setup); });
+    std::string error;
+    ASSERT_TRUE(evil.start(error)) << error;
+    const std::string site = "http://evil.example:" + std::to_string(evil.port()) + "/";
+
+    for (const char* form : {"store", "plain"}) {
+        openBrowser(site);
+        EXPECT_EQ(browser->evaluate("fetch('" + setup +
+                                        "').then(r => r.text()).then(t => 'read', e => 'blocked')",
+                                    error),
+                  "blocked")
+            << "no CORS: another site reads nothing of the page";
+        browser->evaluate(std::string("document.getElementById('") + form + "').submit(); true",
+                          error);
+        ASSERT_TRUE(
+            browser->waitUntil("location.host.startsWith('127.0.0.1') && "
+                               "document.readyState === 'complete'",
+                               std::chrono::seconds(20)))
+            << form;
+        EXPECT_NE(bodyText().find("refused"), std::string::npos) << form << ": " << bodyText();
+        browser.reset();
+        std::filesystem::remove_all(profile);
+    }
+    EXPECT_EQ(server->snapshot().storedPort, "/dev/no-such-focuser");
+    EXPECT_FALSE(server->snapshot().connecting || server->snapshot().connected);
+    EXPECT_EQ(received(WireGrammar::Command::Handshake), 0);
+}
+
+TEST_F(SetupPageBrowserTest, ANameThatIsNotThisMachinesReachesNothing) {
+    if (!HeadlessChromium::available()) GTEST_SKIP() << "Chromium is missing";
+    start();
+    connect();
+    const std::string rebound = "http://attacker.example:" + std::to_string(server->port());
+    openBrowser(rebound + "/setup");
+    EXPECT_NE(bodyText().find("refused"), std::string::npos) << bodyText();
+    EXPECT_EQ(bodyText().find("Serial ports"), std::string::npos) << "the port list was served";
+    // Same origin once the name is rebound: the browser's own rule lets a PUT through.
+    std::string error;
+    const auto status = browser->evaluate(
+        "fetch('/api/v1/focuser/0/move', {method: 'PUT', headers: {'Content-Type': "
+        "'application/x-www-form-urlencoded'}, body: 'Position=30500'}).then(r => r.status)",
+        error);
+    EXPECT_EQ(status, 403) << error;
+    EXPECT_EQ(received(WireGrammar::Command::Move), 0);
+    EXPECT_EQ(focuser->position(), 30000);
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -15,15 +21,15 @@
 
 #include "fakes/FakeSerialPort.h"
 #include "services/CountingSerialPort.h"
-#include "services/PosixSerialPort.h"
 #include "services/SerialPortError.h"
+#include "services/SystemSerialPort.h"
 #include "services/TracingSerialPort.h"
 
 namespace {
 
 // A serial port and the far end of its line: what the device sends, and the
 // cable pulled. Every SerialPortService here must keep the same contract,
-// the scripted fake as much as the real port.
+// the scripted fake as much as this system's real port.
 class Line {
 public:
     virtual ~Line() = default;
@@ -47,23 +53,130 @@ private:
     FakeSerialPort fake;
 };
 
-// A pseudo-terminal whose master side plays the device; `wrap` puts the
-// real port inside whatever passes calls on to it.
-class PtyLine : public Line {
+// The device's end of a real line, and the name of the port at the other.
+class FarEnd {
 public:
-    using Wrap = std::function<std::unique_ptr<SerialPortService>(PosixSerialPort*)>;
-    explicit PtyLine(const Wrap& wrap) {
+    virtual ~FarEnd() = default;
+    virtual std::string device() = 0;
+    // Returns once the bytes wait in the port's input queue.
+    virtual void send(const std::string& bytes) = 0;
+    virtual std::string heard() = 0;
+    virtual void hangUp() = 0;
+};
+
+#if defined(_WIN32)
+
+// A COM port whose device is the master side of a Linux pseudo-terminal that
+// wine shows as that port, played over TCP by tests/windows/serial-line-relay.py
+// (see serial-contract-under-wine.sh): one connection, one fresh line.
+class RelayedComEnd : public FarEnd {
+public:
+    RelayedComEnd(std::string port, unsigned short relay) : name(std::move(port)) {
+        static const bool started = [] {
+            WSADATA data;
+            return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        }();
+        if (!started) return;
+        link = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = ::htons(relay);
+        to.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+        const BOOL noDelay = TRUE;
+        ::setsockopt(link, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+                     sizeof noDelay);
+        if (::connect(link, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+            receive(1) != "R") {
+            ::closesocket(link);
+            link = INVALID_SOCKET;
+        }
+    }
+    ~RelayedComEnd() override {
+        if (link != INVALID_SOCKET) ::closesocket(link);
+    }
+    bool ready() const { return link != INVALID_SOCKET; }
+
+    std::string device() override { return name; }
+    void send(const std::string& bytes) override {
+        transmit("S" + length(bytes) + bytes);
+        EXPECT_EQ(receive(1), "K") << "the relay did not take the bytes";
+    }
+    std::string heard() override {
+        transmit("H");
+        if (receive(1) != "H") return "(no answer from the relay)";
+        const std::string size = receive(4);
+        std::uint32_t n = 0;
+        for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(size[i]);
+        return receive(static_cast<int>(n));
+    }
+    void hangUp() override {
+        transmit("U");
+        EXPECT_EQ(receive(1), "K") << "the relay did not hang up";
+    }
+
+private:
+    static std::string length(const std::string& bytes) {
+        std::string out;
+        for (int i = 0; i < 4; ++i) out += static_cast<char>(bytes.size() >> (8 * i) & 0xff);
+        return out;
+    }
+    void transmit(const std::string& bytes) {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const int n =
+                ::send(link, bytes.data() + done, static_cast<int>(bytes.size() - done), 0);
+            if (n <= 0) {
+                ADD_FAILURE() << "the relay's connection failed";
+                return;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    std::string receive(int count) {
+        std::string out;
+        char buffer[512];
+        while (static_cast<int>(out.size()) < count) {
+            const int want = std::min<int>(count - static_cast<int>(out.size()), sizeof buffer);
+            const int n = ::recv(link, buffer, want, 0);
+            if (n <= 0) break;
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
+    std::string name;
+    SOCKET link = INVALID_SOCKET;
+};
+
+// The COM port and the relay's TCP port, from the script that starts the relay.
+std::unique_ptr<FarEnd> makeFarEnd() {
+    const char* port = std::getenv("TOVARIN_TEST_COM_PORT");
+    const char* relay = std::getenv("TOVARIN_TEST_COM_RELAY");
+    if (port == nullptr || relay == nullptr) return nullptr;
+    auto end = std::make_unique<RelayedComEnd>(port, static_cast<unsigned short>(std::atoi(relay)));
+    if (!end->ready()) {
+        ADD_FAILURE() << "no serial-line relay answers on 127.0.0.1:" << relay;
+        return nullptr;
+    }
+    return end;
+}
+constexpr char NoFarEnd[] =
+    "no COM line to test: run under tests/windows/serial-contract-under-wine.sh";
+constexpr char SystemKind[] = "Win32OnACom";
+
+#else
+
+// A pseudo-terminal whose master side plays the device.
+class PtyEnd : public FarEnd {
+public:
+    PtyEnd() {
         master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) {
             path = ::ptsname(master);
         }
-        wrapped = wrap(new PosixSerialPort);
     }
-    ~PtyLine() override {
-        wrapped.reset();
+    ~PtyEnd() override {
         if (master >= 0) ::close(master);
     }
-    SerialPortService& port() override { return *wrapped; }
     std::string device() override { return path; }
     void send(const std::string& bytes) override {
         ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -87,8 +200,39 @@ private:
     int master = -1;
     std::string path;
     std::string received;
+};
+
+std::unique_ptr<FarEnd> makeFarEnd() { return std::make_unique<PtyEnd>(); }
+constexpr char NoFarEnd[] = "no pseudo-terminal";
+constexpr char SystemKind[] = "PosixOnAPty";
+
+#endif
+
+// This system's port on a real line; `wrap` puts it inside whatever passes
+// calls on to it.
+class SystemLine : public Line {
+public:
+    using Wrap = std::function<std::unique_ptr<SerialPortService>(SystemSerialPort*)>;
+    SystemLine(std::unique_ptr<FarEnd> end, const Wrap& wrap)
+        : end(std::move(end)), wrapped(wrap(SystemSerialPort::create().release())) {}
+    SerialPortService& port() override { return *wrapped; }
+    std::string device() override { return end->device(); }
+    void send(const std::string& bytes) override { end->send(bytes); }
+    std::string heard() override { return end->heard(); }
+    void hangUp() override { end->hangUp(); }
+
+private:
+    std::unique_ptr<FarEnd> end;
+    // Closed before the far end goes.
     std::unique_ptr<SerialPortService> wrapped;
 };
+
+// A real line, or none where this system has none to offer here.
+std::unique_ptr<Line> systemLine(const SystemLine::Wrap& wrap) {
+    std::unique_ptr<FarEnd> end = makeFarEnd();
+    if (!end) return nullptr;
+    return std::make_unique<SystemLine>(std::move(end), wrap);
+}
 
 struct Kind {
     const char* name;
@@ -101,13 +245,20 @@ struct Kind {
 void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
 
 std::FILE* discard() {
+#if defined(_WIN32)
+    static std::FILE* null = std::fopen("NUL", "w");
+#else
     static std::FILE* null = std::fopen("/dev/null", "w");
+#endif
     return null;
 }
 
 class SerialPortContractTest : public ::testing::TestWithParam<Kind> {
 protected:
-    void SetUp() override { line = GetParam().make(); }
+    void SetUp() override {
+        line = GetParam().make();
+        if (!line) GTEST_SKIP() << NoFarEnd;
+    }
     int open() {
         std::uint32_t baud = 9600;
         int parity = 0;
@@ -229,16 +380,16 @@ TEST_P(SerialPortContractTest, AHangUpIsAnErrorAtOnceNeverATimeout) {
 INSTANTIATE_TEST_SUITE_P(
     EveryPort, SerialPortContractTest,
     ::testing::Values(Kind{"ScriptedFake", [] { return std::make_unique<FakeLine>(); }, false},
-                      Kind{"PosixOnAPty",
+                      Kind{SystemKind,
                            [] {
-                               return std::make_unique<PtyLine>([](PosixSerialPort* p) {
+                               return systemLine([](SystemSerialPort* p) {
                                    return std::unique_ptr<SerialPortService>(p);
                                });
                            },
                            true},
                       Kind{"Tracing",
                            [] {
-                               return std::make_unique<PtyLine>([](PosixSerialPort* p) {
+                               return systemLine([](SystemSerialPort* p) {
                                    return std::make_unique<TracingSerialPort>(
                                        std::unique_ptr<SerialPortService>(p), discard());
                                });
@@ -246,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
                            true},
                       Kind{"Counting",
                            [] {
-                               return std::make_unique<PtyLine>([](PosixSerialPort* p) {
+                               return systemLine([](SystemSerialPort* p) {
                                    return std::make_unique<CountingSerialPort>(p);
                                });
                            },

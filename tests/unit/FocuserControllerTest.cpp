@@ -646,6 +646,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CatchUpCase{"ThreeQueued", "P100#P200#P300#", 300, true, {}, ""},
                       CatchUpCase{"DoneAmongThem", "P100#DONE#", 4321, false, {"?P#"}, ""},
                       CatchUpCase{"DoneFirst", "DONE#P1#", 4321, false, {"?P#"}, ""},
+                      // Noise, or a report that lost its "P", moves no position.
+                      CatchUpCase{"NoiseAlone", "X7#", 1000, true, {}, ""},
+                      CatchUpCase{"NoiseBehindAReport", "P100#X7##", 100, true, {}, ""},
+                      CatchUpCase{"AReportThatLostItsP", "P100#250#", 100, true, {}, ""},
+                      CatchUpCase{"AReportBehindNoise", "X7#P300#", 300, true, {}, ""},
                       CatchUpCase{"BoundedByTheInputBuffer",
                                   reports(CaughtUp + 5),
                                   1000 + CaughtUp - 1,

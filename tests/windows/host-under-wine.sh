@@ -23,7 +23,7 @@ if ! command -v curl >/dev/null || ! command -v python3 >/dev/null; then
 fi
 
 rm -rf "$work" && mkdir -p "$work"
-export WINEPREFIX="$work/wine" WINEDEBUG=-all
+. "$(dirname "$0")/wine-com-port.sh"
 link="$work/focuser"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -38,17 +38,12 @@ start_simulator() {
 }
 stop_all() {
   [ -n "$sim" ] && kill "$sim" 2>/dev/null
-  wineserver -k 2>/dev/null
+  stop_wine
 }
 trap stop_all EXIT
 
 start_simulator
-wineboot -i >/dev/null 2>&1
-wine reg add 'HKLM\Software\Wine\Ports' /v COM9 /d "$link" /f >/dev/null 2>&1
-wineserver -k 2>/dev/null; wineserver -w 2>/dev/null
-wineserver -f -p 2>"$work/wineserver.log" </dev/null >/dev/null &
-# wine's services start with the first program, and keep its descriptors.
-"$wine" cmd /c exit </dev/null >/dev/null 2>&1
+wine_with_com_port "$wine" "$work" COM9 "$link"
 
 settings="Z:$work/settings.ini"
 host() { "$wine" "$exe" --settings "$settings" "$@"; }

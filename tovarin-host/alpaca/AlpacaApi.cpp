@@ -10,6 +10,7 @@
 #include "alpaca/FormFields.h"
 #include "alpaca/SetupPage.h"
 #include "services/StatusText.h"
+#include "services/Utf8Text.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ HttpResponse plain(int status, std::string text) {
     HttpResponse r;
     r.status = status;
     r.contentType = "text/plain; charset=utf-8";
-    r.body = std::move(text) + "\n";
+    r.body = Utf8Text::repaired(text) + "\n";
     return r;
 }
 
@@ -233,12 +234,10 @@ private:
     std::uint32_t ignoredClientId = 0;
 };
 
-HttpResponse setupForm(const HttpRequest& request, const FocuserSnapshot& focuser,
-                       const AlpacaApi::Moment& moment, FocuserWork& handed);
-
 }  // namespace
 
-AlpacaApi::AlpacaApi(Identity identity) : identity(std::move(identity)) {}
+AlpacaApi::AlpacaApi(Identity identity, Guard guard)
+    : identity(std::move(identity)), guard(std::move(guard)), browsers(this->guard.hostNames) {}
 
 bool AlpacaApi::needsSerialPorts(const HttpRequest& request) {
     return request.method == "GET" && (request.path == "/setup" || request.path == SetupPage::Path);
@@ -268,6 +267,11 @@ AlpacaApi::Reply AlpacaApi::handle(const HttpRequest& request, const FocuserSnap
     Reply reply;
     const std::string& path = request.path;
 
+    const std::string refused = browsers.refusal(request);
+    if (!refused.empty()) {
+        reply.response = plain(403, refused);
+        return reply;
+    }
     if (path == "/") {
         reply.response = plain(302, "the setup page is at /setup");
         reply.response.headers.emplace_back("Location", "/setup");
@@ -314,22 +318,31 @@ AlpacaApi::Reply AlpacaApi::handle(const HttpRequest& request, const FocuserSnap
     return reply;
 }
 
-namespace {
-
-HttpResponse setupForm(const HttpRequest& request, const FocuserSnapshot& focuser,
-                       const AlpacaApi::Moment& moment, FocuserWork& handed) {
+HttpResponse AlpacaApi::setupForm(const HttpRequest& request, const FocuserSnapshot& focuser,
+                                  const Moment& moment, FocuserWork& handed) const {
     const std::string& path = request.path;
-    if (request.method == "GET") return SetupPage::render(focuser, moment.serialPorts, "");
+    const std::string& token = guard.formToken;
+    if (request.method == "GET") return SetupPage::render(focuser, moment.serialPorts, "", token);
     if (request.method != "POST") return wrongMethod(request.method, path, "GET, POST");
     const FormFields form = FormFields::parse(request.body);
     const std::string action = form.find("action", false).value_or("");
     const std::string port = form.find("port", false).value_or("");
+    int status = 409;
     std::string refusal;
-    if (action == "store") {
+    if (form.find(SetupPage::TokenField, false).value_or("") != token) {
+        // A page from before a restart, or from another site.
+        status = 403;
+        refusal =
+            "That form was not this page's (the server has restarted since?): nothing was "
+            "done. Try again.";
+    } else if (action == "store") {
+        const std::string doubt = guard.portRefusal ? guard.portRefusal(port) : "";
         if (focuser.connected || focuser.connecting) {
             refusal = "Disconnect first: the port can change only while the link is closed.";
         } else if (port.empty()) {
             refusal = "Give the name of a serial port to store.";
+        } else if (!doubt.empty()) {
+            refusal = "Not stored: " + doubt + ".";
         } else {
             handed = work(FocuserWork::Kind::StorePort, 0, port);
         }
@@ -341,8 +354,8 @@ HttpResponse setupForm(const HttpRequest& request, const FocuserSnapshot& focuse
         refusal = "The form asked for nothing this page does.";
     }
     if (!refusal.empty()) {
-        HttpResponse page = SetupPage::render(focuser, moment.serialPorts, refusal);
-        page.status = 409;
+        HttpResponse page = SetupPage::render(focuser, moment.serialPorts, refusal, token);
+        page.status = status;
         return page;
     }
     // Back to the page, so that reloading it does not send the form again.
@@ -350,6 +363,8 @@ HttpResponse setupForm(const HttpRequest& request, const FocuserSnapshot& focuse
     r.headers.emplace_back("Location", path);
     return r;
 }
+
+namespace {
 
 void moveTo(Call& c) {
     if (c.focuser.moving) {

@@ -1,18 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "alpaca/BrowserGuard.h"
 #include "alpaca/FocuserSnapshot.h"
 #include "alpaca/FocuserWork.h"
 #include "alpaca/HttpMessage.h"
+#include "alpaca/SetupPage.h"
 
 // The Alpaca protocol for one focuser (device 0), the management API and the
 // setup page, as a function from a request and the focuser's last known
 // state to the answer and the work to hand to the owner of the driver. It
-// keeps no state and does no I/O, so any thread may call it, and tests and
-// the fuzzer run it without sockets.
+// keeps no state and does no I/O of its own, so any thread may call it, and
+// tests and the fuzzer run it without sockets.
 class AlpacaApi {
 public:
     static constexpr int InterfaceVersion = 4;
@@ -47,6 +50,18 @@ public:
         int largestMove = 0;
     };
 
+    // Who may ask: what keeps other sites' pages away from the focuser.
+    struct Guard {
+        // The names besides address literals and `localhost` that requests
+        // may address the server by: this machine's, and any configured.
+        std::vector<std::string> hostNames;
+        // Carried by every setup form; a post without it is refused.
+        std::string formToken;
+        // Why a port name may not be stored from the setup page ("" when
+        // it may): the rule `tovarin-host port` applies. Null: any name.
+        std::function<std::string(const std::string&)> portRefusal;
+    };
+
     // What a request is answered with besides the focuser's state.
     struct Moment {
         // The server's count of requests, never 0.
@@ -54,7 +69,7 @@ public:
         // Now, ISO 8601 UTC, for DeviceState.
         std::string timeStamp;
         // The machine's serial ports, for the setup page (see needsSerialPorts).
-        std::vector<std::string> serialPorts;
+        std::vector<SetupPage::Port> serialPorts;
     };
 
     struct Reply {
@@ -68,7 +83,7 @@ public:
         std::uint32_t serverTransactionId = 0;
     };
 
-    explicit AlpacaApi(Identity identity);
+    explicit AlpacaApi(Identity identity, Guard guard = {});
 
     Reply handle(const HttpRequest& request, const FocuserSnapshot& focuser,
                  const Moment& moment) const;
@@ -83,5 +98,10 @@ public:
     static std::string driverErrorMessage(int code);
 
 private:
+    HttpResponse setupForm(const HttpRequest& request, const FocuserSnapshot& focuser,
+                           const Moment& moment, FocuserWork& handed) const;
+
     const Identity identity;
+    const Guard guard;
+    const BrowserGuard browsers;
 };

@@ -8,6 +8,7 @@
 #include "alpaca/AlpacaService.h"
 #include "alpaca/UniqueId.h"
 #include "services/IniSettingsStore.h"
+#include "services/PortChoice.h"
 #include "services/StdHostString.h"
 #include "session/FocuserSession.h"
 #include "session/PlugInLibrary.h"
@@ -47,6 +48,16 @@ AlpacaApi::Identity identityOf(FocuserSession& session) {
     return id;
 }
 
+// This machine's names as browsers on it and beside it may write them:
+// its host name, its first label, and that label in mDNS's .local.
+std::vector<std::string> machineNames() {
+    boost::system::error_code failed;
+    const std::string full = boost::asio::ip::host_name(failed);
+    if (failed || full.empty()) return {};
+    const std::string label = full.substr(0, full.find('.'));
+    return {full, label, label + ".local"};
+}
+
 bool isLoopback(const std::string& address) {
     return address.rfind("127.", 0) == 0 || address == "::1";
 }
@@ -73,14 +84,22 @@ bool AlpacaServer::start(std::string& error) {
         FocuserOwner::Driver{session.link(), session.motion(), session.temperature(),
                              session.port(), [this] { return session.serialFailure(); }},
         options.timing);
+    AlpacaApi::Guard guard;
+    guard.hostNames = machineNames();
+    guard.hostNames.insert(guard.hostNames.end(), options.allowedHosts.begin(),
+                           options.allowedHosts.end());
+    guard.formToken = UniqueId::fresh();
+    guard.portRefusal = [](const std::string& name) { return PortChoice::judge(name).reason(); };
     auto listPorts = options.listPorts;
-    service = std::make_unique<AlpacaService>(AlpacaApi(id), *owner, [listPorts] {
-        std::vector<std::string> names;
-        if (listPorts) {
-            for (const auto& p : listPorts()) names.push_back(p.name);
-        }
-        return names;
-    });
+    service = std::make_unique<AlpacaService>(
+        AlpacaApi(id, guard), *owner, [listPorts](const std::string& stored) {
+            std::vector<SetupPage::Port> shown;
+            const auto machine = listPorts ? listPorts() : std::vector<SerialPortList::Port>{};
+            for (const auto& p : PortChoice::withStored(machine, stored)) {
+                shown.push_back({p.name, p.device, p.usb, SerialPortList::names(stored, p)});
+            }
+            return shown;
+        });
     HttpServer::Options web;
     web.address = options.address;
     web.port = options.port;

@@ -32,6 +32,9 @@ public:
         // The UDP port discovery listens on (another one only for tests
         // and unusual networks: clients ask on the standard one).
         unsigned short discoveryPort = DiscoveryResponder::kAlpacaDiscoveryPort;
+        // Names besides this machine's own that requests may address it by
+        // (a name in DNS, say); a browser's request by any other is refused.
+        std::vector<std::string> allowedHosts;
         // The machine's serial ports, for the setup page.
         std::function<std::vector<SerialPortList::Port>()> listPorts = [] {
             return SerialPortList::list();

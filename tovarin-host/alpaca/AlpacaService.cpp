@@ -15,7 +15,9 @@ void AlpacaService::handle(const HttpRequest& request, const HttpRespond& respon
         AlpacaApi::Moment moment;
         moment.serverTransactionId = nextTransaction();
         moment.timeStamp = timeStamp();
-        if (listPorts && AlpacaApi::needsSerialPorts(request)) moment.serialPorts = listPorts();
+        if (listPorts && AlpacaApi::needsSerialPorts(request)) {
+            moment.serialPorts = listPorts(owner.snapshot().storedPort);
+        }
         AlpacaApi::Reply reply;
         owner.exchange([&](const FocuserSnapshot& focuser) {
             reply = api.handle(request, focuser, moment);

@@ -17,7 +17,8 @@ class FocuserOwner;
 // The owner outlives it.
 class AlpacaService {
 public:
-    using PortLister = std::function<std::vector<std::string>()>;
+    // The machine's serial ports as the setup page shows them, the stored one marked.
+    using PortLister = std::function<std::vector<SetupPage::Port>(const std::string& stored)>;
 
     AlpacaService(AlpacaApi api, FocuserOwner& owner, PortLister listPorts);
 

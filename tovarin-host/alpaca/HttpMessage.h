@@ -13,6 +13,12 @@ struct HttpRequest {
     std::string query;        // after '?', raw ("" when none)
     std::string contentType;  // the Content-Type header, "" when none
     std::string body;         // raw
+    // The fields a browser's request is known by, "" when absent.
+    std::string host;
+    std::string origin;
+    std::string referer;
+    // The client's address ("127.0.0.1", "::1"), "" when not over a socket.
+    std::string peer;
 };
 
 struct HttpResponse {

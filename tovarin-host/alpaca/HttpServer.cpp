@@ -74,7 +74,11 @@ public:
           limits(limits),
           handler(handler),
           awaiting(std::move(awaiting)),
-          open(open) {}
+          open(open) {
+        beast::error_code ec;
+        const auto remote = stream.socket().remote_endpoint(ec);
+        if (!ec) peer = remote.address().to_string();
+    }
     ~Session() { --open; }
 
     void run() {
@@ -127,6 +131,10 @@ private:
         request.path = std::string(target.substr(0, mark));
         if (mark != beast::string_view::npos) request.query = std::string(target.substr(mark + 1));
         request.contentType = std::string(received[http::field::content_type]);
+        request.host = std::string(received[http::field::host]);
+        request.origin = std::string(received[http::field::origin]);
+        request.referer = std::string(received[http::field::referer]);
+        request.peer = peer;
         request.body = std::move(received.body());
         const bool head = received.method() == http::verb::head;
         const HttpRespond respond = responder(received.keep_alive(), received.version(), head);
@@ -245,6 +253,7 @@ private:
     const HttpDeferringHandler& handler;
     const std::shared_ptr<Awaiting> awaiting;
     std::atomic<std::size_t>& open;
+    std::string peer;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
     std::optional<http::response<http::empty_body>> interim;

@@ -1,10 +1,13 @@
 #include "alpaca/SetupPage.h"
 
+#include "services/Utf8Text.h"
+
 namespace {
 
+// Whatever bytes a port name or a reason holds, the page stays valid HTML.
 std::string escaped(const std::string& text) {
     std::string out;
-    for (char c : text) {
+    for (char c : Utf8Text::repaired(text)) {
         switch (c) {
             case '&':
                 out += "&amp;";
@@ -34,12 +37,21 @@ std::string linkText(const FocuserSnapshot& f) {
     return f.linkNote.empty() ? "closed" : "closed: " + f.linkNote;
 }
 
+std::string portLine(const SetupPage::Port& p) {
+    std::string line = escaped(p.name);
+    if (!p.device.empty() && p.device != p.name) line += " -&gt; " + escaped(p.device);
+    if (p.usb) line += " (USB serial adapter)";
+    if (p.stored) line = "<strong>" + line + " (stored)</strong>";
+    return line;
+}
+
 }  // namespace
 
-HttpResponse SetupPage::render(const FocuserSnapshot& focuser,
-                               const std::vector<std::string>& serialPorts,
-                               const std::string& notice) {
+HttpResponse SetupPage::render(const FocuserSnapshot& focuser, const std::vector<Port>& ports,
+                               const std::string& notice, const std::string& token) {
     const std::string action = Path;
+    const std::string tokenInput = "<input type=\"hidden\" name=\"" + std::string(TokenField) +
+                                   "\" value=\"" + escaped(token) + "\">\n";
     const bool closed = !focuser.connected && !focuser.connecting;
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\">"
@@ -52,28 +64,28 @@ HttpResponse SetupPage::render(const FocuserSnapshot& focuser,
             "</td></tr>\n</table>\n";
 
     html += "<h2>Serial ports of this machine</h2>\n";
-    if (serialPorts.empty()) {
+    if (ports.empty()) {
         html += "<p id=\"ports\">None found.</p>\n";
     } else {
         html += "<ul id=\"ports\">\n";
-        for (const auto& p : serialPorts) html += "<li>" + escaped(p) + "</li>\n";
+        for (const auto& p : ports) html += "<li>" + portLine(p) + "</li>\n";
         html += "</ul>\n";
     }
 
-    html += "<form id=\"store\" method=\"post\" action=\"" + action +
-            "\">\n<input type=\"hidden\" name=\"action\" value=\"store\">\n"
+    html += "<form id=\"store\" method=\"post\" action=\"" + action + "\">\n" + tokenInput +
+            "<input type=\"hidden\" name=\"action\" value=\"store\">\n"
             "<label>Port <input name=\"port\" list=\"known-ports\" value=\"" +
             escaped(focuser.storedPort) + "\"" + (closed ? "" : " disabled") +
             "></label>\n<datalist id=\"known-ports\">";
-    for (const auto& p : serialPorts) html += "<option value=\"" + escaped(p) + "\">";
+    for (const auto& p : ports) html += "<option value=\"" + escaped(p.name) + "\">";
     html += "</datalist>\n<button type=\"submit\"" + std::string(closed ? "" : " disabled") +
             ">Store</button>\n";
     if (!closed) html += "<small>Disconnect to change the port.</small>\n";
     html += "</form>\n";
 
     const bool connect = closed;
-    html += "<form id=\"link-form\" method=\"post\" action=\"" + action +
-            "\">\n<input type=\"hidden\" name=\"action\" value=\"" +
+    html += "<form id=\"link-form\" method=\"post\" action=\"" + action + "\">\n" + tokenInput +
+            "<input type=\"hidden\" name=\"action\" value=\"" +
             (connect ? "connect" : "disconnect") + "\">\n<button type=\"submit\">" +
             (connect ? "Connect" : "Disconnect") + "</button>\n</form>\n</body>\n</html>\n";
 
@@ -82,5 +94,9 @@ HttpResponse SetupPage::render(const FocuserSnapshot& focuser,
     r.body = std::move(html);
     // The page shows the focuser as it is now; a cached copy would lie.
     r.headers.emplace_back("Cache-Control", "no-store");
+    // No other site may frame it and have the user press its buttons.
+    r.headers.emplace_back("X-Frame-Options", "DENY");
+    r.headers.emplace_back("Content-Security-Policy",
+                           "default-src 'none'; form-action 'self'; frame-ancestors 'none'");
     return r;
 }

@@ -77,6 +77,8 @@ int DemoCommand::drive(CommandContext& context, const std::string& device) {
     out.field("driverVersion", "Driver version", d.driverVersion(),
               CommandContext::formatted("%.1f", d.driverVersion()));
     session.port().setPortName(device.c_str());
+    // The demo's own port, named for this run as --port would be: no advice to store another.
+    context.options().portGiven = true;
     out.field("portName", "Port",
               CommandContext::text([&](HostString& s) { session.port().getPortName(s); }));
     if (int failure = context.openLink()) return failure;

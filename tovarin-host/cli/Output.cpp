@@ -118,8 +118,14 @@ void Output::waiting(const std::string& what) {
     if (json || !columns) return;
     const int w = columns();
     // On the bar's own line, in place of its figures, so that the bar stays.
-    const std::string line = barShown ? fitted(w, lastShare, lastPercent, {what})
-                                      : what.substr(0, w > 1 ? static_cast<std::size_t>(w - 1) : 0);
+    std::string line = barShown ? fitted(w, lastShare, lastPercent, {what}) : what;
+    // Cut to the room a progress line has, never inside a character.
+    const std::size_t room = w > 2 ? static_cast<std::size_t>(w - 2) : 0;
+    if (line.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        line.resize(cut);
+    }
     const std::size_t blanks = shownLength > line.size() ? shownLength - line.size() : 0;
     out << "\r" << line << std::string(blanks, ' ') << std::flush;
     if (blanks > 0) out << "\r" << line << std::flush;

@@ -5,7 +5,7 @@
 #include "SerialPortParams2Interface.h"
 #include "cli/CommandContext.h"
 #include "services/IniSettingsStore.h"
-#include "services/SerialPortList.h"
+#include "services/PortChoice.h"
 #include "session/FocuserSession.h"
 
 void PortCommand::addOptions(CLI::App& command) {
@@ -21,22 +21,11 @@ int PortCommand::run(CommandContext& context) {
     FocuserSession& session = context.session();
     SerialPortParams2Interface& p = session.port();
     if (nameGiven) {
-        if (name.size() > CommandContext::LongestPortName) {
-            return out.badArgument("the port name is longer than the " +
-                                   std::to_string(CommandContext::LongestPortName) +
-                                   " characters the driver reads; nothing was stored");
-        }
-        // Judged from what the system says of the name: opening the device
-        // would reset some focuser controllers.
-        const SerialPortList::Kind kind = SerialPortList::kindOf(name);
-        std::string doubt;
-        if (name.empty()) {
-            doubt = "the port name is empty";
-        } else if (kind.what.empty()) {
-            doubt = name + " does not exist (yet?)";
-        } else if (!kind.terminal) {
-            doubt = name + " is " + kind.what + ", not a serial port";
-        }
+        // The setup page stores by the same rule, without --force.
+        const PortChoice::Verdict verdict = PortChoice::judge(name);
+        if (!verdict.refusal.empty())
+            return out.badArgument(verdict.refusal + "; nothing was stored");
+        const std::string& doubt = verdict.doubt;
         if (!doubt.empty() && !force) {
             return out.badArgument(doubt + "; nothing was stored (--force stores it all the same)");
         }

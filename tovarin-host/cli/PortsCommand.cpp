@@ -6,6 +6,7 @@
 
 #include "cli/CommandContext.h"
 #include "cli/Interruption.h"
+#include "services/PortChoice.h"
 
 void PortsCommand::addOptions(CLI::App& command) {
     command.add_flag("--probe", probe,
@@ -22,17 +23,11 @@ std::string PortsCommand::refusal() const {
 
 int PortsCommand::run(CommandContext& context) {
     Output& out = context.out();
-    std::vector<SerialPortList::Port> ports = SerialPortList::list();
     std::string error;
     const std::string stored = context.storedPortName(error);
     if (!error.empty()) out.warn(error);
-    // A stored port outside the usual names (a pseudo-terminal, a board's own UART) is shown too.
-    const bool storedListed = std::any_of(ports.begin(), ports.end(), [&](const auto& p) {
-        return SerialPortList::names(stored, p);
-    });
-    if (!storedListed && SerialPortList::kindOf(stored).terminal) {
-        ports.push_back(SerialPortList::entryFor(stored));
-    }
+    std::vector<SerialPortList::Port> ports =
+        PortChoice::withStored(SerialPortList::list(), stored);
     if (!probe) {
         show(context, ports, stored, Answers(ports.size()));
         return out.finish(0);

@@ -57,6 +57,11 @@ void ServeCommand::addOptions(CLI::App& command) {
                     "for every network)")
         ->type_name("ADDR:PORT")
         ->capture_default_str();
+    command
+        .add_option("--allow-host", allowedHosts,
+                    "a name (in DNS, say) that browsers may reach the server by, besides its "
+                    "addresses and this machine's names; again for more")
+        ->type_name("NAME");
 }
 
 std::string ServeCommand::refusal() const {
@@ -75,6 +80,7 @@ int ServeCommand::run(CommandContext& context) {
     AlpacaServer::Options options;
     options.address = where.address;
     options.port = where.port;
+    options.allowedHosts = allowedHosts;
     AlpacaServer server(context.session(), options);
     if (!server.start(error)) return out.error(error);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli/Command.h"
 
@@ -28,4 +29,5 @@ public:
 
 private:
     std::string listen = DefaultListen;
+    std::vector<std::string> allowedHosts;
 };

@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "services/SettingsFile.h"
+#include "services/Win32Link.h"
 #include "services/Win32Text.h"
 
 namespace {
@@ -52,26 +53,39 @@ bool makeParents(const std::string& path) {
     return true;
 }
 
-// Through a symbolic link the file that changes is the link's target.
+// Through a symbolic link the file that changes is the link's target,
+// followed link by link so that a link whose target does not exist yet
+// stays a link and its target is created.
 std::string targetOf(const std::string& file) {
-    const std::wstring name = Win32Text::wide(file);
-    const DWORD attributes = ::GetFileAttributesW(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        return file;
+    std::string path = file;
+    // As many links as Windows itself follows in one path.
+    for (int hops = 0; hops < 63; ++hops) {
+        std::string to;
+        if (!Win32Link::target(path, to)) return path;
+        path = to;
     }
-    HANDLE h =
-        ::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return file;
-    wchar_t resolved[32768];
-    const DWORD n = ::GetFinalPathNameByHandleW(h, resolved, sizeof resolved / sizeof resolved[0],
-                                                FILE_NAME_NORMALIZED);
-    ::CloseHandle(h);
-    if (n == 0 || n >= sizeof resolved / sizeof resolved[0]) return file;
-    std::wstring path(resolved, n);
-    if (path.compare(0, 4, L"\\\\?\\") == 0) path.erase(0, 4);
-    return Win32Text::utf8(path);
+    return path;
 }
+
+// A DOS device name (NUL, CON, COM3, "COM3.ini" too) names a device in every
+// folder: opening it could block, or reset a focuser on that port.
+bool isDeviceName(const std::string& path) {
+    if (path.compare(0, 4, "\\\\.\\") == 0 || path.compare(0, 4, "//./") == 0) return true;
+    const auto slash = lastSeparator(path);
+    std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    base = base.substr(0, base.find_first_of(".:"));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+        base == "CONOUT$") {
+        return true;
+    }
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
+constexpr char NotAFile[] =
+    "is not a regular file but a device; settings are read only from a regular file";
 
 // One save at a time per file, across processes: an exclusive lock on a
 // file beside it, which stays (hidden) for the next save.
@@ -125,6 +139,13 @@ bool writeWhole(const std::wstring& name, const std::string& body, DWORD& error)
     return ok;
 }
 
+// How long a save waits for a reader to let go of the file.
+constexpr ULONGLONG ReplaceWaitMs = 1000;
+
+bool isHeld(DWORD error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+
 bool replaceFile(const std::string& file, const std::string& where, const std::string& body,
                  std::string& failure) {
     const std::wstring target = Win32Text::wide(where);
@@ -137,22 +158,31 @@ bool replaceFile(const std::string& file, const std::string& where, const std::s
         failure = file + ": cannot write beside it: " + Win32Text::errorMessage(error);
         return false;
     }
-    // ReplaceFileW keeps the old file's attributes and permissions; a first
-    // save has none to keep. Both are one rename on the disk.
-    const bool exists = ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
-    bool replaced = exists && ::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
-                                             REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
-    if (!replaced) {
-        replaced = ::MoveFileExW(temporary.c_str(), target.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    // The old file's attributes (hidden, say) carry over, as its mode does on
+    // Linux. One rename over it, never ReplaceFileW: wine's leaves a moment
+    // with no file at all, in which a reader would find only defaults.
+    // Windows renames over no file that is open, and a reader (another
+    // tovarin-host loading it, a virus scanner) holds it only for a moment.
+    const DWORD kept = ::GetFileAttributesW(target.c_str());
+    const DWORD carried = kept == INVALID_FILE_ATTRIBUTES
+                              ? 0
+                              : kept & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (carried != 0) ::SetFileAttributesW(temporary.c_str(), carried);
+    const ULONGLONG giveUp = ::GetTickCount64() + ReplaceWaitMs;
+    for (;;) {
+        if (::MoveFileExW(temporary.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            failure.clear();
+            return true;
+        }
+        error = ::GetLastError();
+        if (!isHeld(error) || ::GetTickCount64() >= giveUp) break;
+        ::Sleep(5);
     }
-    if (replaced) {
-        failure.clear();
-        return true;
-    }
-    error = ::GetLastError();
     ::DeleteFileW(temporary.c_str());
     failure = file + ": cannot be replaced: " + Win32Text::errorMessage(error);
+    if (isHeld(error)) failure += "; a program that has it open may be holding it";
     return false;
 }
 
@@ -180,6 +210,10 @@ std::string SettingsFile::lockPath(const std::string& target) {
 bool SettingsFile::read(const std::string& path, std::string& text, std::string& why,
                         bool& missing) {
     missing = false;
+    if (isDeviceName(path)) {
+        why = NotAFile;
+        return false;
+    }
     const std::wstring name = Win32Text::wide(path);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {
@@ -203,7 +237,7 @@ bool SettingsFile::read(const std::string& path, std::string& text, std::string&
     }
     LARGE_INTEGER size{};
     if (::GetFileType(in) != FILE_TYPE_DISK) {
-        why = "is not a regular file but a device; settings are read only from a regular file";
+        why = NotAFile;
     } else if (::GetFileSizeEx(in, &size) && size.QuadPart > SettingsFile::MaxFileBytes) {
         why = TooLarge;
     }
@@ -225,6 +259,15 @@ bool SettingsFile::read(const std::string& path, std::string& text, std::string&
 
 bool SettingsFile::replace(const std::string& file, const std::string& body, std::string& failure) {
     const std::string where = targetOf(file);
+    // A link's target is created, but not the folders it lies in: a missing
+    // one may be a drive that is not there, and a folder made in its place
+    // would hide it.
+    if (where != file &&
+        ::GetFileAttributesW(Win32Text::wide(folderOf(where)).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        failure = file + ": links to " + where + ", in a folder that does not exist (" +
+                  folderOf(where) + ")";
+        return false;
+    }
     if (!makeParents(where)) {
         failure = file + ": cannot create its folder: " + Win32Text::errorMessage(::GetLastError());
         return false;

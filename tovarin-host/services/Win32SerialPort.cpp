@@ -225,6 +225,7 @@ int Win32SerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutM
     DWORD got = 0;
     if (!::ReadFile(port(handle), buffer, static_cast<DWORD>(count), &got, &io)) {
         const DWORD error = ::GetLastError();
+        if (error == ERROR_TIMEOUT) return lineState();
         if (error != ERROR_IO_PENDING) return failFromSystem(error, "cannot read");
         // The driver ends the read at its time-out; this bound is for a
         // driver that does not.
@@ -312,7 +313,11 @@ Win32SerialPort::Wait Win32SerialPort::await(void* overlapped, Clock::time_point
                 return Wait::Done;
             }
             transferred = n;
-            failFromSystem(::GetLastError(), "cannot complete the transfer");
+            const DWORD error = ::GetLastError();
+            // A read that reaches its time-out: Windows ends it with success
+            // and fewer bytes, wine with ERROR_TIMEOUT.
+            if (error == ERROR_TIMEOUT) return Wait::Done;
+            failFromSystem(error, "cannot complete the transfer");
             return failCode == SerialPortError::HungUp ? Wait::Gone : Wait::Failed;
         }
         if (askedToStop()) {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-// A folder of its own under /tmp for one test, removed with all it holds
-// when the test ends.
+// A folder of its own under /tmp (on Windows, the account's temporary
+// folder) for one test, removed with all it holds when the test ends.
 class TemporaryFolder {
 public:
     // "/tmp/tovarin-<tag>-XXXXXX"; path() is "" when the system would not make one.
