@@ -317,6 +317,11 @@ TEST(AlpacaApiTest, MembersMapToTheFocuser) {
          R"([{"Name":"IsMoving","Value":false},{"Name":"Position","Value":1000},)"
          R"({"Name":"Temperature","Value":12.5},{"Name":"TimeStamp","Value":"2026-12-24T08:00:00.000Z"}])",
          Kind::None, 0},
+        // The members and DeviceState agree: a Position that fails is no number.
+        {"devicestate with the position failed", get("devicestate"), faulty, 200, 0,
+         R"([{"Name":"IsMoving","Value":false},)"
+         R"({"Name":"Temperature","Value":12.5},{"Name":"TimeStamp","Value":"2026-12-24T08:00:00.000Z"}])",
+         Kind::None, 0},
         {"devicestate without temperature", get("devicestate"), noReading, 200, 0,
          R"([{"Name":"IsMoving","Value":false},{"Name":"Position","Value":1000},)"
          R"({"Name":"TimeStamp","Value":"2026-12-24T08:00:00.000Z"}])",
@@ -414,6 +419,7 @@ TEST(AlpacaApiTest, ManagementDescribesTheServerAndItsOneFocuser) {
 TEST(AlpacaApiTest, SetupPageShowsPortsLinkAndPositionEscaped) {
     FocuserSnapshot f = linked();
     f.storedPort = "/dev/<odd>&\"port\"";
+    f.moveNote = "the focuser went past its target 40000 to 45000";
     const Answer a = ask(request("GET", "/setup/v1/focuser/0/setup"), f);
     const std::string& html = a.reply.response.body;
     EXPECT_EQ(a.reply.response.contentType.rfind("text/html", 0), 0u);
@@ -421,6 +427,10 @@ TEST(AlpacaApiTest, SetupPageShowsPortsLinkAndPositionEscaped) {
     EXPECT_EQ(html.find("<odd>"), std::string::npos);
     EXPECT_NE(html.find("usb-&lt;Tovarin&gt;"), std::string::npos);
     EXPECT_NE(html.find(">1000<"), std::string::npos);
+    // How the last move ended, when it did not arrive.
+    EXPECT_NE(html.find(">the focuser went past its target 40000 to 45000<"), std::string::npos);
+    EXPECT_EQ(ask(request("GET", "/setup"), linked()).reply.response.body.find("Last move"),
+              std::string::npos);
     EXPECT_NE(html.find("Disconnect"), std::string::npos);
     EXPECT_EQ(html.find("<script"), std::string::npos);
     // As `tovarin-host ports` lists them: the device a name leads to, USB, the stored one.

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "served/HttpTestClient.h"
 #include "cli/ServeCommand.h"
+#include "served/HttpTestClient.h"
 #include "simulator/PtyFocuser.h"
 #include "simulator/WireGrammar.h"
 
@@ -278,7 +278,7 @@ TEST_F(ServeProgramTest, SaysInALineEachWhatClientsAndTheFocuserDidAndHowItStopp
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     call(client, "PUT", api + "halt");
-    EXPECT_TRUE(readUntil("The move to 60000 ended at")) << text;
+    EXPECT_TRUE(readUntil("The move to 60000 was stopped at")) << text;
     call(client, "PUT", api + "connected", "Connected=false");
     EXPECT_TRUE(readUntil("127.0.0.1 disconnected")) << text;
 
@@ -376,6 +376,22 @@ TEST_F(ServeProgramTest, ABroadcastSearchOfThisMachineFindsIt) {
     ASSERT_GT(n, 0) << "no answer to a broadcast";
     EXPECT_EQ(Json::parse(std::string(answer, static_cast<std::size_t>(n))),
               Json({{"AlpacaPort", httpPort}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServeProgramTest, SaysHowAMoveWentWrong) {
+    SimulatedFocuser::Faults overshoot;
+    overshoot.overshoot = 10;
+    focuser->setFaults(overshoot);
+    serve("127.0.0.1:0");
+    HttpTestClient client(httpPort);
+    call(client, "PUT", "/api/v1/focuser/0/connected", "Connected=true");
+    call(client, "PUT", "/api/v1/focuser/0/move", "Position=30100");
+    EXPECT_TRUE(readUntil("went past its target")) << text;
+    EXPECT_NE(text.find("The move to 30100 ended:"), std::string::npos) << text;
 }
 
 }  // namespace

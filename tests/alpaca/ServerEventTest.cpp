@@ -35,8 +35,10 @@ struct EventCase {
 };
 
 TEST(ServerEventTest, OneLineForEachEventAPersonShouldHearOfAndNoneForTheRest) {
-    FocuserSnapshot failedMove = at(true, 30100);
-    failedMove.motionFault = 209;
+    FocuserSnapshot overshot = at(true, 45000);
+    overshot.moveNote = "the focuser went past its target 40000 to 45000";
+    FocuserSnapshot onItsOwn = at(true, 31000);
+    onItsOwn.moveNote = "the focuser moved on its own, from 30000 to 31000";
     const EventCase cases[] = {
         {"a connect", asked(Kind::Connect), at(false, 0), at(true, 30000),
          "127.0.0.1 (ClientID 3) connected on /dev/ttyUSB0, at 30000"},
@@ -52,10 +54,13 @@ TEST(ServerEventTest, OneLineForEachEventAPersonShouldHearOfAndNoneForTheRest) {
          at(false, 31000, "the focuser went away (error 304)"), "The focuser went away"},
         {"an idle read", FocuserWork{}, at(true, 30000), at(true, 30000), ""},
         {"a move that arrived", asked(Kind::Move, 40000), at(true, 30000), at(true, 40000), ""},
-        {"a move that stopped short", asked(Kind::Move, 40000), at(true, 30000), at(true, 32000),
-         "The move to 40000 ended at 32000"},
-        {"a move that failed", asked(Kind::Move, 40000), at(true, 30000), failedMove,
-         "The move to 40000 failed at 30100: error 209"},
+        {"a move halted", asked(Kind::Move, 40000), at(true, 30000), at(true, 32000),
+         "The move to 40000 was stopped at 32000"},
+        {"a move that went wrong", asked(Kind::Move, 40000), at(true, 30000), overshot,
+         "The move to 40000 ended: the focuser went past its target 40000 to 45000"},
+        {"moving on its own", FocuserWork{}, at(true, 30000), onItsOwn,
+         "The focuser moved on its own"},
+        {"said once", FocuserWork{}, onItsOwn, onItsOwn, ""},
         {"a port stored", asked(Kind::StorePort), at(false, 0), at(false, 0),
          "127.0.0.1 (ClientID 3) stored the port /dev/ttyUSB0"},
     };

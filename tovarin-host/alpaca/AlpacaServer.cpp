@@ -12,7 +12,6 @@
 #include "alpaca/UniqueId.h"
 #include "services/IniSettingsStore.h"
 #include "services/PortChoice.h"
-#include "services/StatusText.h"
 #include "services/StdHostString.h"
 #include "services/Utf8Text.h"
 #include "session/FocuserSession.h"
@@ -142,12 +141,14 @@ std::string AlpacaServer::eventOf(const FocuserWork& done, const FocuserSnapshot
         line = who + " disconnected";
     } else if (done.kind == Kind::StorePort) {
         line = who + " stored the port " + Utf8Text::repaired(after.storedPort);
-    } else if (done.kind == Kind::Move && after.motionFault != 0) {
-        line = "the move to " + std::to_string(done.target) + " failed at " +
-               std::to_string(after.position) + ": " + statusText(after.motionFault);
+    } else if (done.kind == Kind::Move && !after.moveNote.empty()) {
+        line = "the move to " + std::to_string(done.target) + " ended: " + after.moveNote;
     } else if (done.kind == Kind::Move && after.position != done.target) {
-        line = "the move to " + std::to_string(done.target) + " ended at " +
-               std::to_string(after.position) + ", not at its target";
+        line = "the move to " + std::to_string(done.target) + " was stopped at " +
+               std::to_string(after.position);
+    } else if (!after.moveNote.empty() && after.moveNote != before.moveNote) {
+        // Not from a move asked for: the focuser moving on its own, say.
+        line = after.moveNote;
     }
     if (!line.empty())
         line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));

@@ -61,7 +61,12 @@ HttpResponse SetupPage::render(const FocuserSnapshot& focuser, const std::vector
             "</td></tr>\n<tr><th>Link</th><td id=\"link\">" + escaped(linkText(focuser)) +
             "</td></tr>\n<tr><th>Position</th><td id=\"position\">" +
             (focuser.connected ? std::to_string(focuser.position) : std::string("unknown")) +
-            "</td></tr>\n</table>\n";
+            "</td></tr>\n";
+    if (!focuser.moveNote.empty()) {
+        html +=
+            "<tr><th>Last move</th><td id=\"move\">" + escaped(focuser.moveNote) + "</td></tr>\n";
+    }
+    html += "</table>\n";
 
     html += "<h2>Serial ports of this machine</h2>\n";
     if (ports.empty()) {
