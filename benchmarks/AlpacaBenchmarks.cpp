@@ -2,6 +2,8 @@
 // port, owner of the driver, protocol, HTTP) over the simulated focuser at
 // the speed of the real 9600-baud line, reached over HTTP on 127.0.0.1.
 // Each benchmark reports the p50 and p99 of its measure in milliseconds.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -158,6 +160,55 @@ void DoneToIsMovingFalse(benchmark::State& state) {
     state.counters["follow_poll_ms"] = served.timing().followPollMs;
 }
 BENCHMARK(DoneToIsMovingFalse)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Eight clients sending PUT halt in a loop at a focuser that has frozen in
+// the middle of a move (it sends nothing more, so each halt waits out a byte's
+// time-out behind the owner's read): the latency of another client's GET of
+// name and ismoving meanwhile. No halt holds a network thread.
+void RequestsWhileEightClientsHaltAFrozenFocuser(benchmark::State& state) {
+    ServedFocuser served(realLine());
+    std::string error;
+    if (!served.start(error)) return state.SkipWithError(error.c_str());
+    HttpTestClient client(served.port());
+    std::vector<double> ms;
+    try {
+        call(client, "PUT", "move", "Position=40000");
+        while (!served.focuser().isMoving()) std::this_thread::sleep_for(kWatch);
+        SimulatedFocuser::Faults frozen;
+        frozen.silent = true;
+        served.focuser().setFaults(frozen);
+        for (auto _ : state) {
+            std::atomic<bool> stop{false};
+            std::vector<std::thread> halters;
+            for (int i = 0; i < 8; ++i) {
+                halters.emplace_back([&] {
+                    HttpTestClient halter(served.port());
+                    while (!stop) halter.request("PUT", "/api/v1/focuser/0/halt", "", kForm);
+                });
+            }
+            const auto end = Clock::now() + std::chrono::seconds(state.range(0));
+            while (Clock::now() < end) {
+                for (const char* member : {"name", "ismoving"}) {
+                    const auto asked = Clock::now();
+                    call(client, "GET", member);
+                    ms.push_back(millisSince(asked));
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+            stop = true;
+            for (auto& t : halters) t.join();
+        }
+    } catch (const std::exception& e) {
+        return state.SkipWithError(e.what());
+    }
+    percentiles(state, ms);
+    state.counters["worst_ms"] = *std::max_element(ms.begin(), ms.end());
+}
+BENCHMARK(RequestsWhileEightClientsHaltAFrozenFocuser)
+    ->Arg(10)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

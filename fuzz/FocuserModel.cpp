@@ -94,8 +94,7 @@ int FocuserModel::openLink(const std::string& portName) {
     isLinked = opened.rc == 0;
     if (!isLinked) return DriverError::NotLinked;
     std::string reply;
-    if (int rc = query('?', reply)) return rc;
-    if (!startsWith(reply, "OK")) return DriverError::BadHandshake;
+    if (int rc = handshake()) return rc;
     // A fresh link has no move under way, whatever the last one left.
     isMoving = false;
     silentWindows = 0;
@@ -103,6 +102,24 @@ int FocuserModel::openLink(const std::string& portName) {
     if (int rc = query('V', reply)) return rc;
     maximumPosition = numberAfterLetter(reply);
     return 0;
+}
+
+// A report or "DONE" in the answer's place (a focuser still moving on its
+// own) is tried again, within the three tries; anything else but "OK" fails.
+int FocuserModel::handshake() {
+    const char command[] = {'?', '?', Controller::Terminator, '\0'};
+    std::string reply;
+    int rc = 0;
+    for (int attempt = 0; attempt < TovarinDriver::Tries; ++attempt) {
+        if (givingWay()) return GaveWay;
+        rc = tryCommand(command, true, reply);
+        if (rc != 0) continue;
+        if (startsWith(reply, "OK")) return 0;
+        int reported = 0;
+        if (!positionIn(reply, reported) && !isDone(reply)) return DriverError::BadHandshake;
+        rc = DriverError::BadHandshake;
+    }
+    return rc;
 }
 
 int FocuserModel::closeLink() {
@@ -151,7 +168,9 @@ int FocuserModel::temperature() {
     if (rc == GaveWay) return 0;
     if (rc != 0) return rc;
     long raw = numberAfterLetter(reply);
-    const bool reading = !startsWith(afterLetter(reply), "N/A") &&
+    int reported = 0;
+    const bool report = positionIn(reply, reported) || isDone(reply);
+    const bool reading = !report && !startsWith(afterLetter(reply), "N/A") &&
                          raw >= Controller::RawTemperatureMin &&
                          raw <= Controller::RawTemperatureMax;
     if (!reading) return 0;

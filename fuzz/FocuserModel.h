@@ -46,6 +46,7 @@ public:
 private:
     const LineEvent& expect(LineEvent::Kind kind, const char* text = "", int timeoutMs = 0);
     bool givingWay() const;
+    int handshake();
     int sendWithTries(const char* command, bool expectReply, bool mayGiveWay, std::string& reply);
     int tryCommand(const char* command, bool expectReply, std::string& reply);
     int query(char letter, std::string& reply);

@@ -60,8 +60,7 @@ int FocuserController::connect(const char* portName) noexcept {
     if (!linked) return DriverError::NotLinked;
 
     char reply[ReplyBufferSize];
-    if (int rc = query(Handshake, reply)) return rc;
-    if (!startsWith(reply, HandshakeAccepted)) return DriverError::BadHandshake;
+    if (int rc = handshake()) return rc;
     // A move left marked from the last link (a hang-up mid-move) would have
     // the position read wait out a report time-out for reports nobody sends.
     moving = false;
@@ -70,6 +69,30 @@ int FocuserController::connect(const char* portName) noexcept {
     if (int rc = query(MaximumQuery, reply)) return rc;
     maxPosition = numberAfterLetter(reply);
     return 0;
+}
+
+// The handshake with the tries of every command. A focuser still moving (a
+// move that a program stopped mid-move left running) can send a report, or
+// its "DONE", just ahead of the answer: that try is tried again, within the
+// same tries, so the handshake takes no longer than any command can.
+int FocuserController::handshake() noexcept {
+    char command[CommandBufferSize];
+    std::snprintf(command, sizeof command, QueryFormat, Handshake);
+    char reply[ReplyBufferSize];
+    int rc = 0;
+    for (int attempt = 0; attempt < TovarinDriver::Tries; ++attempt) {
+        // As for every command: the tries were cut short, not used up.
+        if (givingWay()) return DriverError::GaveWayToHalt;
+        rc = exchange(command, reply, true);
+        if (rc != 0) continue;
+        if (startsWith(reply, HandshakeAccepted)) return 0;
+        int position = 0;
+        if (!positionIn(reply, position) && !startsWith(reply, MoveDone)) {
+            return DriverError::BadHandshake;
+        }
+        rc = DriverError::BadHandshake;
+    }
+    return rc;
 }
 
 void FocuserController::disconnect() noexcept {
@@ -153,7 +176,10 @@ int FocuserController::queryTemperature(double& out) noexcept {
     // The reading is a 16-bit two's-complement count of half degrees; a
     // number outside 16 bits is a corrupt reply, not a temperature.
     long raw = numberAfterLetter(reply);
-    if (startsWith(reply + 1, NoSensorReading) || raw < RawTemperatureMin ||
+    // A report of a focuser moving on its own, in the answer's place, is no reading either.
+    int reported = 0;
+    if (positionIn(reply, reported) || startsWith(reply, MoveDone) ||
+        startsWith(reply + 1, NoSensorReading) || raw < RawTemperatureMin ||
         raw > RawTemperatureMax) {
         out = lastTemperature;
         return 0;

@@ -85,6 +85,7 @@ public:
     double lastGoodTemperature() const noexcept { return lastTemperature; }
 
 private:
+    int handshake() noexcept;
     int refreshPosition() noexcept;
     int queryTemperature(double& out) noexcept;
     int sendWithTries(const char* command, char* reply, bool expectReply, bool mayGiveWay) noexcept;

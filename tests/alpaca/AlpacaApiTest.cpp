@@ -317,6 +317,11 @@ TEST(AlpacaApiTest, MembersMapToTheFocuser) {
          R"([{"Name":"IsMoving","Value":false},{"Name":"Position","Value":1000},)"
          R"({"Name":"Temperature","Value":12.5},{"Name":"TimeStamp","Value":"2026-12-24T08:00:00.000Z"}])",
          Kind::None, 0},
+        // The members and DeviceState agree: a Position that fails is no number.
+        {"devicestate with the position failed", get("devicestate"), faulty, 200, 0,
+         R"([{"Name":"IsMoving","Value":false},)"
+         R"({"Name":"Temperature","Value":12.5},{"Name":"TimeStamp","Value":"2026-12-24T08:00:00.000Z"}])",
+         Kind::None, 0},
         {"devicestate without temperature", get("devicestate"), noReading, 200, 0,
          R"([{"Name":"IsMoving","Value":false},{"Name":"Position","Value":1000},)"
          R"({"Name":"TimeStamp","Value":"2026-12-24T08:00:00.000Z"}])",

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <string>
 #include <thread>
 
 #include "AlpacaServerTest.h"
 #include "alpaca/DiscoveryResponder.h"
 #include "alpaca/FormFields.h"
+#include "simulator/FaultCatalogue.h"
 
 namespace {
 
@@ -95,7 +98,13 @@ TEST_F(AlpacaEndToEndTest, HaltStopsAMoveUnderWayAndLeavesTheFocuserStanding) {
     }
     EXPECT_EQ(put("move", "Position=100").at("ErrorNumber"), 0x40B) << "a move while moving";
     ASSERT_EQ(put("halt").at("ErrorNumber"), 0);
+    // IsMoving goes false once the focuser is seen standing, not when the halt is asked for.
+    const auto stood = Clock::now() + std::chrono::seconds(5);
+    while (get("ismoving").at("Value") == true && Clock::now() < stood) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(get("ismoving").at("Value"), false);
+    EXPECT_FALSE(focuser->isMoving());
     const auto heard = Clock::now() + std::chrono::seconds(5);
     while (received(Command::Halt) == 0 && Clock::now() < heard) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -109,6 +118,95 @@ TEST_F(AlpacaEndToEndTest, HaltStopsAMoveUnderWayAndLeavesTheFocuserStanding) {
     EXPECT_EQ(focuser->position(), standing);
     EXPECT_EQ(get("position").at("Value"), standing);
     EXPECT_EQ(received(Command::Move), 1) << "the halted move started no further leg";
+}
+
+// Against the simulated focuser's motion faults: a move that does not arrive
+// is sent once and never again, a focuser that may still be moving is halted
+// at once, and IsMoving goes false only with the focuser standing.
+struct MotionFaultCase {
+    const char* fault;
+    int halts;
+};
+
+void PrintTo(const MotionFaultCase& c, std::ostream* os) { *os << c.fault; }
+
+class AlpacaMotionFaultTest : public AlpacaServerTest,
+                              public ::testing::WithParamInterface<MotionFaultCase> {};
+
+TEST_P(AlpacaMotionFaultTest, AMoveThatDoesNotArriveIsSentOnceAndLeftStanding) {
+    SimulatedFocuser::Options o = quick();
+    FaultCatalogue::find(GetParam().fault)->apply(o.faults);
+    start(o);
+    connect();
+    ASSERT_EQ(put("move", "Position=31000").at("ErrorNumber"), 0);
+    ASSERT_TRUE(waitFor("ismoving", false, std::chrono::seconds(10)));
+    EXPECT_FALSE(focuser->isMoving());
+    EXPECT_EQ(received(Command::Halt), GetParam().halts);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(received(Command::Move), 1) << "the move was sent again";
+    EXPECT_EQ(get("position").at("Value"), focuser->position());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, AlpacaMotionFaultTest,
+                         ::testing::Values(MotionFaultCase{"stuck", 0},
+                                           MotionFaultCase{"overshoot", 1},
+                                           MotionFaultCase{"wrong-way", 1}),
+                         [](const ::testing::TestParamInfo<MotionFaultCase>& info) {
+                             std::string name = info.param.fault;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+// A halt the focuser ignores is no focuser standing.
+TEST_F(AlpacaEndToEndTest, AnIgnoredHaltLeavesIsMovingTrueUntilTheFocuserStands) {
+    SimulatedFocuser::Options o = quick();
+    o.stepsPerSecond = 4000;
+    o.faults.ignoreHalt = true;
+    start(o);
+    connect();
+    ASSERT_EQ(put("move", "Position=32000").at("ErrorNumber"), 0);
+    while (focuser->position() < 30200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(put("halt").at("ErrorNumber"), 0);
+    bool calledStanding = false;
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end) {
+        const bool moving = focuser->isMoving();
+        if (get("ismoving").at("Value") == false) {
+            calledStanding = moving && focuser->isMoving();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(calledStanding) << "IsMoving false while the focuser moved on";
+    EXPECT_EQ(focuser->position(), 32000);
+    EXPECT_EQ(get("ismoving").at("Value"), false);
+}
+
+// A halt that races a move, round after round: whenever IsMoving reads false
+// the focuser stands, and it stays where it stood.
+TEST_F(AlpacaEndToEndTest, AHaltRacingAMoveNeverLeavesTheFocuserMovingUnseen) {
+    SimulatedFocuser::Options o = quick();
+    o.stepsPerSecond = 8000;
+    start(o);
+    connect();
+    int target = 32000;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::thread halter([&] {
+            HttpTestClient other(server->port());
+            std::this_thread::sleep_for(std::chrono::microseconds(500 * (round % 4)));
+            other.request("PUT", "/api/v1/focuser/0/halt", "",
+                          "Content-Type: application/x-www-form-urlencoded\r\n");
+        });
+        put("move", "Position=" + std::to_string(target));
+        halter.join();
+        ASSERT_TRUE(waitFor("ismoving", false, std::chrono::seconds(10)));
+        const int stood = focuser->position();
+        EXPECT_FALSE(focuser->isMoving()) << "IsMoving false while the focuser moves";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(focuser->position(), stood) << "it moved on after IsMoving said false";
+        target = target == 32000 ? 28000 : 32000;
+    }
 }
 
 TEST_F(AlpacaEndToEndTest, TemperatureAndNotConnected) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,9 +22,11 @@
 
 namespace {
 
-// A driver whose focuser moves a step count per poll, with failures on
-// demand and a gate that holds openLink until the test lets it go. It
-// records every call that reaches the focuser.
+// A driver over a focuser that moves a step count per position read. The
+// focuser's own motion and the driver's word about it are kept apart, as in
+// the real driver: a halt makes the driver say "complete" at once, whatever
+// the focuser then does. Faults, failures and gates on demand; every call
+// that reaches the focuser is recorded.
 class FakeDriver : public LinkInterface,
                    public FocuserGotoInterface2,
                    public FocuserTemperatureInterface,
@@ -29,7 +34,7 @@ class FakeDriver : public LinkInterface,
 public:
     int openLink() override {
         std::unique_lock<std::mutex> guard(lock);
-        gateOpen.wait(guard, [this] { return !holdOpen; });
+        gate.wait(guard, [this] { return !holdOpen; });
         linked = true;
         return 0;
     }
@@ -42,12 +47,25 @@ public:
     bool linkIsOpen() override { return linked; }
 
     int position(int& out) override {
-        std::lock_guard<std::mutex> guard(lock);
+        std::unique_lock<std::mutex> guard(lock);
         if (positionFailure) return positionFailure;
-        if (moving) {
-            const int left = target - at;
-            at += std::clamp(left, -stepsPerPoll, stepsPerPoll);
-            moving = at != target;
+        if (duringPosition) {
+            // Another thread's turn in the middle of the read, as a halt's is.
+            auto turn = std::move(duringPosition);
+            duringPosition = nullptr;
+            guard.unlock();
+            turn();
+            guard.lock();
+        }
+        if (focuserMoving && !jammed) {
+            at += std::clamp(target - at, -stepsPerPoll, stepsPerPoll);
+            if (at == target) {
+                focuserMoving = false;
+                driverFollowing = false;  // its "DONE"
+                doneRead = true;
+                gate.notify_all();
+                gate.wait(guard, [this] { return !holdAfterDone; });
+            }
         }
         out = at;
         return 0;
@@ -58,21 +76,30 @@ public:
         return 0;
     }
     int abortMove() override {
-        std::lock_guard<std::mutex> guard(lock);
+        std::unique_lock<std::mutex> guard(lock);
+        haltEntered = true;
+        gate.notify_all();
+        gate.wait(guard, [this] { return !holdHalt; });
         ++halts;
-        moving = false;
+        if (haltFailure) return haltFailure;
+        driverFollowing = false;
+        if (!ignoreHalt) focuserMoving = false;
         return 0;
     }
     int startMove(const int& steps) override {
-        std::lock_guard<std::mutex> guard(lock);
+        std::unique_lock<std::mutex> guard(lock);
+        startEntered = true;
+        gate.notify_all();
+        gate.wait(guard, [this] { return !holdStart; });
         moves.push_back(steps);
         if (startFailure) return startFailure;
-        target = at + steps;
-        moving = steps != 0;
+        const int travel = stuck ? 0 : steps * (wrongWay ? -1 : 1) * overshoot;
+        target = std::clamp(at + travel, 0, 60000);
+        focuserMoving = driverFollowing = true;
         return 0;
     }
     int isMoveComplete(bool& out) override {
-        out = !moving;
+        out = !driverFollowing;
         return 0;
     }
     int endMove() override { return 0; }
@@ -81,6 +108,8 @@ public:
     int defaultStepChoice() override { return 0; }
 
     int getTemperature(double& out) override {
+        std::lock_guard<std::mutex> guard(lock);
+        ++temperatureReads;
         out = reading;
         return 0;
     }
@@ -95,41 +124,86 @@ public:
     bool parityIsFixed() const override { return true; }
 
     void releaseOpen() {
+        set([](FakeDriver& d) { d.holdOpen = false; });
+    }
+    // Changes a field under the lock, and lets go of any gate that no longer holds.
+    void set(const std::function<void(FakeDriver&)>& change) {
         std::lock_guard<std::mutex> guard(lock);
-        holdOpen = false;
-        gateOpen.notify_all();
+        change(*this);
+        gate.notify_all();
+    }
+    template <typename T>
+    T read(const std::function<T(const FakeDriver&)>& get) {
+        std::lock_guard<std::mutex> guard(lock);
+        return get(*this);
     }
     std::vector<int> movesSent() {
-        std::lock_guard<std::mutex> guard(lock);
-        return moves;
+        return read<std::vector<int>>([](const FakeDriver& d) { return d.moves; });
     }
     int haltsSent() {
-        std::lock_guard<std::mutex> guard(lock);
-        return halts;
+        return read<int>([](const FakeDriver& d) { return d.halts; });
     }
     int where() {
-        std::lock_guard<std::mutex> guard(lock);
-        return at;
+        return read<int>([](const FakeDriver& d) { return d.at; });
     }
-    void failPosition(int code) {
-        std::lock_guard<std::mutex> guard(lock);
-        positionFailure = code;
+    bool moving() {
+        return read<bool>([](const FakeDriver& d) { return d.focuserMoving; });
     }
 
     std::mutex lock;
-    std::condition_variable gateOpen;
-    bool holdOpen = false;
+    std::condition_variable gate;
     std::atomic<bool> linked{false};
-    std::atomic<bool> moving{false};
+    bool holdOpen = false;
+    bool holdStart = false;
+    bool holdHalt = false;
+    bool holdAfterDone = false;
+    bool startEntered = false;
+    bool haltEntered = false;
+    bool doneRead = false;
+    // The focuser's own motion, and what the driver says of it.
+    bool focuserMoving = false;
+    std::atomic<bool> driverFollowing{false};
     int at = 1000;
     int target = 1000;
     int stepsPerPoll = 40;
+    bool stuck = false;
+    bool wrongWay = false;
+    int overshoot = 1;
+    bool jammed = false;
+    bool ignoreHalt = false;
     int positionFailure = 0;
     int startFailure = 0;
+    int haltFailure = 0;
     double reading = 12.5;
+    int temperatureReads = 0;
+    std::function<void()> duringPosition;
     int halts = 0;
     int closes = 0;
     std::vector<int> moves;
+};
+
+// Time that passes only when the test moves it; the owner's waits wait for that.
+class HeldClock : public MoveFollower::Clock {
+public:
+    MoveFollower::TimePoint now() override {
+        std::lock_guard<std::mutex> guard(lock);
+        return t;
+    }
+    void sleepUntil(MoveFollower::TimePoint until) override {
+        while (now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    void waitUntil(std::unique_lock<std::mutex>& held, std::condition_variable& signal,
+                   MoveFollower::TimePoint until, const std::function<bool()>& woken) override {
+        while (!woken() && now() < until) signal.wait_for(held, std::chrono::microseconds(200));
+    }
+    void advance(int ms) {
+        std::lock_guard<std::mutex> guard(lock);
+        t += std::chrono::milliseconds(ms);
+    }
+
+private:
+    std::mutex lock;
+    MoveFollower::TimePoint t{};
 };
 
 FocuserWork work(FocuserWork::Kind kind, int target = 0) {
@@ -139,28 +213,54 @@ FocuserWork work(FocuserWork::Kind kind, int target = 0) {
     return w;
 }
 
+constexpr int PollMs = 10;
+
 class FocuserOwnerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         FocuserOwner::Timing timing;
-        timing.followPollMs = 1;
-        timing.idleReadMs = 5;
+        timing.followPollMs = PollMs;
+        timing.watchPollMs = PollMs;
+        timing.idleReadMs = 1000;
         timing.largestMove = 100;
         owner = std::make_unique<FocuserOwner>(
-            FocuserOwner::Driver{fake, fake, fake, fake, [] { return std::string(); }}, timing);
+            FocuserOwner::Driver{fake, fake, fake, fake, [] { return std::string(); }}, timing,
+            clock);
         owner->start();
     }
-    void TearDown() override { owner->shutdown(); }
+    void TearDown() override {
+        fake.set(
+            [](FakeDriver& d) { d.holdOpen = d.holdStart = d.holdHalt = d.holdAfterDone = false; });
+        owner->shutdown();
+    }
 
     void hand(FocuserWork w) {
         owner->exchange([&](const FocuserSnapshot&) { return w; });
     }
-    // Waits for the owner's thread to reach a state; the bound only stops a broken test.
-    bool reaches(const std::function<bool(const FocuserSnapshot&)>& condition) {
+    // Waits for the owner's threads to reach a state with the clock held;
+    // the real-time bound only stops a broken test.
+    bool reaches(const std::function<bool()>& condition) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < end) {
-            if (condition(owner->snapshot())) return true;
+            if (condition()) return true;
             std::this_thread::yield();
+        }
+        return false;
+    }
+    bool reaches(const std::function<bool(const FocuserSnapshot&)>& condition) {
+        return reaches([&] { return condition(owner->snapshot()); });
+    }
+    // The same, moving the clock a poll at a time, at most `seconds` of it;
+    // `meanwhile` is checked at every step.
+    bool settles(const std::function<bool(const FocuserSnapshot&)>& condition, double seconds = 30,
+                 const std::function<void()>& meanwhile = {}) {
+        for (int ms = 0; ms <= seconds * 1000; ms += PollMs) {
+            for (int i = 0; i < 20; ++i) {
+                if (condition(owner->snapshot())) return true;
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            if (meanwhile) meanwhile();
+            clock.advance(PollMs);
         }
         return false;
     }
@@ -168,8 +268,10 @@ protected:
         hand(work(FocuserWork::Kind::Connect));
         ASSERT_TRUE(reaches([](const FocuserSnapshot& s) { return s.connected; }));
     }
+    static bool standing(const FocuserSnapshot& s) { return !s.moving; }
 
     FakeDriver fake;
+    HeldClock clock;
     std::unique_ptr<FocuserOwner> owner;
 };
 
@@ -178,6 +280,7 @@ TEST_F(FocuserOwnerTest, ConnectReadsPositionLimitAndTemperature) {
     EXPECT_TRUE(reaches([](const FocuserSnapshot& s) { return s.haveTemperature; }));
     const FocuserSnapshot s = owner->snapshot();
     EXPECT_FALSE(s.connecting);
+    EXPECT_FALSE(s.moving);
     EXPECT_EQ(s.position, 1000);
     EXPECT_EQ(s.maxStep, 60000);
     EXPECT_EQ(s.temperature, 12.5);
@@ -188,8 +291,9 @@ TEST_F(FocuserOwnerTest, TheNoReadingValueIsNeverATemperature) {
     fake.reading = TovarinDriver::NoTemperature;
     connect();
     // Several idle reads later there is still no reading.
-    fake.failPosition(0);
-    for (int i = 0; i < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(settles([&](const FocuserSnapshot&) {
+        return fake.read<int>([](const FakeDriver& d) { return d.temperatureReads; }) >= 5;
+    }));
     EXPECT_FALSE(owner->snapshot().haveTemperature);
     EXPECT_TRUE(owner->snapshot().noSensor) << "said by a focuser standing: it has no sensor";
 }
@@ -238,10 +342,188 @@ TEST_F(FocuserOwnerTest, AMoveBeyondTheLargestGoesInLegsAndEndsAtTheTarget) {
     connect();
     hand(work(FocuserWork::Kind::Move, 1250));
     EXPECT_TRUE(owner->snapshot().moving) << "IsMoving from the moment the move is taken";
-    ASSERT_TRUE(reaches([](const FocuserSnapshot& s) { return !s.moving; }));
+    ASSERT_TRUE(settles(standing));
     EXPECT_EQ(owner->snapshot().position, 1250);
+    EXPECT_EQ(owner->snapshot().moveNote, "");
     EXPECT_EQ(fake.movesSent(), (std::vector<int>{100, 100, 50}));
     EXPECT_EQ(fake.haltsSent(), 0);
+}
+
+// A move that did not arrive is sent once and never again; one that may
+// still be moving is halted at once, and IsMoving goes false only once the
+// focuser stands. The reason stays for the setup page and the server's output.
+struct EndingCase {
+    const char* name;
+    void (*fault)(FakeDriver&);
+    int halts;
+    const char* reason;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+
+class FocuserOwnerEndingTest : public FocuserOwnerTest,
+                               public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(FocuserOwnerEndingTest, AMoveThatDidNotArriveIsNeverSentAgain) {
+    const EndingCase& c = GetParam();
+    fake.set(c.fault);
+    connect();
+    hand(work(FocuserWork::Kind::Move, 1050));
+    ASSERT_TRUE(settles(standing));
+    const FocuserSnapshot s = owner->snapshot();
+    EXPECT_EQ(fake.movesSent(), std::vector<int>{50});
+    EXPECT_EQ(fake.haltsSent(), c.halts);
+    EXPECT_FALSE(fake.moving()) << "called standing while it moves";
+    EXPECT_NE(s.moveNote.find(c.reason), std::string::npos) << s.moveNote;
+    EXPECT_TRUE(s.connected);
+    // Nothing more is sent while it stands.
+    settles([](const FocuserSnapshot&) { return false; }, 1);
+    EXPECT_EQ(fake.movesSent(), std::vector<int>{50});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, FocuserOwnerEndingTest,
+    ::testing::Values(
+        EndingCase{"Stuck", [](FakeDriver& d) { d.stuck = true; }, 0, "not at its target 1050"},
+        EndingCase{"Overshoot", [](FakeDriver& d) { d.overshoot = 10; }, 1, "past its target 1050"},
+        EndingCase{"WrongWay", [](FakeDriver& d) { d.wrongWay = true; }, 1, "wrong way"},
+        EndingCase{"Stalled", [](FakeDriver& d) { d.jammed = true; }, 1,
+                   "stopped making progress"}),
+    [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
+
+// A halt sent is not a focuser standing: IsMoving stays true until it is seen
+// to stand, whether the halt was ignored or failed to go out.
+TEST_F(FocuserOwnerTest, IsMovingStaysTrueWhileTheFocuserGoesOnAfterAHalt) {
+    for (const bool ignored : {true, false}) {
+        SCOPED_TRACE(ignored ? "the halt ignored" : "the halt failed");
+        fake.set([&](FakeDriver& d) {
+            d.stepsPerPoll = 1;
+            d.ignoreHalt = ignored;
+            d.haltFailure = ignored ? 0 : SerialPortError::WriteStalled;
+        });
+        connect();
+        hand(work(FocuserWork::Kind::Move, fake.where() + 100));
+        const int target = fake.where() + 100;
+        ASSERT_TRUE(settles([&](const FocuserSnapshot& s) { return s.position > target - 95; }));
+        EXPECT_EQ(owner->halt(), 0);
+        ASSERT_TRUE(reaches([&] { return fake.haltsSent() >= 1; }));
+        bool calledStanding = false;
+        ASSERT_TRUE(settles(standing, 30, [&] {
+            if (!owner->snapshot().moving && fake.moving()) calledStanding = true;
+        }));
+        EXPECT_FALSE(calledStanding);
+        EXPECT_EQ(fake.where(), target) << "it went on to the end of its move";
+        if (!ignored) {
+            EXPECT_NE(owner->snapshot().moveNote.find("did not go out"), std::string::npos)
+                << owner->snapshot().moveNote;
+        }
+        EXPECT_EQ(fake.movesSent().size(), ignored ? 1u : 2u);
+    }
+}
+
+// A halt that lands in the middle of a poll: the driver calls the move
+// complete at once, which is no "DONE"; the focuser, ignoring the halt, goes
+// on, and IsMoving with it.
+TEST_F(FocuserOwnerTest, AHaltDuringAPollIsNoArrival) {
+    fake.set([](FakeDriver& d) {
+        d.stepsPerPoll = 1;
+        d.ignoreHalt = true;
+    });
+    connect();
+    hand(work(FocuserWork::Kind::Move, 1100));
+    ASSERT_TRUE(settles([](const FocuserSnapshot& s) { return s.position > 1002; }));
+    fake.set([&](FakeDriver& d) {
+        d.duringPosition = [&] {
+            owner->halt();
+            reaches([&] { return fake.haltsSent() >= 1; });
+        };
+    });
+    bool calledStanding = false;
+    ASSERT_TRUE(settles(standing, 30, [&] {
+        if (!owner->snapshot().moving && fake.moving()) calledStanding = true;
+    }));
+    EXPECT_FALSE(calledStanding);
+    EXPECT_EQ(fake.where(), 1100);
+}
+
+// A halt that comes while the owner starts the move it took: IsMoving stays
+// true, the focuser is halted once the move is out, and is then seen standing
+// before another move is taken.
+TEST_F(FocuserOwnerTest, AHaltRacingTheStartOfAMoveLeavesTheFocuserStanding) {
+    connect();
+    fake.set([](FakeDriver& d) { d.holdStart = true; });
+    hand(work(FocuserWork::Kind::Move, 5000));
+    ASSERT_TRUE(reaches(
+        [&] { return fake.read<bool>([](const FakeDriver& d) { return d.startEntered; }); }));
+    EXPECT_EQ(owner->halt(), 0);
+    EXPECT_TRUE(owner->snapshot().moving) << "the move is going out";
+    ASSERT_TRUE(reaches([&] { return fake.haltsSent() >= 1; }));
+    fake.set([](FakeDriver& d) { d.holdStart = false; });
+    ASSERT_TRUE(settles(standing));
+    EXPECT_FALSE(fake.moving());
+    EXPECT_GE(fake.haltsSent(), 2) << "the halt after the move went out";
+    EXPECT_LT(fake.where(), 1100);
+}
+
+// No request waits for the wire, not even a halt: with the focuser frozen
+// in the middle of a halt, a halt request returns at once and the state can
+// still be read.
+TEST_F(FocuserOwnerTest, AHaltRequestNeverWaitsForTheWire) {
+    connect();
+    fake.set([](FakeDriver& d) { d.holdHalt = true; });
+    auto halting = std::async(std::launch::async, [&] { return owner->halt() + owner->halt(); });
+    ASSERT_EQ(halting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(halting.get(), 0);
+    ASSERT_TRUE(reaches(
+        [&] { return fake.read<bool>([](const FakeDriver& d) { return d.haltEntered; }); }));
+    EXPECT_TRUE(owner->snapshot().connected);
+    fake.set([](FakeDriver& d) { d.holdHalt = false; });
+    ASSERT_TRUE(reaches([&] { return fake.haltsSent() >= 1; }));
+}
+
+// The driver starts a fresh link standing still; a focuser that moves all
+// the same (a move left running by a program stopped mid-move) is moving, at
+// connect or later, and a halt stops it.
+TEST_F(FocuserOwnerTest, AFocuserMovingOnItsOwnIsMovingUntilItStands) {
+    for (const bool atConnect : {true, false}) {
+        SCOPED_TRACE(atConnect ? "moving when connected" : "moving later");
+        auto runAway = [](FakeDriver& d) {
+            d.focuserMoving = true;
+            d.target = d.at + 3000;
+        };
+        if (atConnect) fake.set(runAway);
+        connect();
+        if (!atConnect) {
+            ASSERT_TRUE(settles(standing));
+            fake.set(runAway);
+        }
+        ASSERT_TRUE(settles([](const FocuserSnapshot& s) { return s.moving; }, 3));
+        EXPECT_NE(owner->snapshot().moveNote.find("on its own"), std::string::npos)
+            << owner->snapshot().moveNote;
+        const int halts = fake.haltsSent();
+        owner->halt();
+        ASSERT_TRUE(settles(standing));
+        EXPECT_GT(fake.haltsSent(), halts);
+        EXPECT_FALSE(fake.moving());
+        hand(work(FocuserWork::Kind::Disconnect));
+        ASSERT_TRUE(
+            reaches([](const FocuserSnapshot& s) { return !s.connected && !s.connecting; }));
+    }
+}
+
+// IsMoving goes false as the driver reads the focuser's "DONE", not when the
+// poll that read it has done asking where the focuser ended.
+TEST_F(FocuserOwnerTest, IsMovingGoesFalseAtTheFocusersDone) {
+    connect();
+    fake.set([](FakeDriver& d) { d.holdAfterDone = true; });
+    hand(work(FocuserWork::Kind::Move, 1040));
+    ASSERT_TRUE(settles([&](const FocuserSnapshot&) {
+        return fake.read<bool>([](const FakeDriver& d) { return d.doneRead; });
+    }));
+    EXPECT_FALSE(owner->snapshot().moving);
+    EXPECT_EQ(owner->snapshot().position, 1040)
+        << "the focuser says with its DONE that it is there";
+    fake.set([](FakeDriver& d) { d.holdAfterDone = false; });
 }
 
 TEST_F(FocuserOwnerTest, AHaltDropsAMoveNotYetStarted) {
@@ -250,13 +532,14 @@ TEST_F(FocuserOwnerTest, AHaltDropsAMoveNotYetStarted) {
     hand(work(FocuserWork::Kind::Move, 5000));
     EXPECT_EQ(owner->halt(), 0);
     EXPECT_FALSE(owner->snapshot().moving);
-    fake.releaseOpen();
+    fake.set([](FakeDriver& d) { d.holdOpen = false; });
     ASSERT_TRUE(reaches([](const FocuserSnapshot& s) { return s.connected; }));
     hand(work(FocuserWork::Kind::Disconnect));
     ASSERT_TRUE(reaches([](const FocuserSnapshot& s) { return !s.connected && !s.connecting; }));
     EXPECT_TRUE(fake.movesSent().empty());
 }
 
+// With time held, no idle read comes to clear the fault before it is seen.
 TEST_F(FocuserOwnerTest, AFailedStartIsKeptForPositionAndEndsTheMove) {
     fake.startFailure = 209;
     connect();
@@ -264,17 +547,18 @@ TEST_F(FocuserOwnerTest, AFailedStartIsKeptForPositionAndEndsTheMove) {
     ASSERT_TRUE(reaches([](const FocuserSnapshot& s) { return !s.moving; }));
     EXPECT_EQ(owner->snapshot().motionFault, 209);
     EXPECT_TRUE(owner->snapshot().connected);
+    EXPECT_EQ(fake.movesSent(), std::vector<int>{50});
 }
 
 TEST_F(FocuserOwnerTest, AHangUpClosesTheLinkAndSaysWhy) {
     connect();
-    fake.failPosition(SerialPortError::HungUp);
-    ASSERT_TRUE(reaches([](const FocuserSnapshot& s) { return !s.connected; }));
+    fake.set([](FakeDriver& d) { d.positionFailure = SerialPortError::HungUp; });
+    ASSERT_TRUE(settles([](const FocuserSnapshot& s) { return !s.connected; }));
     const FocuserSnapshot s = owner->snapshot();
     EXPECT_NE(s.linkNote.find("went away"), std::string::npos) << s.linkNote;
     EXPECT_NE(s.linkNote.find("304"), std::string::npos) << s.linkNote;
     EXPECT_FALSE(fake.linkIsOpen());
-    fake.failPosition(0);
+    fake.set([](FakeDriver& d) { d.positionFailure = 0; });
     connect();
     EXPECT_EQ(owner->snapshot().linkNote, "");
 }
@@ -283,12 +567,12 @@ TEST_F(FocuserOwnerTest, ADisconnectDoesNotWaitForTheMoveAndLeavesTheFocuserStan
     fake.stepsPerPoll = 1;
     connect();
     hand(work(FocuserWork::Kind::Move, 1100));
-    ASSERT_TRUE(reaches([&](const FocuserSnapshot& s) { return s.position > 1002; }));
+    ASSERT_TRUE(settles([&](const FocuserSnapshot& s) { return s.position > 1002; }));
     hand(work(FocuserWork::Kind::Disconnect));
     ASSERT_TRUE(reaches([](const FocuserSnapshot& s) { return !s.connected && !s.connecting; }));
     EXPECT_FALSE(owner->snapshot().moving);
     EXPECT_EQ(fake.haltsSent(), 1);
-    EXPECT_FALSE(fake.moving);
+    EXPECT_FALSE(fake.moving());
     EXPECT_LT(fake.where(), 1100);
 }
 
@@ -296,10 +580,10 @@ TEST_F(FocuserOwnerTest, ShutdownHaltsAMoveUnderWayAndClosesTheLink) {
     fake.stepsPerPoll = 1;
     connect();
     hand(work(FocuserWork::Kind::Move, 1100));
-    ASSERT_TRUE(reaches([&](const FocuserSnapshot& s) { return s.position > 1002; }));
+    ASSERT_TRUE(settles([&](const FocuserSnapshot& s) { return s.position > 1002; }));
     owner->shutdown();
-    EXPECT_EQ(fake.haltsSent(), 1);
-    EXPECT_FALSE(fake.moving);
+    EXPECT_GE(fake.haltsSent(), 1);
+    EXPECT_FALSE(fake.moving());
     EXPECT_FALSE(fake.linkIsOpen());
 }
 

@@ -7,7 +7,10 @@ host=("$@")
 # Messages on one line each, for grep: the wrapping has a test of its own.
 export COLUMNS=1000
 work=$(mktemp -d)
-trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; rm -rf "$work"' EXIT
+fsim=
+# Every simulator this test started ends with it, a failing case's too: one
+# left running keeps whatever the test was given open (a lock's descriptor, say).
+trap 'kill "$sim" $fsim 2>/dev/null || true; wait "$sim" $fsim 2>/dev/null || true; rm -rf "$work"' EXIT
 
 "${host[@]}" simulate --link "$work/focuser" --speed 2000 >"$work/sim.out" 2>&1 &
 sim=$!
@@ -92,7 +95,7 @@ stop_faulty() {
   [ "$status" -eq 143 ] || { echo "simulate stopped by SIGTERM exited $status"; exit 1; }
 }
 for case in "wrong-way:300:the wrong way" "stuck:300:ended at 30000, not at 30300" \
-            "hang-up:3000:the halt did not go out"; do
+            "hang-up:3000:went away"; do
   fault=${case%%:*}
   rest=${case#*:}
   steps=${rest%%:*}

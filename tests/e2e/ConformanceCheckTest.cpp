@@ -60,6 +60,8 @@ TEST_F(ConformanceCheckTest, HealthyFocuserPassesEveryCheck) {
 struct FaultCase {
     const char* fault;
     const char* failing;
+    // A row a run against this fault must never pass (nullptr: none).
+    const char* alsoFailing = nullptr;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fault; }
@@ -73,17 +75,26 @@ TEST_P(ConformanceFaultTest, FailsTheCheckMadeForIt) {
     FaultCatalogue::find(c.fault)->apply(faults);
     EXPECT_EQ(check(faults), Outcome::Failed);
     EXPECT_EQ(resultOf(c.failing), Result::Fail);
+    if (c.alsoFailing != nullptr) {
+        for (const auto& r : run->rows()) {
+            if (r.name == c.alsoFailing) {
+                EXPECT_EQ(r.result, Result::Fail) << r.name << ": " << r.figure;
+            }
+        }
+    }
     EXPECT_EQ(resultOf("identity answers, no device I/O"), Result::Pass);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ConformanceFaultTest,
-    ::testing::Values(FaultCase{"never-done", "outward move: reaches its target"},
-                      FaultCase{"ignore-halt", "halt: position stops changing"},
-                      FaultCase{"wrong-way", "outward move: right direction"},
-                      FaultCase{"stuck", "outward move: right direction"},
-                      FaultCase{"overshoot", "outward move: reaches its target"},
-                      FaultCase{"hang-up", "focuser still on the line"}),
+    ::testing::Values(
+        FaultCase{"never-done", "outward move: reaches its target", "halt: a further move works"},
+        FaultCase{"ignore-halt", "halt: position stops changing"},
+        // A further move passes only when it went the steps asked, the way asked.
+        FaultCase{"wrong-way", "outward move: right direction", "halt: a further move works"},
+        FaultCase{"stuck", "outward move: right direction", "halt: a further move works"},
+        FaultCase{"overshoot", "outward move: reaches its target", "halt: a further move works"},
+        FaultCase{"hang-up", "focuser still on the line"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) {
         std::string name = info.param.fault;
         name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
@@ -92,15 +103,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A focuser that goes away ends the run with one row that says so, not a
 // row of failures of every check that follows.
+// Wherever in the run it goes: in the first move, in the halt, in the
+// polling, in the slow host's move.
 TEST_F(ConformanceCheckTest, HangUpEndsTheRunWithOneRow) {
-    SimulatedFocuser::Faults faults;
-    faults.hangUpAfterReports = 2;
-    EXPECT_EQ(check(faults), Outcome::Failed);
-    ASSERT_FALSE(run->rows().empty());
-    EXPECT_EQ(run->rows().back().name, "focuser still on the line");
-    int failed = 0;
-    for (const auto& r : run->rows()) failed += r.result == Result::Fail;
-    EXPECT_LE(failed, 2) << failures();
+    for (int reports : {2, 9, 14, 40}) {
+        SCOPED_TRACE("hang-up after " + std::to_string(reports) + " reports");
+        SimulatedFocuser::Faults faults;
+        faults.hangUpAfterReports = reports;
+        EXPECT_EQ(check(faults), Outcome::Failed);
+        ASSERT_FALSE(run->rows().empty());
+        EXPECT_EQ(run->rows().back().name, "focuser still on the line");
+        int failed = 0;
+        for (const auto& r : run->rows()) failed += r.result == Result::Fail;
+        EXPECT_EQ(failed, 1) << failures();
+        run.reset();
+        session.reset();
+        focuser.reset();
+    }
 }
 
 // A stop asked for mid-run halts the focuser and records nothing after it.

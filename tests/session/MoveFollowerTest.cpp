@@ -249,6 +249,23 @@ TEST_F(MoveFollowerTest, FailedPollEndsWithItsCodeAndTheLastPosition) {
     EXPECT_EQ(m.to, 1100);
 }
 
+// A stop asked while a poll is under way, whose halt makes the driver call
+// the move complete at once: stopped, not arrived, whatever the position.
+TEST_F(MoveFollowerTest, AStopDuringAPollIsNoArrival) {
+    bool stop = false;
+    MoveFollower::Callbacks c = script({"P1100#", "P1250#DONE#"});
+    auto send = c.polling;
+    c.polling = [&, send] {
+        send();
+        stop = pollTimes.size() == 2;
+    };
+    c.stopRequested = [&] { return stop; };
+    MoveFollower f = follower(c);
+    const MoveFollower::Move& m = f.follow(1000, 250);
+    EXPECT_EQ(m.ending, Ending::Stopped) << name(m.ending);
+    EXPECT_EQ(m.to, 1250);
+}
+
 // A stop asked between polls, or one that cuts a poll's wait on the line
 // short, ends the follow as stopped: never as a failure, and never with a halt.
 TEST_F(MoveFollowerTest, StopEndsTheFollowWithoutAHalt) {

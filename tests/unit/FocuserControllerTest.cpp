@@ -160,6 +160,46 @@ INSTANTIATE_TEST_SUITE_P(Replies, HandshakeTest,
                                            HandshakeCase{"ok#", DriverError::BadHandshake},
                                            HandshakeCase{"#", DriverError::BadHandshake}));
 
+// A focuser still moving when the link opens (a move that a program stopped
+// mid-move left running) can send a report or its "DONE" just ahead of the
+// handshake's answer: the handshake is asked again, within its three tries.
+TEST(HandshakeWhileMovingTest, AReportAheadOfTheAnswerIsAskedAgainWithinTheTries) {
+    const struct {
+        std::vector<const char*> replies;
+        int want;
+        const char* written;
+    } cases[] = {
+        {{"P30500#", "OK#"}, 0, "??#??#?P#?V#"},
+        {{"DONE#", "P30600#", "OK#"}, 0, "??#??#??#?P#?V#"},
+        {{"P30500#", "P30600#", "P30700#", "OK#"}, DriverError::BadHandshake, "??#??#??#"},
+        {{"P30500#", "ER#"}, DriverError::BadHandshake, "??#??#"},
+    };
+    for (const auto& c : cases) {
+        FakeSerialPort line;
+        FocuserController fresh(&line);
+        for (const char* r : c.replies) line.answer("??#", r);
+        line.answer("?P#", "P0#");
+        line.answer("?V#", "V100#");
+        EXPECT_EQ(fresh.connect("COM4"), c.want) << c.replies.front();
+        EXPECT_EQ(line.written(), c.written) << c.replies.front();
+    }
+}
+
+// The same report in place of the temperature's answer is no temperature.
+TEST_F(ControllerTest, AReportInPlaceOfTheTemperatureIsNoReading) {
+    answerOpening();
+    ASSERT_EQ(controller.connect("COM4"), 0);
+    double t = 0;
+    for (const char* stray : {"P30500#", "DONE#"}) {
+        port.answer("?T#", stray);
+        EXPECT_EQ(controller.readTemperature(t), 0) << stray;
+        EXPECT_EQ(t, TovarinDriver::NoTemperature) << stray;
+    }
+    port.answer("?T#", "T25#");
+    EXPECT_EQ(controller.readTemperature(t), 0);
+    EXPECT_EQ(t, 12.5);
+}
+
 TEST_F(ControllerTest, PortThatWillNotOpenIsNotLinked) {
     port.fail(Op::Open, 2);
     EXPECT_EQ(controller.connect("COM9"), DriverError::NotLinked);

@@ -387,8 +387,9 @@ void temperature(Call& c) {
 
 void deviceState(Call& c) {
     const FocuserSnapshot& f = c.focuser;
-    Json state = Json::array({{{"Name", "IsMoving"}, {"Value", f.moving}},
-                              {{"Name", "Position"}, {"Value", f.position}}});
+    Json state = Json::array({{{"Name", "IsMoving"}, {"Value", f.moving}}});
+    // As the members answer: a Position that fails is no number here.
+    if (f.motionFault == 0) state.push_back({{"Name", "Position"}, {"Value", f.position}});
     if (f.haveTemperature) state.push_back({{"Name", "Temperature"}, {"Value", f.temperature}});
     state.push_back({{"Name", "TimeStamp"}, {"Value", c.moment.timeStamp}});
     c.value(state);

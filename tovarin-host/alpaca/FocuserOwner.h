@@ -12,22 +12,30 @@
 #include "TovarinDriver.h"
 #include "alpaca/FocuserSnapshot.h"
 #include "alpaca/FocuserWork.h"
+#include "session/MotionWatch.h"
+#include "session/MoveFollower.h"
 
 class FocuserGotoInterface2;
 class FocuserTemperatureInterface;
 class LinkInterface;
 class SerialPortParams2Interface;
 
-// The one thread that holds the driver. It makes every driver call but the
-// halt, which any request thread may send straight away through halt(): the
-// driver lets it through by making the call under way give way. The driver
-// takes the host's I/O lock inside each of those calls.
+// The one thread that holds the driver, and a second that only sends halts.
+// The owner's thread makes every driver call but the halt; the halt thread
+// sends abortMove as soon as a request asks for it, and the driver lets it
+// through by making the call under way give way. No request thread ever
+// waits for the wire, a halt's included. The driver takes the host's I/O lock
+// inside each of those calls.
 //
 // Requests read the state it publishes (a snapshot under a small lock) and
-// hand it work through exchange(), so none of them waits for the wire. While
-// a move is under way it polls the position at a host's pace; while idle and
-// connected it reads the position and the temperature now and then, which
-// also notices a focuser that has gone away.
+// hand it work through exchange(). A move is sent once (in legs only where it
+// is longer than the driver takes), followed as the focuser reports it, and
+// ended by MoveEnding's rule: a move that did not arrive is never sent again,
+// and IsMoving goes false only once the focuser is seen standing (its "DONE",
+// or its position unchanged for MotionWatch's window after a halt). While
+// idle and connected it reads the position and the temperature now and then,
+// which notices a focuser that has gone away, and one that moves on its own
+// (a move left running by a program killed mid-move).
 class FocuserOwner {
 public:
     struct Driver {
@@ -39,15 +47,25 @@ public:
         std::function<std::string()> serialFailure;
     };
     struct Timing {
-        // A GUI host polls every few hundred ms; 150 ms keeps IsMoving within
-        // a client's own poll of the focuser's "DONE".
-        int followPollMs = 150;
+        // Between polls of a move. 0, back to back: each poll waits for the
+        // focuser's own next report, so its "DONE" is seen as it arrives and
+        // nothing more goes on the wire than the focuser sends unasked.
+        int followPollMs = 0;
+        // Between reads while a focuser this owner did not see arrive is
+        // watched until it stands (after a halt, or moving on its own): each
+        // read is a position query on the wire.
+        int watchPollMs = MotionWatch::ReadIntervalMs;
         int idleReadMs = 2000;
+        // The first idle read after connecting, which tells a focuser that
+        // is moving on its own from one standing still.
+        int firstIdleReadMs = static_cast<int>(MotionWatch::StandingSeconds * 1000);
         // The largest relative move the driver takes; longer moves go in legs.
         int largestMove = TovarinDriver::MaxMoveSteps;
     };
 
-    FocuserOwner(Driver driver, Timing timing);
+    // `clock` times every wait of the owner and of the moves it follows.
+    FocuserOwner(Driver driver, Timing timing,
+                 MoveFollower::Clock& clock = MoveFollower::steadyClock());
     ~FocuserOwner();
     FocuserOwner(const FocuserOwner&) = delete;
     FocuserOwner& operator=(const FocuserOwner&) = delete;
@@ -56,17 +74,20 @@ public:
     // Under the state lock, `decide` looks at the state and says what to do;
     // the work is taken at once (and the state shows it: IsMoving true for a
     // move, Connecting for a connect) and done on the owner's thread. Halt
-    // is returned for the caller to send with halt().
+    // is returned for the caller to ask for with halt().
     FocuserWork exchange(const std::function<FocuserWork(const FocuserSnapshot&)>& decide);
-    // abortMove from the calling thread, now; a queued move is dropped. The
-    // driver's code.
+    // Asks for a halt and returns at once: the halt thread sends abortMove
+    // straight away, and a move not yet started is dropped. IsMoving stays
+    // true while a move is under way until the focuser is seen standing; a
+    // halt that fails leaves it true and says why in the snapshot's
+    // moveNote. 0 (the driver's code arrives later, in the snapshot).
     int halt();
     FocuserSnapshot snapshot() const;
     // Calls `settled` with the state once no connect or disconnect is
     // waiting or under way: at once when none is, otherwise from the thread
     // that ends the last of them. Setting Connected answers only then.
     void whenLinkSettled(std::function<void(const FocuserSnapshot&)> settled);
-    // Ends the thread, halting a move under way, and closes the link.
+    // Ends the threads, halting a move under way, and closes the link.
     void shutdown();
 
 private:
@@ -74,27 +95,37 @@ private:
         FocuserWork work;
         std::uint64_t ticket = 0;
     };
+    class WakingClock;
 
     void run();
+    void sendHalts();
     void perform(const Queued& q);
     void connect();
     void disconnect();
     void storePort(const std::string& name);
     void move(int target, std::uint64_t ticket);
-    // One poll of the position (and the end of the move); false when the
-    // read failed.
-    bool readPosition(bool& complete);
+    // Reads the position until the focuser stands or is let go of; false
+    // when it went away.
+    bool watchUntilStanding(MoveFollower::Clock& waits, const std::function<bool()>& letGo);
+    // One poll of the position; false when the read failed.
+    bool readPosition();
     void readIdle();
     void readTemperature();
+    // The focuser is moving though no move of this owner's is under way.
+    void movingOnItsOwn(int from, int to);
     // True, after closing the link and saying why, when `rc` says the focuser went away.
     bool wentAway(int rc);
     // Called as a connect or disconnect ends: once none is left, Connecting
     // is over and whoever waits for it is told.
     void linkWorkDone(std::unique_lock<std::mutex>& guard);
+    void settle(std::uint64_t ticket);
+    bool disconnectWaiting() const;
+    bool finalLegDone() const;
     std::string storedPort() const;
 
     Driver driver;
     const Timing timing;
+    MoveFollower::Clock& clock;
     mutable std::mutex lock;
     std::condition_variable wake;
     FocuserSnapshot state;
@@ -102,12 +133,28 @@ private:
     // Counts accepted moves, so that a move that ended does not clear the
     // IsMoving of the one accepted after it.
     std::uint64_t moveTickets = 0;
-    // Counts halts, so that a move told to stop starts no further leg.
-    std::uint64_t halts = 0;
+    // Every move accepted up to this ticket was told to halt.
+    std::uint64_t haltedUpTo = 0;
+    // Halts asked for and halts sent, so that a move told to stop starts no
+    // further leg and is watched only once its halt has gone out.
+    std::uint64_t haltsAsked = 0;
+    std::uint64_t haltsSent = 0;
+    // The owner's thread is moving the focuser or watching it come to rest.
+    bool busyWithMotion = false;
+    // While the last leg of a move is followed and no halt was asked for, the
+    // driver's own word (kept without I/O, readable from any thread) says
+    // when the focuser's "DONE" has come, before the owner's poll returns.
+    bool finalLegUnderWay = false;
+    std::uint64_t finalLegTicket = 0;
+    int finalLegTarget = 0;
+    // The position of the last idle read, to see a focuser moving on its own.
+    bool haveIdlePosition = false;
+    int idlePosition = 0;
     // Connects and disconnects taken and not yet done, and the last of them.
     int linkWorkLeft = 0;
     FocuserWork::Kind linkWanted = FocuserWork::Kind::None;
     std::vector<std::function<void(const FocuserSnapshot&)>> linkWaiters;
     bool stopping = false;
     std::thread thread;
+    std::thread halter;
 };

@@ -9,7 +9,8 @@ struct FocuserSnapshot {
     bool connected = false;
     // A connect handed to the owner and not yet done.
     bool connecting = false;
-    // From the moment a move is accepted until the focuser stands still.
+    // From the moment a move is accepted until the focuser is seen standing;
+    // also while the focuser moves on its own.
     bool moving = false;
     int position = 0;
     int maxStep = 0;
@@ -20,6 +21,11 @@ struct FocuserSnapshot {
     // The driver's code from the last failed position read or move, 0 once a
     // position read has gone well again.
     int motionFault = 0;
+    // How the last move ended when it did not arrive (passed its target,
+    // stalled, went the wrong way, failed), a halt that did not go out, or a
+    // focuser found moving on its own: a sentence for the setup page and the
+    // server's output ("" after a move that arrived, and at each connect).
+    std::string moveNote;
     // Why the link is closed when it closed on its own or would not open
     // ("" when the user closed it or it was never opened).
     std::string linkNote;

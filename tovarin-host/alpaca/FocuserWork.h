@@ -3,7 +3,8 @@
 #include <string>
 
 // What a request hands to the owner of the driver. Everything but Halt goes
-// through the owner's queue; Halt goes straight to the driver's abortMove.
+// through the owner's queue; Halt goes to the owner's halt thread, which
+// sends the driver's abortMove at once.
 struct FocuserWork {
     enum class Kind { None, Connect, Disconnect, Move, Halt, StorePort };
     Kind kind = Kind::None;

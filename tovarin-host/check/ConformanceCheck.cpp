@@ -15,6 +15,8 @@
 #include "services/StatusText.h"
 #include "services/StdHostString.h"
 #include "session/FocuserSession.h"
+#include "session/MotionWatch.h"
+#include "session/MoveEnding.h"
 
 namespace {
 
@@ -24,6 +26,8 @@ constexpr double ColdestPlausible = -50.0;
 constexpr double WarmestPlausible = 60.0;
 // A host typically polls the position 2 to 10 times a second while it follows a move.
 constexpr double SlowestHostPollsPerSecond = 2.0;
+// How long the focuser is watched for standing still before the first move.
+constexpr double StandingWatchSeconds = 1.0;
 
 // Stalled, or still under way when the follow gave up: halted by follow().
 bool neverEnded(const MoveFollower::Move& m) {
@@ -72,8 +76,8 @@ ConformanceCheck::Outcome ConformanceCheck::run() {
         auto goOn = [&] {
             if (gone && !goneReported && !interrupted()) {
                 goneReported = true;
-                judge("focuser still on the line", false,
-                      statusText(SerialPortError::HungUp) + "; the remaining checks were not run");
+                row("focuser still on the line", Result::Fail,
+                    statusText(SerialPortError::HungUp) + "; the remaining checks were not run");
             }
             return !interrupted() && !gone;
         };
@@ -153,16 +157,32 @@ bool ConformanceCheck::link(int& start, int& maximum) {
     const int prc = session.motion().position(start);
     judge("position within the limits", prc == 0 && start >= 0 && start <= maximum,
           prc == 0 ? format("%.0f", start) : statusText(prc), prc);
-    bool complete = false;
-    session.motion().isMoveComplete(complete);
-    judge("no move under way at first", complete,
-          complete ? "complete" : "reports a move under way");
-    return prc == 0 && maximum > 0;
+    if (prc != 0) return false;
+    // The driver starts a fresh link standing still; only the focuser itself
+    // shows whether it is (a move left running by a program stopped mid-move).
+    MotionWatch watch(session.motion());
+    const bool stands = watch.untilStanding(StandingWatchSeconds, [this] { return interrupted(); });
+    if (watch.code() != 0) {
+        judge("no move under way at first", false, statusText(watch.code()), watch.code());
+        return false;
+    }
+    if (stopped) return false;
+    judge("no move under way at first", stands,
+          stands ? format("standing at %.0f", watch.position())
+                 : format("moving, %.0f to %.0f: a move left running was halted",
+                          watch.firstPosition(), watch.position()));
+    if (!stands) {
+        session.motion().abortMove();
+        watch.reset();
+        watch.untilStanding(StandingWatchSeconds);
+    }
+    start = watch.position();
+    return maximum > 0;
 }
 
 void ConformanceCheck::moves(int maximum) {
     int position = 0;
-    if (session.motion().position(position)) return;
+    if (!read("outward move", position)) return;
     StdHostString label;
     int size = 0;
     session.motion().stepChoice(1, label, size);
@@ -172,10 +192,9 @@ void ConformanceCheck::moves(int maximum) {
     for (int steps : {first, -first}) {
         const std::string name = steps > 0 ? "outward move" : "inward move";
         Move m = follow(steps);
-        if (stopped) return;
+        if (stopped || gone) return;
         if (m.code != 0) {
-            judge(name, false, statusText(m.code), m.code);
-            if (gone) return;
+            judge(name, false, MoveEnding::reason(m, stallSeconds()), m.code);
             continue;
         }
         // The target as asked, not clamped: a move that overshoots to a limit has missed it.
@@ -187,11 +206,13 @@ void ConformanceCheck::moves(int maximum) {
               m.ending != MoveFollower::Ending::WrongWay && m.to != m.from,
               format("%.0f to %.0f", m.from, m.to));
         const double speed = m.seconds > 0 ? std::abs(m.to - m.from) / m.seconds : 0;
-        judge(name + ": reaches its target",
-              !neverEnded(m) && std::abs(m.to - target) <= settings.tolerance,
+        const bool arrived =
+            MoveEnding::arrived(m) && std::abs(m.to - target) <= settings.tolerance;
+        judge(name + ": reaches its target", arrived,
               neverEnded(m) ? format("never ended; stuck at %.0f, target %.0f", m.to, target)
-                            : format("%.0f of %.0f, %.2f s", m.to, target, m.seconds) +
-                                  format(", %.0f steps/s", speed));
+              : arrived     ? format("%.0f of %.0f, %.2f s", m.to, target, m.seconds) +
+                              format(", %.0f steps/s", speed)
+                        : MoveEnding::reason(m, stallSeconds()));
     }
 }
 
@@ -203,17 +224,20 @@ ConformanceCheck::Move ConformanceCheck::follow(int steps, const MoveFollower::P
         return m;
     }
     MoveFollower::Rules rules;
-    rules.stallSeconds =
-        settings.quick ? MoveFollower::QuickStallSeconds : MoveFollower::StallSeconds;
+    rules.stallSeconds = stallSeconds();
     // A conformant focuser never reports a step back from where it started.
     rules.wrongWaySteps = 0;
+    rules.tolerance = settings.tolerance;
     MoveFollower::Callbacks callbacks;
     callbacks.stopRequested = [this] { return interrupted(); };
     MoveFollower follower(session.motion(), &session.temperature(), rules, pace, callbacks);
     m = follower.follow(m.from, steps);
-    if (m.ending == MoveFollower::Ending::Stalled || m.ending == MoveFollower::Ending::GaveUp ||
-        m.ending == MoveFollower::Ending::WrongWay) {
-        session.motion().abortMove();
+    if (m.code == SerialPortError::HungUp) gone = true;
+    // The one rule: a focuser that may still be moving is halted at once.
+    if (MoveEnding::callsForHalt(m) && !gone) {
+        if (int rc = session.motion().abortMove()) {
+            judge("halt after a failed move", false, statusText(rc), rc);
+        }
     }
     return m;
 }
@@ -221,7 +245,7 @@ ConformanceCheck::Move ConformanceCheck::follow(int steps, const MoveFollower::P
 void ConformanceCheck::halt(int maximum) {
     FocuserGotoInterface2& motion = session.motion();
     int position = 0;
-    if (motion.position(position)) return;
+    if (!read("halt mid-move", position)) return;
     const int room = std::max(position, maximum - position);
     const int steps = (position <= maximum - position ? 1 : -1) * std::min(room, 5000);
     if (int rc = motion.startMove(steps)) {
@@ -232,26 +256,47 @@ void ConformanceCheck::halt(int maximum) {
     while (since(started) < (settings.quick ? 0.3 : 0.5)) {
         if (interrupted()) return;
         int now = 0;
-        motion.position(now);
+        if (int rc = motion.position(now)) {
+            // Halted all the same: a focuser that cannot be followed is better left standing.
+            motion.abortMove();
+            judge("halt mid-move", false, "position while moving: " + statusText(rc), rc);
+            return;
+        }
     }
     const int rc = motion.abortMove();
     bool complete = false;
     motion.isMoveComplete(complete);
-    judge("halt: move ends at once", rc == 0 && complete,
-          rc == 0 ? (complete ? "complete after abortMove" : "still under way") : statusText(rc),
-          rc);
+    if (!judge(
+            "halt: move ends at once", rc == 0 && complete,
+            rc == 0 ? (complete ? "complete after abortMove" : "still under way") : statusText(rc),
+            rc)) {
+        return;
+    }
     settle();
     int first = 0;
     int second = 0;
-    motion.position(first);
+    if (!read("halt: position stops changing", first)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(settings.quick ? 300 : 500));
-    motion.position(second);
+    if (!read("halt: position stops changing", second)) return;
     judge("halt: position stops changing", first == second,
           first == second ? format("stopped at %.0f", first)
                           : format("moved on from %.0f to %.0f", first, second));
-    Move after = follow(position > first ? 10 : -10);
-    judge("halt: a further move works", after.code == 0 && !neverEnded(after),
-          after.code == 0 ? format("%.0f to %.0f", after.from, after.to) : statusText(after.code),
+    // Moving on after a halt that did not hold would judge the further move on a moving focuser.
+    if (first != second) {
+        motion.abortMove();
+        settle();
+    }
+    const int further = position > first ? 10 : -10;
+    Move after = follow(further);
+    if (stopped || gone) return;
+    // The steps asked, in the direction asked, within the tolerance: its code
+    // and its end alone would pass a focuser that never moved.
+    const bool works = MoveEnding::arrived(after) && after.to != after.from &&
+                       (after.to > after.from) == (further > 0);
+    judge("halt: a further move works", works,
+          works ? format("%.0f to %.0f", after.from, after.to)
+                : MoveEnding::reason(after, stallSeconds()) +
+                      format(" (%.0f steps asked from %.0f)", further, after.from),
           after.code);
 }
 
@@ -295,7 +340,11 @@ void ConformanceCheck::pollingRate(int maximum) {
         bool complete = false;
         while (since(start) < window && !interrupted()) {
             int p = 0;
-            ok = ok && motion.position(p) == 0;
+            if (int rc = motion.position(p)) {
+                ok = false;
+                if (rc == SerialPortError::HungUp) gone = true;
+                break;
+            }
             ++calls;
             motion.isMoveComplete(complete);
         }
@@ -307,15 +356,24 @@ void ConformanceCheck::pollingRate(int maximum) {
     };
     bool ok = true;
     judgeRate("position polling, idle", rateOf(ok), ok);
+    if (gone) return;
     int position = 0;
-    if (motion.position(position)) return;
+    if (!read("position polling, moving", position)) return;
     const int steps =
         position <= maximum / 2 ? std::min(2000, maximum - position) : -std::min(2000, position);
-    if (motion.startMove(steps) != 0) return;
+    if (int rc = motion.startMove(steps)) {
+        judge("position polling, moving", false, statusText(rc), rc);
+        return;
+    }
     ok = true;
     const double moving = rateOf(ok);
-    motion.abortMove();
+    const int halted = motion.abortMove();
     settle();
+    if (halted != 0) {
+        judge("position polling, moving", false, "the halt after it: " + statusText(halted),
+              halted);
+        return;
+    }
     judgeRate("position polling, moving", moving, ok);
 }
 
@@ -334,10 +392,9 @@ void ConformanceCheck::slowHost(int maximum) {
     const int steps = position <= maximum / 2 ? std::min(distance, maximum - position)
                                               : -std::min(distance, position);
     Move reference = follow(steps);
-    if (stopped) return;
-    if (reference.code != 0 || neverEnded(reference)) {
-        judge(name, false,
-              reference.code ? statusText(reference.code) : "the reference move never ended",
+    if (stopped || gone) return;
+    if (!MoveEnding::arrived(reference)) {
+        judge(name, false, "the reference move: " + MoveEnding::reason(reference, stallSeconds()),
               reference.code);
         return;
     }
@@ -346,7 +403,7 @@ void ConformanceCheck::slowHost(int maximum) {
     gui.temperatureFirst = true;
     gui.giveUpSeconds = reference.seconds + 10.0 * pollMs / 1000.0;
     Move slow = follow(-steps, gui);
-    if (stopped) return;
+    if (stopped || gone) return;
     const double lag = slow.seconds - reference.seconds;
     const std::string pace = format(" (a poll every %.0f ms, temperature before each)", pollMs);
     if (slow.code != 0) {
@@ -365,7 +422,7 @@ void ConformanceCheck::slowHost(int maximum) {
 void ConformanceCheck::reopen() {
     int before = 0;
     int after = 0;
-    session.motion().position(before);
+    if (!read("link closes and opens again", before)) return;
     const int closed = session.link().closeLink();
     const bool wasClosed = !session.link().linkIsOpen();
     const int rc = session.link().openLink();
@@ -387,9 +444,11 @@ void ConformanceCheck::restore(int start) {
         return;
     }
     Move back = follow(start - position);
-    judge("starting position restored",
-          back.code == 0 && std::abs(back.to - start) <= settings.tolerance,
-          back.code == 0 ? format("%.0f", back.to) : statusText(back.code), back.code);
+    if (stopped || gone) return;
+    const bool restored =
+        MoveEnding::arrived(back) && std::abs(back.to - start) <= settings.tolerance;
+    judge("starting position restored", restored,
+          restored ? format("%.0f", back.to) : MoveEnding::reason(back, stallSeconds()), back.code);
 }
 
 void ConformanceCheck::row(const std::string& name, Result result, const std::string& figure) {
@@ -401,9 +460,21 @@ void ConformanceCheck::row(const std::string& name, Result result, const std::st
 
 bool ConformanceCheck::judge(const std::string& name, bool ok, const std::string& figure,
                              int code) {
+    // Gone is gone: one row says so (run() adds it), none for what it cut short.
     if (code == SerialPortError::HungUp) gone = true;
+    if (gone) return false;
     row(name, ok ? Result::Pass : Result::Fail, figure);
     return ok;
+}
+
+bool ConformanceCheck::read(const std::string& name, int& position) {
+    const int rc = session.motion().position(position);
+    if (rc != 0) judge(name, false, "cannot read the position: " + statusText(rc), rc);
+    return rc == 0;
+}
+
+double ConformanceCheck::stallSeconds() const {
+    return settings.quick ? MoveFollower::QuickStallSeconds : MoveFollower::StallSeconds;
 }
 
 // A focuser may take a moment to come to rest after a halt.

@@ -60,8 +60,8 @@ private:
     bool identity();
     bool link(int& start, int& maximum);
     void moves(int maximum);
-    // A move from where the focuser is, halted when it stalls, goes the wrong
-    // way or takes too long.
+    // A move from where the focuser is, ended by MoveEnding's rule and halted
+    // when the rule calls for it.
     Move follow(int steps, const MoveFollower::Pace& pace = MoveFollower::Pace{});
     void halt(int maximum);
     void temperature();
@@ -74,6 +74,9 @@ private:
     // A row that passes when `ok`. `code` is the status a failure came with
     // (0 for none): a hang-up there also ends the run, with one row saying so.
     bool judge(const std::string& name, bool ok, const std::string& figure, int code = 0);
+    // Reads the position; a failure is the row `name`'s, and false.
+    bool read(const std::string& name, int& position);
+    double stallSeconds() const;
     bool interrupted();
     void settle();
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "services/SerialPortError.h"
 #include "services/StatusText.h"
 
 namespace {
@@ -24,8 +25,11 @@ bool MoveEnding::callsForHalt(const MoveFollower::Move& m) {
         case Ending::WrongWay:
         case Ending::Stalled:
         case Ending::GaveUp:
-        case Ending::Failed:
             return true;
+        case Ending::Failed:
+            // A move the driver refused never went out, and a focuser that
+            // went away takes no halt.
+            return m.sent && m.code != SerialPortError::HungUp;
         case Ending::UnderWay:
         case Ending::Arrived:
         case Ending::Missed:

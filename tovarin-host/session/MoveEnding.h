@@ -14,8 +14,8 @@ public:
     static bool arrived(const MoveFollower::Move& move);
     // A focuser that passed its target, went the wrong way, stalled, went on
     // too long or could not be followed may still be moving, and is halted
-    // at once. One that said it was done stands; a stop is its asker's to
-    // halt.
+    // at once. One that said it was done stands, one that went away takes
+    // no halt, and a stop is its asker's to halt.
     static bool callsForHalt(const MoveFollower::Move& move);
     // What happened, in a sentence without its full stop: "passed its target
     // 31000 at 31204".

@@ -41,6 +41,7 @@ bool MoveFollower::start(int from, int steps) {
         figures.code = rc;
         return end(Ending::Failed);
     }
+    figures.sent = true;
     bool complete = true;
     motion.isMoveComplete(complete);
     figures.reportedUnderWay = !complete;
@@ -74,7 +75,11 @@ bool MoveFollower::poll() {
     bool complete = false;
     motion.isMoveComplete(complete);
     figures.seconds = secondsSince(started);
-    if (wentWrongWay(position)) {
+    // A stop asked while the poll was under way comes first: its halt makes
+    // the driver call the move complete at once, which is no arrival.
+    if (stopAsked()) {
+        end(Ending::Stopped);
+    } else if (wentWrongWay(position)) {
         end(Ending::WrongWay);
     } else if (wentPast(position)) {
         end(Ending::Overshot);

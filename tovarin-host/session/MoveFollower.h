@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <limits>
+#include <mutex>
 
 class FocuserGotoInterface2;
 class FocuserTemperatureInterface;
@@ -26,6 +28,12 @@ public:
         virtual TimePoint now() = 0;
         // Returns at once for a time already past.
         virtual void sleepUntil(TimePoint t) = 0;
+        // Waits, with `held` locked, until `t` or until `woken` (asked with
+        // `held` locked) says so after `signal` is notified.
+        virtual void waitUntil(std::unique_lock<std::mutex>& held, std::condition_variable& signal,
+                               TimePoint t, const std::function<bool()>& woken) {
+            signal.wait_until(held, t, woken);
+        }
     };
     // The machine's steady clock, shared by every follower that is given no other.
     static Clock& steadyClock();
@@ -83,6 +91,8 @@ public:
         // From just before the move was sent to the last poll.
         double seconds = 0;
         int polls = 0;
+        // The driver took the move (a move of no steps is never sent).
+        bool sent = false;
         // isMoveComplete said false just after the move was sent.
         bool reportedUnderWay = false;
         // The last failure of a temperature read before a poll (0: none).
