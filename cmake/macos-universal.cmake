@@ -42,7 +42,7 @@ foreach(tool llvm-lipo ld64.lld)
 endforeach()
 set(tovarin_flags
   -arch x86_64 -arch arm64 -B${tovarin_llvm_bin}/llvm-
-  -nostdlibinc -nostdinc++ -isystem ${CMAKE_CURRENT_LIST_DIR}/../libTovarin/runtime/apple)
+  -nostdlibinc -nostdinc++ -isystem "\"${CMAKE_CURRENT_LIST_DIR}/../libTovarin/runtime/apple\"")
 string(REPLACE ";" " " tovarin_flags "${tovarin_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${tovarin_flags}")
 # The header flags above reach the link too, where they mean nothing.
