@@ -202,6 +202,8 @@ void AnotherPeerBesideAThousandIdleOrTricklingConnections(benchmark::State& stat
     });
     std::this_thread::sleep_for(2s);
     std::vector<double> ms;
+    std::vector<double> freshMs;
+    std::vector<double> keptMs;
     std::size_t failed = 0;
     for (auto _ : state) {
         HttpTestClient kept(port, "127.0.0.1", "127.0.0.2");
@@ -214,6 +216,7 @@ void AnotherPeerBesideAThousandIdleOrTricklingConnections(benchmark::State& stat
             const auto start = Clock::now();
             const auto r = client.request("GET", "/api/v1/focuser/0/position");
             ms.push_back(millisSince(start));
+            (fresh ? freshMs : keptMs).push_back(ms.back());
             failed += r.status != 200;
             std::this_thread::sleep_for(10ms);
         }
@@ -226,6 +229,9 @@ void AnotherPeerBesideAThousandIdleOrTricklingConnections(benchmark::State& stat
     percentiles(state, ms);
     state.counters["worst_ms"] = *std::max_element(ms.begin(), ms.end());
     state.counters["crowd_reopened"] = static_cast<double>(reopened);
+    // A fresh connection waits in the listener's backlog behind the crowd's.
+    state.counters["fresh_p99_ms"] = ClientLoad::Results::percentile(freshMs, 0.99);
+    state.counters["kept_p99_ms"] = ClientLoad::Results::percentile(keptMs, 0.99);
 }
 BENCHMARK(AnotherPeerBesideAThousandIdleOrTricklingConnections)
     ->Arg(15)

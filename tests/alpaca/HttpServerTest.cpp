@@ -361,9 +361,8 @@ TEST_F(HttpServerTest, AConnectionWhoseRequestIsUnderWayIsNeverClosedToMakeRoom)
     EXPECT_TRUE(refused->closedByServer());
     stub->releaseSlow();
     EXPECT_EQ(slow->read().body, "GET|/slow|||");
-    // Idle again, it makes room.
-    auto next = client();
-    EXPECT_EQ(next->request("GET", "/next").status, 200);
+    // Idle again (a moment after its answer is out), it makes room.
+    EXPECT_TRUE(servedClient());
     EXPECT_TRUE(slow->closedByServer());
 }
 

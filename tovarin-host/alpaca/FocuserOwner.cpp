@@ -293,6 +293,8 @@ void FocuserOwner::move(int target, std::uint64_t ticket) {
         // A halt asked for after the move was taken, before it began.
         if (ticket <= haltedUpTo || stopping) {
             busyWithMotion = false;
+            // It never began, so it stands, unless a later move is still to come.
+            if (ticket == moveTickets || haltedUpTo >= moveTickets) state.moving = false;
             return;
         }
         haltsAtStart = haltsAsked;

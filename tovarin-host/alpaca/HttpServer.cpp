@@ -8,7 +8,6 @@
 #include <boost/beast/http.hpp>
 #include <exception>
 #include <list>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -32,6 +31,8 @@ constexpr std::size_t kLingerBytes = 1024 * 1024;
 // After a failed accept (out of file descriptors, say) the listener waits
 // this long before the next, rather than spinning.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+// Connections taken at once from the listener's backlog.
+constexpr int kAcceptBatch = 64;
 constexpr char kServerName[] = "tovarin-host";
 
 std::string endpointText(const net::ip::address& address, unsigned short port) {
@@ -67,7 +68,8 @@ struct Connections {
     bool open = true;
     // Whose answer is still to come: kept until it comes or the server stops.
     std::vector<std::shared_ptr<Session>> awaiting;
-    // Every connection open, oldest first; each removes itself as it ends.
+    // Every connection open but those closing to make room, oldest first;
+    // each removes itself as it ends.
     std::list<Session*> all;
 };
 
@@ -86,10 +88,15 @@ public:
         if (listed) connections->all.erase(place);
     }
 
-    // Under the connections' lock: counted from now on.
+    // Under the connections' lock: counted from now on, or (chosen to make
+    // room, and closing) no longer.
     void list() {
         place = connections->all.insert(connections->all.end(), this);
         listed = true;
+    }
+    void unlist() {
+        connections->all.erase(place);
+        listed = false;
     }
 
     void run() {
@@ -103,10 +110,8 @@ public:
         net::dispatch(session->stream.get_executor(), [session] {
             {
                 std::lock_guard<std::mutex> hold(session->connections->lock);
-                if (session->busy) {
-                    session->leaving = false;
-                    return;
-                }
+                // A request came in meanwhile: it stays, and counts again.
+                if (session->busy) return session->list();
             }
             beast::error_code ignored;
             session->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -119,8 +124,6 @@ public:
     Clock::time_point idleSince = Clock::now();
     // From a whole request read to its answer written: never closed for room.
     bool busy = false;
-    // Chosen to make room, and closing.
-    bool leaving = false;
 
 private:
     void readNext() {
@@ -419,8 +422,23 @@ private:
                                        return;
                                    }
                                    admit(std::move(socket));
+                                   drainBacklog();
                                    accept();
                                });
+    }
+
+    // Takes the connections already waiting without a round through the
+    // reactor each: a flood of them from one address must not keep
+    // another's newcomer waiting behind it for long.
+    void drainBacklog() {
+        acceptor->non_blocking(true);
+        for (int i = 0; i < kAcceptBatch; ++i) {
+            beast::error_code ec;
+            tcp::socket socket(net::make_strand(*ioc));
+            acceptor->accept(socket, ec);
+            if (ec) break;
+            admit(std::move(socket));
+        }
     }
 
     // A newcomer always gets in while some connection waits for a request:
@@ -439,33 +457,28 @@ private:
         std::shared_ptr<Session> session;
         {
             std::lock_guard<std::mutex> hold(connections->lock);
-            std::map<net::ip::address, std::size_t> held;
-            std::size_t open = 0;
-            for (const Session* s : connections->all) {
-                if (s->leaving) continue;
-                ++held[s->peer];
-                ++open;
-            }
-            const std::size_t peerHeld = held[peer];
-            const bool ownShare = peerHeld >= options.limits.connectionsPerPeer;
-            if (ownShare || open >= options.limits.connections) {
+            const auto& all = connections->all;
+            auto held = [&](const net::ip::address& a) {
+                return static_cast<std::size_t>(std::count_if(
+                    all.begin(), all.end(), [&](const Session* s) { return s->peer == a; }));
+            };
+            const bool ownShare = held(peer) >= options.limits.connectionsPerPeer;
+            if (ownShare || all.size() >= options.limits.connections) {
                 Session* chosen = nullptr;
-                for (Session* s : connections->all) {
-                    if (s->leaving || s->busy || (ownShare && s->peer != peer)) continue;
-                    if (chosen == nullptr) {
+                std::size_t chosenHeld = 0;
+                for (Session* s : all) {
+                    if (s->busy || (ownShare && s->peer != peer)) continue;
+                    const std::size_t mine = ownShare ? 0 : held(s->peer);
+                    if (chosen == nullptr || mine > chosenHeld ||
+                        (mine == chosenHeld && s->idleSince < chosen->idleSince)) {
                         chosen = s;
-                        continue;
-                    }
-                    const std::size_t mine = held[s->peer];
-                    const std::size_t theirs = held[chosen->peer];
-                    if (mine > theirs || (mine == theirs && s->idleSince < chosen->idleSince)) {
-                        chosen = s;
+                        chosenHeld = mine;
                     }
                 }
                 if (chosen == nullptr) return refuse(std::move(socket));
                 // One whose last owner is letting go of it is making room already.
                 victim = chosen->weak_from_this().lock();
-                chosen->leaving = true;
+                chosen->unlist();
             }
             session = std::make_shared<Session>(std::move(socket), peer, options.limits, handler,
                                                 connections);
