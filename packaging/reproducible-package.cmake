@@ -3,15 +3,17 @@
 # wherever it is built, and SHA256SUMS beside it lists its hash.
 #
 # The time every entry carries is SOURCE_DATE_EPOCH when set, otherwise the
-# time of the commit the sources are at.
+# time of the commit the sources are at; sources without git (a tarball,
+# which keeps its files' times) give their top CMakeLists.txt's time.
 set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 if(epoch STREQUAL "" AND CPACK_TOVARIN_GIT)
   execute_process(COMMAND "${CPACK_TOVARIN_GIT}" -C "${CPACK_TOVARIN_SOURCE_DIR}" log -1 --format=%ct
                   OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
 if(NOT epoch MATCHES "^[0-9]+$")
-  message(FATAL_ERROR "No time for the package's files: set SOURCE_DATE_EPOCH (seconds since "
-                      "1970) or build from a git checkout")
+  file(TIMESTAMP "${CPACK_TOVARIN_SOURCE_DIR}/CMakeLists.txt" epoch "%s" UTC)
+  message(STATUS "No commit to date the package by: its files carry the time of "
+                 "CMakeLists.txt (set SOURCE_DATE_EPOCH to choose another)")
 endif()
 
 set(sums "")
