@@ -369,7 +369,10 @@ TEST_P(FocuserOwnerEndingTest, AMoveThatDidNotArriveIsNeverSentAgain) {
     fake.set(c.fault);
     connect();
     hand(work(FocuserWork::Kind::Move, 1050));
-    ASSERT_TRUE(settles(standing));
+    // A "DONE" away from the target reads as standing there until the
+    // driver's position query answers; the note comes with that answer.
+    ASSERT_TRUE(
+        settles([](const FocuserSnapshot& s) { return standing(s) && !s.moveNote.empty(); }));
     const FocuserSnapshot s = owner->snapshot();
     EXPECT_EQ(fake.movesSent(), std::vector<int>{50});
     EXPECT_EQ(fake.haltsSent(), c.halts);

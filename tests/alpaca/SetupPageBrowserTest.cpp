@@ -1,14 +1,27 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AlpacaServerTest.h"
 #include "HeadlessChromium.h"
 
 namespace {
+
+// Chromium's helper processes can still be writing the profile for a moment
+// after the browser is gone; a leftover folder in /tmp fails no test.
+void removeProfile(const std::filesystem::path& profile) {
+    std::error_code ignored;
+    for (int tries = 0; tries < 50; ++tries) {
+        std::filesystem::remove_all(profile, ignored);
+        if (!std::filesystem::exists(profile, ignored)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 // A person at the setup page in a real browser: the stored port, the link and
 // the position as shown; a port stored through the form; connect and
@@ -17,7 +30,7 @@ class SetupPageBrowserTest : public AlpacaServerTest {
 protected:
     void TearDown() override {
         browser.reset();
-        if (!profile.empty()) std::filesystem::remove_all(profile);
+        if (!profile.empty()) removeProfile(profile);
         AlpacaServerTest::TearDown();
     }
 
@@ -166,7 +179,7 @@ TEST_F(SetupPageBrowserTest, AnotherSitesPageCanNeitherStoreAPortNorConnectNorRe
             << form;
         EXPECT_NE(bodyText().find("refused"), std::string::npos) << form << ": " << bodyText();
         browser.reset();
-        std::filesystem::remove_all(profile);
+        removeProfile(profile);
     }
     EXPECT_EQ(server->snapshot().storedPort, "/dev/no-such-focuser");
     EXPECT_FALSE(server->snapshot().connecting || server->snapshot().connected);
