@@ -277,9 +277,10 @@ protected:
 
 TEST_F(FocuserOwnerTest, ConnectReadsPositionLimitAndTemperature) {
     connect();
-    EXPECT_TRUE(reaches([](const FocuserSnapshot& s) { return s.haveTemperature; }));
+    // Connected comes before the temperature is read; connecting ends after it.
+    EXPECT_TRUE(
+        reaches([](const FocuserSnapshot& s) { return s.haveTemperature && !s.connecting; }));
     const FocuserSnapshot s = owner->snapshot();
-    EXPECT_FALSE(s.connecting);
     EXPECT_FALSE(s.moving);
     EXPECT_EQ(s.position, 1000);
     EXPECT_EQ(s.maxStep, 60000);
