@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -49,6 +50,9 @@ public:
 
     std::string devicePath() const;
     std::vector<std::string> commands() const;
+    // When the focuser had taken in each of commands() whole: its last byte's
+    // time on the wire passed (at once without pacing), on the steady clock.
+    std::vector<std::chrono::steady_clock::time_point> commandTimes() const;
     std::vector<std::string> malformed() const;
     int position() const;
     bool isMoving() const;
@@ -79,6 +83,7 @@ private:
     // Bytes on their way in and out, with the time each reaches the other end.
     std::string inbound;
     std::int64_t inboundDueMicros = 0;
+    std::vector<std::chrono::steady_clock::time_point> heardAt;
     std::string outbound;
     std::int64_t nextOutMicros = 0;
 };

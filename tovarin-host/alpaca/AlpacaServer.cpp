@@ -73,7 +73,8 @@ bool AlpacaServer::start(std::string& error) {
     }
     owner = std::make_unique<FocuserOwner>(
         FocuserOwner::Driver{session.link(), session.motion(), session.temperature(),
-                             session.port(), [this] { return session.serialFailure(); }},
+                             session.port(), [this] { return session.serialFailure(); },
+                             [this] { return session.halt(); }},
         options.timing);
     AlpacaApi::Guard guard;
     guard.hostNames = ThisMachine::names();

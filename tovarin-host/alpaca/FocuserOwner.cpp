@@ -148,13 +148,13 @@ void FocuserOwner::shutdown() {
     }
     // The halt first: it makes a conversation under way give way, so the
     // thread ends quickly and the focuser stops wherever it was.
-    if (snapshot().moving) driver.motion.abortMove();
+    if (snapshot().moving) sendHalt();
     if (thread.joinable()) thread.join();
     if (halter.joinable()) halter.join();
     // The threads are gone: this one holds the driver now.
     bool complete = true;
     driver.motion.isMoveComplete(complete);
-    if (!complete) driver.motion.abortMove();
+    if (!complete) sendHalt();
     if (driver.link.linkIsOpen()) driver.link.closeLink();
     std::unique_lock<std::mutex> guard(lock);
     state.connected = state.moving = false;
@@ -207,13 +207,15 @@ void FocuserOwner::sendHalts() {
         // Every halt asked for until now goes out as this one.
         const std::uint64_t asked = haltsAsked;
         guard.unlock();
-        const int rc = driver.motion.abortMove();
+        const int rc = sendHalt();
         guard.lock();
         haltsSent = asked;
         if (rc != 0) state.moveNote = "the halt did not go out (" + statusText(rc) + ")";
         wake.notify_all();
     }
 }
+
+int FocuserOwner::sendHalt() { return driver.halt ? driver.halt() : driver.motion.abortMove(); }
 
 void FocuserOwner::perform(const Queued& q) {
     switch (q.work.kind) {
@@ -269,7 +271,7 @@ void FocuserOwner::disconnect() {
     bool complete = true;
     driver.motion.isMoveComplete(complete);
     // A program that lets go of the focuser leaves it standing.
-    if (!complete || snapshot().moving) driver.motion.abortMove();
+    if (!complete || snapshot().moving) sendHalt();
     driver.link.closeLink();
     std::unique_lock<std::mutex> guard(lock);
     state.connected = state.moving = false;
@@ -348,7 +350,7 @@ void FocuserOwner::move(int target, std::uint64_t ticket) {
         }
         if (started && halted()) {
             // The halt may have gone out just before this leg began.
-            if (!stopping) driver.motion.abortMove();
+            if (!stopping) sendHalt();
             watch = true;
             break;
         }
@@ -376,7 +378,7 @@ void FocuserOwner::move(int target, std::uint64_t ticket) {
             state.motionFault = m.code;
         }
         if (MoveEnding::callsForHalt(m)) {
-            if (int rc = driver.motion.abortMove()) {
+            if (int rc = sendHalt()) {
                 note += "; the halt did not go out (" + statusText(rc) + ")";
             }
             watch = true;

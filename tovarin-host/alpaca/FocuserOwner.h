@@ -45,6 +45,9 @@ public:
         SerialPortParams2Interface& port;
         // The serial port's own account of its last failure ("" for none).
         std::function<std::string()> serialFailure;
+        // Every halt the owner sends (FocuserSession::halt, which gets past a
+        // read under way at once); empty: motion.abortMove().
+        std::function<int()> halt = nullptr;
     };
     struct Timing {
         // Between polls of a move. 0, back to back: each poll waits for the
@@ -105,6 +108,7 @@ private:
 
     void run();
     void sendHalts();
+    int sendHalt();
     void perform(const Queued& q);
     void connect();
     void disconnect();

@@ -99,7 +99,7 @@ ConformanceCheck::Outcome ConformanceCheck::run() {
     end.linked = opened && session.link().linkIsOpen();
     if (stopped && end.linked) {
         reporter.halting();
-        end.haltCode = session.motion().abortMove();
+        end.haltCode = session.halt();
         end.halted = end.haltCode == 0;
     }
     session.link().closeLink();
@@ -172,7 +172,7 @@ bool ConformanceCheck::link(int& start, int& maximum) {
                  : format("moving, %.0f to %.0f: a move left running was halted",
                           watch.firstPosition(), watch.position()));
     if (!stands) {
-        session.motion().abortMove();
+        session.halt();
         watch.reset();
         watch.untilStanding(StandingWatchSeconds);
     }
@@ -235,7 +235,7 @@ ConformanceCheck::Move ConformanceCheck::follow(int steps, const MoveFollower::P
     if (m.code == SerialPortError::HungUp) gone = true;
     // The one rule: a focuser that may still be moving is halted at once.
     if (MoveEnding::callsForHalt(m) && !gone) {
-        if (int rc = session.motion().abortMove()) {
+        if (int rc = session.halt()) {
             judge("halt after a failed move", false, statusText(rc), rc);
         }
     }
@@ -258,12 +258,12 @@ void ConformanceCheck::halt(int maximum) {
         int now = 0;
         if (int rc = motion.position(now)) {
             // Halted all the same: a focuser that cannot be followed is better left standing.
-            motion.abortMove();
+            session.halt();
             judge("halt mid-move", false, "position while moving: " + statusText(rc), rc);
             return;
         }
     }
-    const int rc = motion.abortMove();
+    const int rc = session.halt();
     bool complete = false;
     motion.isMoveComplete(complete);
     if (!judge(
@@ -283,7 +283,7 @@ void ConformanceCheck::halt(int maximum) {
                           : format("moved on from %.0f to %.0f", first, second));
     // Moving on after a halt that did not hold would judge the further move on a moving focuser.
     if (first != second) {
-        motion.abortMove();
+        session.halt();
         settle();
     }
     const int further = position > first ? 10 : -10;
@@ -367,7 +367,7 @@ void ConformanceCheck::pollingRate(int maximum) {
     }
     ok = true;
     const double moving = rateOf(ok);
-    const int halted = motion.abortMove();
+    const int halted = session.halt();
     settle();
     if (halted != 0) {
         judge("position polling, moving", false, "the halt after it: " + statusText(halted),

@@ -53,6 +53,7 @@ bool CommandContext::startSession() {
     setup.trace = global.trace;
     setup.beforeTraceLine = [this] { output.endProgress(); };
     setup.giveUp = Interruption::giveUp;
+    setup.signal = Interruption::waitSignal();
     setup.waiting = [this] { output.waiting("waiting for the focuser's answer…"); };
     std::string error;
     focuser = FocuserSession::create(setup, error);
@@ -86,6 +87,7 @@ std::string CommandContext::linkTrouble(int code, std::string& next, int& status
     focuser->port().getPortName(got);
     const std::string name = got.str();
     const std::string serial = focuser->serialFailure();
+    const SystemSerialPort::Cause cause = focuser->serialCause();
     const bool typed = global.portGiven;
     const std::string choose = typed ? "Check the name: 'tovarin-host ports' lists this machine's "
                                        "serial ports."
@@ -116,11 +118,11 @@ std::string CommandContext::linkTrouble(int code, std::string& next, int& status
                        "ports', then 'tovarin-host port NAME'.";
         return "there is no such device";
     }
-    if (serial.find("Permission denied") != std::string::npos) {
+    if (cause == SystemSerialPort::Cause::PermissionDenied) {
         next = PermissionAdvice;
         return "permission denied";
     }
-    if (serial.find("in use by another program") != std::string::npos) {
+    if (cause == SystemSerialPort::Cause::InUse) {
         next = !inUse.empty() ? inUse
                               : "Close the program that has it open; a move followed in "
                                 "another terminal ends with Ctrl-C there.";
@@ -238,7 +240,7 @@ bool CommandContext::haltAfterTrouble(const char* why) {
     Interruption::beginShutdown();
     FocuserGotoInterface2& m = focuser->motion();
     haltedAt.reset();
-    const int rc = m.abortMove();
+    const int rc = focuser->halt();
     if (rc != 0) {
         output.warn(std::string(why) + "; the halt did not go out: " + output.inWords(rc) +
                     "; check the focuser");

@@ -15,7 +15,7 @@ int HaltCommand::run(CommandContext& context) {
     FocuserGotoInterface2& motion = context.session().motion();
     // Sent whether or not this link started a move: the focuser may be
     // running one that a program killed mid-move left behind.
-    if (int rc = motion.abortMove()) return context.failed(rc, "the halt failed");
+    if (int rc = context.session().halt()) return context.failed(rc, "the halt failed");
     // Sent is not obeyed: the focuser is called standing only once it is seen to.
     MotionWatch watch(motion);
     const bool stands = watch.untilStanding(CommandContext::HaltWatchSeconds);

@@ -12,6 +12,7 @@
 #include "services/SystemSerialPort.h"
 #include "services/TracingSerialPort.h"
 #include "services/WaitNoticeSerialPort.h"
+#include "services/WaitSignal.h"
 #include "session/PlugInLibrary.h"
 
 std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::string& error) {
@@ -25,7 +26,13 @@ std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::
         settings->overrideValue(TovarinDriver::SettingsSection, TovarinDriver::PortNameKey,
                                 setup.portOverride);
     }
-    std::unique_ptr<SystemSerialPort> system = SystemSerialPort::create(setup.giveUp);
+    session->signal = setup.signal;
+    if (session->signal == nullptr) {
+        session->ownSignal = std::make_unique<WaitSignal>();
+        session->signal = session->ownSignal.get();
+    }
+    std::unique_ptr<SystemSerialPort> system =
+        SystemSerialPort::create(setup.giveUp, session->signal);
     SystemSerialPort* serial = system.get();
     std::unique_ptr<SerialPortService> port = std::move(system);
     if (setup.waiting) {
@@ -41,8 +48,8 @@ std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::
 
     IniSettingsStore* store = settings.get();
     int rc = 0;
-    session->focuser = session->library->createDriver(std::move(port), std::move(settings),
-                                                      std::make_unique<StdIoMutex>(), rc);
+    session->focuser = session->library->createDriver(
+        std::move(port), std::move(settings), std::make_unique<StdIoMutex>(session->signal), rc);
     if (session->focuser == nullptr) {
         error = "the plug-in could not create its driver (code " + std::to_string(rc) + ")";
         return nullptr;
@@ -75,8 +82,17 @@ FocuserSession::~FocuserSession() {
     library.reset();
 }
 
+int FocuserSession::halt() {
+    const WaitSignal::HaltComing coming(*signal);
+    return motionView->abortMove();
+}
+
 std::string FocuserSession::serialFailure() const {
     return serial != nullptr ? serial->lastError() : std::string();
+}
+
+SystemSerialPort::Cause FocuserSession::serialCause() const {
+    return serial != nullptr ? serial->lastCause() : SystemSerialPort::Cause::None;
 }
 
 long FocuserSession::serialCalls() const { return counter != nullptr ? counter->calls() : 0; }
