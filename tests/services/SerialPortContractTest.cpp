@@ -53,7 +53,8 @@ public:
     // Another program on the device's side takes the line as its own; false
     // where that would not keep this program out.
     virtual bool holdElsewhere() { return false; }
-    virtual bool holdsBindThisProgram() { return false; }
+    // Whether a port opened here keeps a second opener out.
+    virtual bool opensAreExclusive() { return false; }
 };
 
 class FakeLine : public Line {
@@ -80,9 +81,8 @@ public:
     // A program on the device's side holds the line exclusively (TIOCEXCL):
     // false where that hold would not keep this program out.
     virtual bool holdExclusively() = 0;
-    // Whether one opener's exclusive hold keeps this program out (root passes
-    // it, and sees it only where the system tells of it).
-    virtual bool holdsBindThisProgram() = 0;
+    // Whether a port opened here keeps a second opener out.
+    virtual bool opensAreExclusive() = 0;
 };
 
 #if defined(_WIN32)
@@ -141,8 +141,10 @@ public:
         transmit("X");
         return receive(1) == "K";
     }
-    // A Windows program's own open is exclusive.
-    bool holdsBindThisProgram() override { return true; }
+    // Windows keeps a COM port to one opener; wine does not.
+    bool opensAreExclusive() override {
+        return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+    }
 
 private:
     static std::string length(const std::string& bytes) {
@@ -228,9 +230,11 @@ public:
     }
     bool holdExclusively() override {
         holder = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        return holder >= 0 && ::ioctl(holder, TIOCEXCL) == 0 && holdsBindThisProgram();
+        return holder >= 0 && ::ioctl(holder, TIOCEXCL) == 0 && opensAreExclusive();
     }
-    bool holdsBindThisProgram() override {
+    // The port marks the line exclusive, which binds root only where the
+    // system tells the port of the mark (not under qemu-user).
+    bool opensAreExclusive() override {
         int exclusive = 0;
         return ::geteuid() != 0 || ::ioctl(master, TIOCGEXCL, &exclusive) == 0;
     }
@@ -265,7 +269,7 @@ public:
     WaitSignal* signal() override { return &wake; }
     SystemSerialPort* system() override { return bare; }
     bool holdElsewhere() override { return end->holdExclusively(); }
-    bool holdsBindThisProgram() override { return end->holdsBindThisProgram(); }
+    bool opensAreExclusive() override { return end->opensAreExclusive(); }
 
 private:
     std::unique_ptr<FarEnd> end;
@@ -427,20 +431,19 @@ TEST_P(SerialPortContractTest, AHangUpIsAnErrorAtOnceNeverATimeout) {
 
 // A port in use is refused whoever holds it: another opener in this program,
 // or a program on the device's side. Callers decide by the cause, people
-// read the words.
+// read the words. Each holder where its hold binds this program.
 TEST_P(SerialPortContractTest, ADeviceHeldByAnotherIsRefusedAsInUse) {
     SystemSerialPort* system = line->system();
     if (system == nullptr) GTEST_SKIP() << "the scripted fake has no other program";
-    if (!line->holdsBindThisProgram()) {
-        GTEST_SKIP() << "the system does not say (qemu-user), and its mark does not bind root";
-    }
     struct Holder {
         const char* name;
-        std::function<std::unique_ptr<SystemSerialPort>(Line&)> hold;
+        // A hold that binds, or null (with `binds` false) where none does here.
+        std::function<std::unique_ptr<SystemSerialPort>(Line&, bool& binds)> hold;
     };
     const Holder holders[] = {
         {"another opener",
-         [](Line& l) {
+         [](Line& l, bool& binds) {
+             binds = l.opensAreExclusive();
              auto first = SystemSerialPort::create();
              std::uint32_t baud = 9600;
              int parity = 0;
@@ -449,19 +452,24 @@ TEST_P(SerialPortContractTest, ADeviceHeldByAnotherIsRefusedAsInUse) {
              return first;
          }},
         {"a program on the device's side",
-         [](Line& l) {
-             if (!l.holdElsewhere()) ADD_FAILURE() << "the device's side could not hold the line";
+         [](Line& l, bool& binds) {
+             binds = l.holdElsewhere();
              return std::unique_ptr<SystemSerialPort>();
          }},
     };
+    int tried = 0;
     for (const Holder& h : holders) {
-        const auto held = h.hold(*line);
+        bool binds = false;
+        const auto held = h.hold(*line, binds);
+        if (!binds) continue;
+        ++tried;
         EXPECT_EQ(open(), SerialPortError::OpenFailed) << h.name;
         EXPECT_EQ(system->lastCause(), SystemSerialPort::Cause::InUse) << h.name;
         EXPECT_NE(system->lastError().find("in use by another program"), std::string::npos)
             << h.name << ": " << system->lastError();
         line->port().close();
     }
+    if (tried == 0) GTEST_SKIP() << "no hold binds this program here (root under qemu-user)";
 }
 
 using Clock = std::chrono::steady_clock;

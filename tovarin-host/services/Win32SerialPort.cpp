@@ -217,12 +217,15 @@ int Win32SerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutM
     if (state != 0) return state;
     // No wait: only what has come. (wine's overlapped reads wait for a byte
     // even under the time-outs that mean "return at once".) So too while a
-    // halt waits for the lock.
-    if (timeoutMs <= 0 || waitsEnded()) {
+    // halt waits for the lock: the bytes that have come are taken whole, not
+    // cancelled on their way in.
+    const bool noWait = timeoutMs <= 0 || waitsEnded();
+    if (noWait) {
         if (waiting == 0) return 0;
         count = std::min<int>(count, static_cast<int>(waiting));
     }
-    state = setReadTimeout(std::max(timeoutMs, 1));
+    const int waitMs = noWait ? 1 : timeoutMs;
+    state = setReadTimeout(waitMs);
     if (state != 0) return state;
     OVERLAPPED io{};
     io.hEvent = static_cast<HANDLE>(readDone);
@@ -235,9 +238,8 @@ int Win32SerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutM
         // The driver ends the read at its time-out; this bound is for a
         // driver that does not.
         unsigned long transferred = 0;
-        const auto deadline =
-            Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0) + 500);
-        const Wait end = await(&io, deadline, transferred, true);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs + 500);
+        const Wait end = await(&io, deadline, transferred, !noWait);
         got = transferred;
         bytesRead = static_cast<int>(got);
         switch (end) {
