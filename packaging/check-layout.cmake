@@ -1,5 +1,6 @@
 # Installs BUILD into a fresh folder and fails unless the files are where the
-# README says: the plug-in, its hardware list, tovarin-host and the README.
+# install table says: the plug-in, its hardware list, tovarin-host and the
+# documents.
 set(prefix "${BUILD}/install-check")
 file(REMOVE_RECURSE "${prefix}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix}"
