@@ -290,6 +290,11 @@ int Output::finish(int status) {
     return status;
 }
 
+void Output::event(const Json& value, const std::string& text) {
+    if (!json) return note(text);
+    out << value.dump() << std::endl;
+}
+
 void Output::printField(const std::string& label, const std::string& value) {
     endProgress();
     char padded[64];
