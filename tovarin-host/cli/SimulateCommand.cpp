@@ -48,7 +48,7 @@ void SimulateCommand::addOptions(CLI::App& command) {
     simulator.addTo(command);
 }
 
-int SimulateCommand::run(CommandContext& context) {
+ExitStatus SimulateCommand::run(CommandContext& context) {
     Output& out = context.out();
     PtyFocuser focuser(simulator.focuser(linkPath));
     std::string error;
@@ -58,10 +58,10 @@ int SimulateCommand::run(CommandContext& context) {
     out.note("Point a driver at it, for example: tovarin-host --port " +
              (linkPath.empty() ? focuser.devicePath() : linkPath) + " status");
     out.note("Ctrl-C stops it.");
-    out.finish(0);
+    out.finish(ExitStatus::success());
     while (!Interruption::requested()) tell(out, focuser.waitForNews(StopCheck));
     focuser.stop();
     tell(out, focuser.waitForNews(std::chrono::milliseconds(0)));
     // By the rule every command keeps: 128 + the signal that stopped it.
-    return Interruption::exitStatus();
+    return ExitStatus::stopped();
 }

@@ -18,7 +18,7 @@ public:
                "tovarin-host simulate --fault wrong-way --speed 2000\n"
                "tovarin-host simulate --backlash 80 --temperature-drift -0.05 --json\n";
     }
-    int run(CommandContext& context) override;
+    ExitStatus run(CommandContext& context) override;
 
 private:
     SimulatorOptions simulator;
