@@ -13,6 +13,16 @@ using Compensation = TemperatureCompensation;
 
 constexpr double NoNumber = std::numeric_limits<double>::quiet_NaN();
 
+// A focuser of 60000 steps standing at `position`, no client move under way.
+Compensation::Focuser standingAt(int position, std::optional<double> averaged) {
+    Compensation::Focuser now;
+    now.averaged = averaged;
+    now.standing = true;
+    now.position = position;
+    now.maximum = 60000;
+    return now;
+}
+
 struct DecisionCase {
     const char* name;
     double stepsPerDegree;
@@ -70,12 +80,9 @@ TEST(TemperatureCompensationTest, DecidesTheMoveToSendNow) {
     for (const auto& c : cases) {
         const Compensation::Settings settings{c.stepsPerDegree, c.band};
         const Compensation::Reference from{c.from, c.t0, c.lastMoved};
-        Compensation::Focuser now;
-        now.averaged = c.averaged;
+        Compensation::Focuser now = standingAt(c.position, c.averaged);
         now.standing = c.standing;
         now.clientMoveUnderWay = c.clientMoving;
-        now.position = c.position;
-        now.maximum = 60000;
         EXPECT_EQ(Compensation::target(settings, from, now), c.target) << c.name;
     }
 }
@@ -86,10 +93,7 @@ TEST(TemperatureCompensationTest, DecidesTheMoveToSendNow) {
 TEST(TemperatureCompensationTest, AWaveringTemperatureMovesTheFocuserOneWayOnly) {
     const Compensation::Settings settings{-20, 0.5};
     Compensation::Reference from = Compensation::reference(30000, 10);
-    Compensation::Focuser now;
-    now.standing = true;
-    now.position = 30000;
-    now.maximum = 60000;
+    Compensation::Focuser now = standingAt(30000, std::nullopt);
     std::vector<int> moves;
     for (int minute = 0; minute < 600; ++minute) {
         // Falling 0.4 °C an hour, wavering ±0.2 °C.
@@ -114,12 +118,8 @@ TEST(TemperatureCompensationTest, AWaveringTemperatureMovesTheFocuserOneWayOnly)
 // A client move ends: compensation counts from there, with its temperature.
 TEST(TemperatureCompensationTest, AClientMoveBecomesTheNewReference) {
     const Compensation::Settings settings{-20, 0.5};
-    Compensation::Reference from = Compensation::reference(31234, 8);
-    Compensation::Focuser now;
-    now.standing = true;
-    now.position = 31234;
-    now.maximum = 60000;
-    now.averaged = 8.3;
+    const Compensation::Reference from = Compensation::reference(31234, 8);
+    Compensation::Focuser now = standingAt(31234, 8.3);
     EXPECT_FALSE(Compensation::target(settings, from, now).has_value());
     now.averaged = 7.5;
     EXPECT_EQ(Compensation::target(settings, from, now), 31244);
