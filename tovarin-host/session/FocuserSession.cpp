@@ -36,10 +36,12 @@ std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::
     SystemSerialPort* serial = system.get();
     std::unique_ptr<SerialPortService> port = std::move(system);
     if (setup.waiting) {
-        port = std::make_unique<WaitNoticeSerialPort>(std::move(port), setup.waiting);
+        port =
+            std::make_unique<WaitNoticeSerialPort>(std::move(port), setup.waiting, session->signal);
     }
     if (setup.trace) {
-        auto tracing = std::make_unique<TracingSerialPort>(std::move(port), stderr);
+        auto tracing =
+            std::make_unique<TracingSerialPort>(std::move(port), stderr, session->signal);
         if (setup.beforeTraceLine) tracing->beforeEachLine(setup.beforeTraceLine);
         port = std::move(tracing);
     }
