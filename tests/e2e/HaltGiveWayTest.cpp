@@ -109,14 +109,22 @@ TEST_P(HaltGiveWayTest, PollerNeverFailsAndEveryHaltGoesOutAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(EveryHalt, HaltGiveWayTest, ::testing::ValuesIn(Paths), pathName);
 
-// A focuser that reports seldom, or not at all while it moves.
-struct QuietFocuser {
+// How the focuser reports, how the host polls, and when the halts come.
+struct HaltMoment {
     const char* name;
     int reportIntervalMs;
     bool silentReports;
+    // Bytes at the real 9600-baud line's speed (reports then queue on a busy line).
+    bool realLine;
+    // The host's pause between polls: 0 back to back; otherwise a pause of
+    // this many ms and up to 6 more, so that it meets reports queued and half come.
+    int pollPauseMs;
+    int halts;
+    // Each halt at a moment drawn from the first this many ms of a move.
+    int withinMs;
 };
 
-void PrintTo(const QuietFocuser& q, std::ostream* os) { *os << q.name; }
+void PrintTo(const HaltMoment& m, std::ostream* os) { *os << m.name; }
 
 // When the focuser took in the first "CH#" after its first `skip` commands.
 std::optional<std::chrono::steady_clock::time_point> haltHeard(const PtyFocuser& focuser,
@@ -130,23 +138,24 @@ std::optional<std::chrono::steady_clock::time_point> haltHeard(const PtyFocuser&
     return std::nullopt;
 }
 
-class HaltReachesAQuietFocuserTest : public PtySessionTest,
-                                     public ::testing::WithParamInterface<QuietFocuser> {};
+class HaltAtARandomMomentTest : public PtySessionTest,
+                                public ::testing::WithParamInterface<HaltMoment> {};
 
-// The host polls on one thread while the user halts from another, at a
+// The host polls on one thread while tovarin-host halts from another, at a
 // random moment of a move: the whole "CH#" reaches the focuser at once, not
 // at its next report (up to a second away) nor once a silent focuser's read
-// runs out (two seconds), and the poller never fails for it.
-TEST_P(HaltReachesAQuietFocuserTest, LongBeforeItsNextReport) {
-    constexpr int Halts = 5;
+// runs out (two seconds), and the poller never fails for it, not even while
+// it takes the rest of a queued report that is still coming in.
+TEST_P(HaltAtARandomMomentTest, ReachesTheFocuserAtOnceAndNoPollFails) {
+    const HaltMoment& m = GetParam();
     // Where the read under way had to end by itself, a halt took 0 to 1000 ms
     // (1000 to 2000 ms with no reports); the room is for a loaded machine.
     constexpr auto Bound = std::chrono::milliseconds(100);
     SimulatedFocuser::Options o = fast();
     o.stepsPerSecond = 2000;
-    o.reportIntervalMs = GetParam().reportIntervalMs;
-    o.faults.silentReports = GetParam().silentReports;
-    startFocuser(o);
+    o.reportIntervalMs = m.reportIntervalMs;
+    o.faults.silentReports = m.silentReports;
+    startFocuser(o, m.realLine ? PtyFocuser::WireByteMicros : 0);
     startSession();
     ASSERT_EQ(session->link().openLink(), 0) << session->serialFailure();
     FocuserGotoInterface2& motion = session->motion();
@@ -154,15 +163,17 @@ TEST_P(HaltReachesAQuietFocuserTest, LongBeforeItsNextReport) {
     std::atomic<bool> done{false};
     std::map<int, long> pollFailures;
     std::thread poller([&] {
-        for (int position = 0; !done;) {
+        for (int position = 0, i = 0; !done; ++i) {
+            if (m.pollPauseMs > 0)
+                ::usleep(static_cast<useconds_t>(1000 * (m.pollPauseMs + i % 7)));
             if (int rc = motion.position(position)) ++pollFailures[rc];
         }
     });
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> momentMs(0, 999);
+    std::uniform_int_distribution<int> momentMs(0, m.withinMs - 1);
     std::ostringstream seen;
     Clock::duration slowest{};
-    for (int i = 0; i < Halts; ++i) {
+    for (int i = 0; i < m.halts; ++i) {
         // Longer than a report interval, so that the halt lands anywhere between reports.
         ASSERT_EQ(motion.startMove(i % 2 == 0 ? 3000 : -3000), 0);
         for (const auto until = Clock::now() + std::chrono::seconds(2);
@@ -181,8 +192,10 @@ TEST_P(HaltReachesAQuietFocuserTest, LongBeforeItsNextReport) {
         }
         ASSERT_TRUE(heard) << "no halt reached the focuser";
         const auto took = *heard - start;
-        seen << " " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-             << " ms at " << moment << " ms into the move;";
+        if (took > Bound || i < 5) {
+            seen << " " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                 << " ms at " << moment << " ms into the move;";
+        }
         slowest = std::max(slowest, took);
     }
     done = true;
@@ -197,11 +210,11 @@ TEST_P(HaltReachesAQuietFocuserTest, LongBeforeItsNextReport) {
         static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(slowest).count()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Quiet, HaltReachesAQuietFocuserTest,
-                         ::testing::Values(QuietFocuser{"ReportsEverySecond", 1000, false},
-                                           QuietFocuser{"SilentReports", 100, true}),
-                         [](const ::testing::TestParamInfo<QuietFocuser>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    EveryPace, HaltAtARandomMomentTest,
+    ::testing::Values(HaltMoment{"ReportsEverySecond", 1000, false, false, 0, 5, 1000},
+                      HaltMoment{"SilentReports", 100, true, false, 0, 5, 1000},
+                      HaltMoment{"AFullLinePolledSlowly", 5, false, true, 12, 60, 300}),
+    [](const ::testing::TestParamInfo<HaltMoment>& info) { return info.param.name; });
 
 }  // namespace

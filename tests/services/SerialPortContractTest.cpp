@@ -28,6 +28,7 @@
 #include "services/SerialPortError.h"
 #include "services/StdIoMutex.h"
 #include "services/SystemSerialPort.h"
+#include "services/TextInFlight.h"
 #include "services/TracingSerialPort.h"
 #include "services/WaitNoticeSerialPort.h"
 #include "services/WaitSignal.h"
@@ -520,6 +521,33 @@ TEST_P(SerialPortContractTest, AReadBegunWhileAHaltWaitsTakesOnlyWhatHasCome) {
     signal->resumeWaits();
     EXPECT_EQ(seen, "P1#");
     EXPECT_EQ(got, 0);
+    EXPECT_LT(took, EndedSoon);
+}
+
+// The driver takes the rest of a report it found waiting byte by byte,
+// looking first; a halt ends its wait for the next of those bytes only after
+// a grace (the rest comes at line speed), since a report cut short there
+// fails the driver's call.
+TEST_P(SerialPortContractTest, AHaltLetsTheRestOfATextComeFirst) {
+    WaitSignal* signal = line->signal();
+    if (signal == nullptr) GTEST_SKIP() << "the scripted fake never waits";
+    ASSERT_EQ(open(), 0);
+    line->send("P1");
+    std::string seen;
+    char b = 0;
+    int got = 0;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(readOne(b, got, 0), 0);
+        if (got == 1) seen += b;
+    }
+    ASSERT_EQ(seen, "P1") << "the last look finds nothing";
+    signal->endWaits();
+    const auto start = Clock::now();
+    EXPECT_EQ(readOne(b, got, LongWaitMs), 0);
+    const auto took = Clock::now() - start;
+    signal->resumeWaits();
+    EXPECT_EQ(got, 0);
+    EXPECT_GE(took, std::chrono::milliseconds(TextInFlight::GraceMs - 1));
     EXPECT_LT(took, EndedSoon);
 }
 

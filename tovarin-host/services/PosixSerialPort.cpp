@@ -144,6 +144,7 @@ int PosixSerialPort::open(const char* portName, std::uint32_t& baudRate, int& pa
         ::ioctl(fd, TIOCMBIS, &dtr);
     }
     pseudoTerminal = isPseudoTerminal(fd);
+    text.forget();
     lastFailure.clear();
     failureCause = Cause::None;
     return 0;
@@ -190,6 +191,7 @@ int PosixSerialPort::clearBuffers() {
     if (::tcflush(fd, pseudoTerminal ? TCIFLUSH : TCIOFLUSH) != 0) {
         return failFromErrno("cannot clear buffers");
     }
+    text.forget();
     // A flush succeeds on a line whose far end has gone; a look at the line tells.
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
@@ -203,12 +205,19 @@ int PosixSerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutM
     if (fd < 0) return fail(SerialPortError::NotOpen, "port not open");
     if (count < 0 || buffer == nullptr) return fail(SerialPortError::BadArgument, "bad read");
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto now = Clock::now();
+    const auto deadline = now + std::chrono::milliseconds(timeoutMs);
+    const bool look = timeoutMs <= 0;
+    const auto endableFrom =
+        text.graceFor(look) ? now + std::chrono::milliseconds(TextInFlight::GraceMs) : now;
     while (bytesRead < count) {
         short revents = 0;
-        const int ready = waitFor(POLLIN, deadline, revents, true);
+        const int ready = waitFor(POLLIN, deadline, revents, endableFrom);
         // A time-out, or a halt's early end: not an error, bytesRead says how far it got.
-        if (ready == 0) return 0;
+        if (ready == 0) {
+            text.took(buffer, bytesRead, look);
+            return 0;
+        }
         if (ready != 1) return ready;
         const bool gone = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
         if ((revents & POLLIN) == 0) {
@@ -229,6 +238,7 @@ int PosixSerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutM
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    text.took(buffer, bytesRead, false);
     return 0;
 }
 
@@ -251,7 +261,8 @@ int PosixSerialPort::write(const char* data, int& length, int& bytesWritten) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return failFromErrno("cannot write");
         short revents = 0;
-        const int ready = waitFor(POLLOUT, deadline, revents, false);
+        const int ready =
+            waitFor(POLLOUT, deadline, revents, std::chrono::steady_clock::time_point::max());
         if (ready == 0) return fail(SerialPortError::WriteStalled, "output stalled");
         if (ready != 1) return ready;
         if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
@@ -262,15 +273,23 @@ int PosixSerialPort::write(const char* data, int& length, int& bytesWritten) {
 }
 
 int PosixSerialPort::waitFor(short events, std::chrono::steady_clock::time_point deadline,
-                             short& revents, bool endable) {
+                             short& revents, std::chrono::steady_clock::time_point endableFrom) {
     using namespace std::chrono;
     const int signalled = wake != nullptr ? wake->descriptor() : -1;
     for (;;) {
         if (askedToStop()) return fail(SerialPortError::Interrupted, "asked to stop");
-        // Ended for a halt: only what has already come.
-        const bool ended = endable && wake != nullptr && wake->waitsEnded();
-        const auto left =
-            ended ? 0 : duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        const auto now = steady_clock::now();
+        // Ended for a halt: only what has already come. Within its grace, the
+        // wait wakes when the grace is over.
+        const bool halting = wake != nullptr && wake->waitsEnded();
+        const bool ended = halting && now >= endableFrom;
+        long left = ended ? 0 : duration_cast<milliseconds>(deadline - now).count();
+        bool graceCut = false;
+        if (halting && !ended) {
+            const long grace = duration_cast<milliseconds>(endableFrom - now + 999us).count();
+            graceCut = grace < left;
+            left = std::min(left, grace);
+        }
         const long slice = stopRequested == nullptr ? left : std::min<long>(left, WaitSliceMs);
         pollfd p[2] = {{fd, events, 0}, {signalled, POLLIN, 0}};
         const int ready =
@@ -286,7 +305,7 @@ int PosixSerialPort::waitFor(short events, std::chrono::steady_clock::time_point
             wake->hush();
             continue;
         }
-        if (left <= slice) return 0;
+        if (ended || (!graceCut && left <= slice)) return 0;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "services/SerialPortError.h"
 #include "services/SystemSerialPort.h"
+#include "services/TextInFlight.h"
 
 #include <termios.h>
 
@@ -43,17 +44,18 @@ private:
     // Closes what was opened, and says why it cannot be used.
     int failToOpen(const std::string& why, Cause cause, int code = SerialPortError::OpenFailed);
     // Waits for `events` until `deadline`, a slice at a time when there is a
-    // `giveUp` to ask, waking at the signal's ring: 0 on time-out (and, when
-    // `endable`, at once while waits are ended for a halt), 1 when ready
-    // (with `revents`), or a failure code.
+    // `giveUp` to ask, waking at the signal's ring: 0 on time-out (and, from
+    // `endableFrom` on, at once while waits are ended for a halt), 1 when
+    // ready (with `revents`), or a failure code.
     int waitFor(short events, std::chrono::steady_clock::time_point deadline, short& revents,
-                bool endable);
+                std::chrono::steady_clock::time_point endableFrom);
     bool askedToStop() const { return stopRequested != nullptr && stopRequested(); }
 
     bool (*stopRequested)();
     WaitSignal* wake;
     int fd = -1;
     bool pseudoTerminal = false;
+    TextInFlight text;
     termios original{};
     std::string lastFailure;
     Cause failureCause = Cause::None;

@@ -23,7 +23,9 @@ class WaitSignal;
 // A read also ends at once, as at its time-out (0, with the bytes it has),
 // while the WaitSignal says a halt is waiting for the lock (endWaits()); one
 // begun then takes only what has already come. Writes and drains are never
-// cut short by it, and a ring for anything else ends nothing.
+// cut short by it, and a ring for anything else ends nothing. The one wait
+// that a halt lets run a little first is the driver's for the rest of a
+// report it found waiting (TextInFlight).
 class SystemSerialPort : public SerialPortService {
 public:
     // A write or drain that cannot hand its bytes over for this long has stalled.

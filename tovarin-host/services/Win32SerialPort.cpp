@@ -153,6 +153,7 @@ int Win32SerialPort::open(const char* portName, std::uint32_t& baudRate, int& pa
     }
     readTimeoutSet = -1;
     gone = false;
+    text.forget();
     lastFailure.clear();
     failureCause = Cause::None;
     return 0;
@@ -198,6 +199,7 @@ int Win32SerialPort::clearBuffers() {
     if (!::PurgeComm(port(handle), PURGE_RXCLEAR)) {
         return failFromSystem(::GetLastError(), "cannot clear buffers");
     }
+    text.forget();
     // A purge succeeds on a line whose device has gone; its state tells.
     return lineState();
 }
@@ -219,9 +221,14 @@ int Win32SerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutM
     // even under the time-outs that mean "return at once".) So too while a
     // halt waits for the lock: the bytes that have come are taken whole, not
     // cancelled on their way in.
-    const bool noWait = timeoutMs <= 0 || waitsEnded();
+    const bool look = timeoutMs <= 0;
+    const bool grace = text.graceFor(look);
+    const bool noWait = look || (waitsEnded() && !grace);
     if (noWait) {
-        if (waiting == 0) return 0;
+        if (waiting == 0) {
+            text.took(buffer, 0, look);
+            return 0;
+        }
         count = std::min<int>(count, static_cast<int>(waiting));
     }
     const int waitMs = noWait ? 1 : timeoutMs;
@@ -233,13 +240,20 @@ int Win32SerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutM
     DWORD got = 0;
     if (!::ReadFile(port(handle), buffer, static_cast<DWORD>(count), &got, &io)) {
         const DWORD error = ::GetLastError();
-        if (error == ERROR_TIMEOUT) return lineState();
+        if (error == ERROR_TIMEOUT) {
+            text.took(buffer, 0, look);
+            return lineState();
+        }
         if (error != ERROR_IO_PENDING) return failFromSystem(error, "cannot read");
         // The driver ends the read at its time-out; this bound is for a
         // driver that does not.
         unsigned long transferred = 0;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs + 500);
-        const Wait end = await(&io, deadline, transferred, !noWait);
+        const auto now = Clock::now();
+        const auto deadline = now + std::chrono::milliseconds(waitMs + 500);
+        const auto endableFrom = noWait  ? Clock::time_point::max()
+                                 : grace ? now + std::chrono::milliseconds(TextInFlight::GraceMs)
+                                         : now;
+        const Wait end = await(&io, deadline, transferred, endableFrom);
         got = transferred;
         bytesRead = static_cast<int>(got);
         switch (end) {
@@ -256,6 +270,7 @@ int Win32SerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutM
         }
     }
     bytesRead = static_cast<int>(got);
+    text.took(buffer, bytesRead, look && bytesRead < count);
     if (bytesRead < count) return lineState();  // time-out: not an error, unless the device went
     return 0;
 }
@@ -280,7 +295,7 @@ int Win32SerialPort::write(const char* data, int& length, int& bytesWritten) {
             const DWORD error = ::GetLastError();
             if (error != ERROR_IO_PENDING) return failFromSystem(error, "cannot write");
             unsigned long transferred = 0;
-            const Wait end = await(&io, deadline, transferred, false);
+            const Wait end = await(&io, deadline, transferred, Clock::time_point::max());
             sent = transferred;
             bytesWritten += static_cast<int>(sent);
             switch (end) {
@@ -307,7 +322,8 @@ int Win32SerialPort::write(const char* data, int& length, int& bytesWritten) {
 }
 
 Win32SerialPort::Wait Win32SerialPort::await(void* overlapped, Clock::time_point deadline,
-                                             unsigned long& transferred, bool endable) {
+                                             unsigned long& transferred,
+                                             Clock::time_point endableFrom) {
     using namespace std::chrono;
     auto* io = static_cast<OVERLAPPED*>(overlapped);
     transferred = 0;
@@ -315,12 +331,19 @@ Win32SerialPort::Wait Win32SerialPort::await(void* overlapped, Clock::time_point
     const DWORD watched = events[1] != nullptr ? 2 : 1;
     Wait ending = Wait::TimedOut;
     for (;;) {
-        if (endable && waitsEnded()) {
+        const auto now = Clock::now();
+        const bool halting = endableFrom != Clock::time_point::max() && waitsEnded();
+        if (halting && now >= endableFrom) {
             ending = Wait::Ended;
             break;
         }
-        const auto left = duration_cast<milliseconds>(deadline - Clock::now()).count();
-        const long slice = std::max<long>(0, std::min<long>(left, WaitSliceMs));
+        const auto left = duration_cast<milliseconds>(deadline - now).count();
+        long slice = std::max<long>(0, std::min<long>(left, WaitSliceMs));
+        // Within a halt's grace: woken when it is over.
+        if (halting) {
+            slice =
+                std::min<long>(slice, duration_cast<milliseconds>(endableFrom - now).count() + 1);
+        }
         // The I/O first: the lowest of several set events is the one reported.
         const DWORD woke =
             ::WaitForMultipleObjects(watched, events, FALSE, static_cast<DWORD>(slice));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "services/SystemSerialPort.h"
+#include "services/TextInFlight.h"
 
 // This system's serial port on Windows (the contract is SystemSerialPort's):
 // a COM port opened for overlapped I/O, which Windows gives to one program
@@ -45,10 +46,10 @@ private:
     enum class Wait { Done, TimedOut, Ended, Stopped, Gone, Failed };
 
     // Waits for the I/O started with `overlapped` until `deadline`, a slice
-    // at a time, or (when `endable`) until waits are ended for a halt; on
-    // anything but Done the I/O has been cancelled and ended.
+    // at a time, or (from `endableFrom` on) until waits are ended for a
+    // halt; on anything but Done the I/O has been cancelled and ended.
     Wait await(void* overlapped, Clock::time_point deadline, unsigned long& transferred,
-               bool endable);
+               Clock::time_point endableFrom);
     // The line's state from the driver, with the bytes queued each way: 0,
     // HungUp, or another failure code.
     int lineState(unsigned long* queuedOut = nullptr, unsigned long* queuedIn = nullptr);
@@ -67,6 +68,7 @@ private:
     unsigned char original[64] = {};
     bool haveOriginal = false;
     int readTimeoutSet = -1;
+    TextInFlight text;
     bool gone = false;
     std::string lastFailure;
     Cause failureCause = Cause::None;
