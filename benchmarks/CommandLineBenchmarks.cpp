@@ -85,12 +85,13 @@ void CtrlCToTheWire(benchmark::State& state) {
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> momentMicros(0, 2'000'000 - 1);
     std::vector<double> ms;
-    int steps = 20000;
+    // Far ends in turn, so that the halts never walk the focuser to a limit.
+    int target = 50000;
     try {
         for (auto _ : state) {
             const pid_t host =
-                spawnHost(settings, focuser.devicePath(), {"move", "--", std::to_string(steps)});
-            steps = -steps;
+                spawnHost(settings, focuser.devicePath(), {"goto", std::to_string(target)});
+            target = target == 50000 ? 10000 : 50000;
             for (const auto end = Clock::now() + 20s; !focuser.isMoving();) {
                 if (Clock::now() > end) throw std::runtime_error("the move never began");
                 std::this_thread::sleep_for(200us);
