@@ -1,0 +1,59 @@
+# The Windows installer, made by NSIS's makensis (Debian's nsis) from
+# tovarin.nsi: tovarin-host.exe and both widths of Tovarin.dll in one setup
+# program, which puts the DLL of TheSkyX's own width where TheSkyX loads it.
+# The 32-bit DLL is built here as a build of its own, as the windows-x86
+# preset builds it, so that the windows preset makes the whole installer.
+#
+# Sets TOVARIN_INSTALLER, the setup program's path.
+find_program(TOVARIN_MAKENSIS makensis)
+if(NOT TOVARIN_MAKENSIS)
+  message(FATAL_ERROR "the Windows installer needs NSIS's makensis (Debian: nsis), "
+                      "or -DTOVARIN_WINDOWS_INSTALLER=OFF")
+endif()
+if(NOT TOVARIN_WINDOWS_HOST)
+  message(FATAL_ERROR "the Windows installer holds tovarin-host.exe: it needs "
+                      "-DTOVARIN_BUILD_WINDOWS_HOST=ON")
+endif()
+
+include(ExternalProject)
+set(tovarin_x86_build ${PROJECT_BINARY_DIR}/x86)
+set(TOVARIN_X86_PLUGIN ${tovarin_x86_build}/bin/Tovarin.dll)
+ExternalProject_Add(tovarin_x86_plugin
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${tovarin_x86_build}
+  CMAKE_GENERATOR Ninja
+  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/windows-msvc-x86.cmake
+             -DCMAKE_BUILD_TYPE=Release
+             -DTOVARIN_WERROR=${TOVARIN_WERROR}
+             -DTOVARIN_BUILD_HOST=OFF
+             -DTOVARIN_BUILD_TESTS=OFF
+  BUILD_COMMAND ${CMAKE_COMMAND} --build . --target Tovarin
+  BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS ${TOVARIN_X86_PLUGIN}
+  INSTALL_COMMAND "")
+
+# TheSkyX's folders as Windows writes them.
+foreach(name PLUGIN PLUGIN64 LIST)
+  string(REPLACE "/" "\\" tovarin_nsis_${name} "${TOVARIN_${name}_SUBDIR}")
+endforeach()
+set(TOVARIN_INSTALLER ${PROJECT_BINARY_DIR}/tovarin-${PROJECT_VERSION}-windows-setup.exe)
+set(tovarin_nsi ${CMAKE_CURRENT_LIST_DIR}/tovarin.nsi)
+set(tovarin_list ${CMAKE_CURRENT_BINARY_DIR}/${TOVARIN_LIST_FILE})
+add_custom_command(OUTPUT ${TOVARIN_INSTALLER}
+  COMMAND ${TOVARIN_MAKENSIS} -V2 -WX -NOCD -INPUTCHARSET UTF8
+          -DVERSION=${PROJECT_VERSION} -DVERSION_QUAD=${PROJECT_VERSION}.0
+          "-DCOPYRIGHT=${TOVARIN_COPYRIGHT}"
+          -DOUTFILE=${TOVARIN_INSTALLER}
+          -DHOST_EXE=${TOVARIN_WINDOWS_HOST}
+          -DDLL64=$<TARGET_FILE:Tovarin> -DDLL32=${TOVARIN_X86_PLUGIN}
+          "-DLIST=${tovarin_list}" "-DLIST_NAME=${TOVARIN_LIST_FILE}"
+          "-DPLUGIN_SUBDIR=${tovarin_nsis_PLUGIN}" "-DPLUGIN64_SUBDIR=${tovarin_nsis_PLUGIN64}"
+          "-DLIST_SUBDIR=${tovarin_nsis_LIST}"
+          -DREADME=${PROJECT_SOURCE_DIR}/README.md -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
+          ${tovarin_nsi}
+  DEPENDS ${tovarin_nsi} Tovarin ${TOVARIN_WINDOWS_HOST} ${TOVARIN_X86_PLUGIN} ${tovarin_list}
+          ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+          tovarin_windows_host tovarin_x86_plugin
+  COMMENT "The Windows installer: ${TOVARIN_INSTALLER}"
+  VERBATIM)
+add_custom_target(tovarin_windows_installer ALL DEPENDS ${TOVARIN_INSTALLER})
