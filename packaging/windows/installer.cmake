@@ -36,24 +36,33 @@ ExternalProject_Add(tovarin_x86_plugin
 foreach(name PLUGIN PLUGIN64 LIST)
   string(REPLACE "/" "\\" tovarin_nsis_${name} "${TOVARIN_${name}_SUBDIR}")
 endforeach()
-set(TOVARIN_INSTALLER ${PROJECT_BINARY_DIR}/tovarin-${PROJECT_VERSION}-windows-setup.exe)
 set(tovarin_nsi ${CMAKE_CURRENT_LIST_DIR}/tovarin.nsi)
 set(tovarin_list ${CMAKE_CURRENT_BINARY_DIR}/${TOVARIN_LIST_FILE})
-add_custom_command(OUTPUT ${TOVARIN_INSTALLER}
-  COMMAND ${TOVARIN_MAKENSIS} -V2 -WX -NOCD -INPUTCHARSET UTF8
-          -DVERSION=${PROJECT_VERSION} -DVERSION_QUAD=${PROJECT_VERSION}.0
-          "-DCOPYRIGHT=${TOVARIN_COPYRIGHT}"
-          -DOUTFILE=${TOVARIN_INSTALLER}
-          -DHOST_EXE=${TOVARIN_WINDOWS_HOST}
-          -DDLL64=$<TARGET_FILE:Tovarin> -DDLL32=${TOVARIN_X86_PLUGIN}
-          "-DLIST=${tovarin_list}" "-DLIST_NAME=${TOVARIN_LIST_FILE}"
-          "-DPLUGIN_SUBDIR=${tovarin_nsis_PLUGIN}" "-DPLUGIN64_SUBDIR=${tovarin_nsis_PLUGIN64}"
-          "-DLIST_SUBDIR=${tovarin_nsis_LIST}"
-          -DREADME=${PROJECT_SOURCE_DIR}/README.md -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
-          ${tovarin_nsi}
-  DEPENDS ${tovarin_nsi} Tovarin ${TOVARIN_WINDOWS_HOST} ${TOVARIN_X86_PLUGIN} ${tovarin_list}
-          ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-          tovarin_windows_host tovarin_x86_plugin
-  COMMENT "The Windows installer: ${TOVARIN_INSTALLER}"
-  VERBATIM)
+
+# The installer OUTPUT of version VERSION (a.b.c): the release's, or an
+# older one for the upgrade test.
+function(tovarin_nsis_installer output version)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${TOVARIN_MAKENSIS} -V2 -WX -NOCD -INPUTCHARSET UTF8
+            -DVERSION=${version} -DVERSION_QUAD=${version}.0
+            "-DCOPYRIGHT=${TOVARIN_COPYRIGHT}"
+            -DOUTFILE=${output}
+            -DHOST_EXE=${TOVARIN_WINDOWS_HOST}
+            -DDLL64=$<TARGET_FILE:Tovarin> -DDLL32=${TOVARIN_X86_PLUGIN}
+            "-DLIST=${tovarin_list}" "-DLIST_NAME=${TOVARIN_LIST_FILE}"
+            "-DPLUGIN_SUBDIR=${tovarin_nsis_PLUGIN}" "-DPLUGIN64_SUBDIR=${tovarin_nsis_PLUGIN64}"
+            "-DLIST_SUBDIR=${tovarin_nsis_LIST}"
+            -DREADME=${PROJECT_SOURCE_DIR}/README.md -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
+            ${tovarin_nsi}
+    DEPENDS ${tovarin_nsi} Tovarin ${TOVARIN_WINDOWS_HOST} ${TOVARIN_X86_PLUGIN} ${tovarin_list}
+            ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+            tovarin_windows_host tovarin_x86_plugin
+    COMMENT "The Windows installer: ${output}"
+    VERBATIM)
+endfunction()
+
+# The file name says it is the setup program; NSIS warns of one named
+# setup.exe, which Windows runs with compatibility shims.
+set(TOVARIN_INSTALLER ${PROJECT_BINARY_DIR}/tovarin-${PROJECT_VERSION}-windows-setup.exe)
+tovarin_nsis_installer(${TOVARIN_INSTALLER} ${PROJECT_VERSION})
 add_custom_target(tovarin_windows_installer ALL DEPENDS ${TOVARIN_INSTALLER})

@@ -691,6 +691,57 @@ Section "-Record"
   CopyFiles /SILENT "$PLUGINSDIR\install.log" "$INSTDIR\install.log"
 SectionEnd
 
+; $R0 an option ("/THESKYX="): $R1 its value, the error flag set when the
+; command line lacks it. Takes it as cmd and PowerShell write it
+; (/THESKYX="C:\a b") and as programs that quote every argument do
+; ("/THESKYX=C:\a b").
+Function GetOption
+  ${GetParameters} $R2
+  StrLen $R3 $R0
+  StrCpy $R4 0
+  ClearErrors
+  ${Do}
+    StrCpy $R5 $R2 $R3 $R4
+    ${If} $R5 == ""
+      SetErrors
+      Return
+    ${EndIf}
+    StrCpy $R6 " "
+    ${If} $R4 > 0
+      IntOp $R6 $R4 - 1
+      StrCpy $R6 $R2 1 $R6
+    ${EndIf}
+    ${If} $R5 == $R0
+      ${If} $R6 == " "
+      ${OrIf} $R6 == '"'
+        ${Break}
+      ${EndIf}
+    ${EndIf}
+    IntOp $R4 $R4 + 1
+  ${Loop}
+  ; The value ends at the quote that closes it, else at a space.
+  IntOp $R4 $R4 + $R3
+  StrCpy $R5 " "
+  StrCpy $R7 $R2 1 $R4
+  ${If} $R7 == '"'
+    StrCpy $R5 '"'
+    IntOp $R4 $R4 + 1
+  ${ElseIf} $R6 == '"'
+    StrCpy $R5 '"'
+  ${EndIf}
+  StrCpy $R1 ""
+  ${Do}
+    StrCpy $R7 $R2 1 $R4
+    ${If} $R7 == ""
+    ${OrIf} $R7 == $R5
+      ${Break}
+    ${EndIf}
+    StrCpy $R1 "$R1$R7"
+    IntOp $R4 $R4 + 1
+  ${Loop}
+  ClearErrors
+FunctionEnd
+
 Function .onInit
   ${If} ${RunningX64}
     SetRegView 64
@@ -704,9 +755,8 @@ Function .onInit
   Call FindTheSkyX
   ; The folder proposed: the one given, else the one the installation before
   ; this one used, else the first found.
-  ${GetParameters} $R0
-  ClearErrors
-  ${GetOptions} $R0 "/THESKYX=" $R1
+  StrCpy $R0 "/THESKYX="
+  Call GetOption
   ${IfNot} ${Errors}
     StrCpy $TheSkyX $R1
   ${Else}
@@ -716,8 +766,8 @@ Function .onInit
       ${WordFind} "$Found" "|" "+1" $TheSkyX
     ${EndIf}
   ${EndIf}
-  ClearErrors
-  ${GetOptions} $R0 "/SERVEATLOGON" $R1
+  StrCpy $R0 "/SERVEATLOGON"
+  Call GetOption
   ${IfNot} ${Errors}
     !insertmacro SelectSection ${SecServe}
   ${ElseIf} $PrevStartup != ""
