@@ -43,6 +43,17 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${tovarin_deb_dir}/copyrig
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog ${tovarin_deb_dir}/changelog @ONLY)
 
 set(tovarin_deb_docs ${PROJECT_SOURCE_DIR}/README.md)
+# The package carries the commit's time: it is made again when HEAD moves
+# (a commit, a checkout), which HEAD's log records.
+set(tovarin_deb_head "")
+if(TOVARIN_GIT)
+  execute_process(COMMAND ${TOVARIN_GIT} -C ${PROJECT_SOURCE_DIR} rev-parse --path-format=absolute
+                          --git-path logs/HEAD
+                  OUTPUT_VARIABLE tovarin_deb_head OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT EXISTS "${tovarin_deb_head}")
+    set(tovarin_deb_head "")
+  endif()
+endif()
 add_custom_command(OUTPUT ${TOVARIN_DEB}
   COMMAND ${CMAKE_COMMAND} -DOUTPUT=${TOVARIN_DEB} -DARCH=${tovarin_deb_arch}
           -DVERSION=${PROJECT_VERSION} "-DMAINTAINER=${TOVARIN_DEB_MAINTAINER}"
@@ -60,7 +71,7 @@ add_custom_command(OUTPUT ${TOVARIN_DEB}
           ${CMAKE_CURRENT_LIST_DIR}/prerm ${CMAKE_CURRENT_LIST_DIR}/postrm
           ${CMAKE_CURRENT_SOURCE_DIR}/source-date.cmake ${TOVARIN_DEB_SERVICE_UNIT}
           ${tovarin_deb_dir}/copyright ${tovarin_deb_dir}/changelog ${tovarin_deb_docs}
-          "${CMAKE_CURRENT_BINARY_DIR}/${TOVARIN_LIST_FILE}"
+          "${CMAKE_CURRENT_BINARY_DIR}/${TOVARIN_LIST_FILE}" ${tovarin_deb_head}
   COMMENT "The Debian package: ${TOVARIN_DEB}"
   VERBATIM)
 add_custom_target(tovarin_deb ALL DEPENDS ${TOVARIN_DEB})

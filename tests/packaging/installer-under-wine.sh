@@ -29,6 +29,13 @@ if [ ! -d "$c/Program Files (x86)" ]; then
   echo "skipped: this wine makes no 64-bit Windows (wine64 is needed)"; exit 77
 fi
 
+# The installer is a 32-bit program, which needs wine32; a program wine
+# cannot start exits 0, where this one, asked to load no plug-in, exits 1.
+"$wine" "$fake32" no-such.dll no-marker >/dev/null 2>&1 </dev/null
+if [ $? != 1 ]; then
+  echo "skipped: wine runs no 32-bit programs here (wine32 is needed)"; exit 77
+fi
+
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "pass: $*"; }
