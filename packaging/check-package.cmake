@@ -1,5 +1,5 @@
 # Fails unless ARCHIVE holds the plug-in in the host's plug-in folder, its
-# hardware list, the README and, where it builds, tovarin-host, and unless
+# hardware list, the documents and, where it builds, tovarin-host, and unless
 # SHA256SUMS beside it lists it with its hash, and the packages ALSO (the
 # installer, the Debian package) with theirs.
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf "${ARCHIVE}" OUTPUT_VARIABLE listing

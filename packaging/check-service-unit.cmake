@@ -1,4 +1,4 @@
-# Fails unless the systemd unit UNIT runs `tovarin-host serve` as the README
+# Fails unless the systemd unit UNIT runs `tovarin-host serve` as alpaca.md
 # says: the installed program PROGRAM, an ordinary user in the dialout group
 # (the lines USER: DynamicUser's for the archive's unit, the Debian package's
 # own system user for its unit), its settings in its own state folder; and

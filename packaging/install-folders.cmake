@@ -1,6 +1,6 @@
 # Where TheSkyX looks, below its own folder: its focuser plug-ins, and the
 # hardware lists that name them; and the hardware list's file name. The build,
-# the install checks and the README's table all take them from here.
+# the install checks and the documented install table all take them from here.
 set(TOVARIN_PLUGIN_SUBDIR "Resources/Common/PlugIns/FocuserPlugIns")
 # A 64-bit TheSkyX on Windows whose Resources/Common has a plug-in folder of
 # its own for 64-bit drivers loads them from here instead.
