@@ -42,7 +42,8 @@ string(REGEX REPLACE "\n" "\n " tovarin_license " ${tovarin_license}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${tovarin_deb_dir}/copyright @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog ${tovarin_deb_dir}/changelog @ONLY)
 
-set(tovarin_deb_docs ${PROJECT_SOURCE_DIR}/README.md)
+set(tovarin_deb_docs ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs)
+file(GLOB tovarin_deb_documents ${PROJECT_SOURCE_DIR}/docs/*)
 # The package carries the commit's time: it is made again when HEAD moves
 # (a commit, a checkout), which HEAD's log records.
 set(tovarin_deb_head "")
@@ -70,7 +71,8 @@ add_custom_command(OUTPUT ${TOVARIN_DEB}
           ${CMAKE_CURRENT_LIST_DIR}/debian-depends.cmake ${CMAKE_CURRENT_LIST_DIR}/postinst
           ${CMAKE_CURRENT_LIST_DIR}/prerm ${CMAKE_CURRENT_LIST_DIR}/postrm
           ${CMAKE_CURRENT_SOURCE_DIR}/source-date.cmake ${TOVARIN_DEB_SERVICE_UNIT}
-          ${tovarin_deb_dir}/copyright ${tovarin_deb_dir}/changelog ${tovarin_deb_docs}
+          ${tovarin_deb_dir}/copyright ${tovarin_deb_dir}/changelog ${PROJECT_SOURCE_DIR}/README.md
+          ${tovarin_deb_documents}
           "${CMAKE_CURRENT_BINARY_DIR}/${TOVARIN_LIST_FILE}" ${tovarin_deb_head}
   COMMENT "The Debian package: ${TOVARIN_DEB}"
   VERBATIM)

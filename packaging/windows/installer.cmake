@@ -37,6 +37,24 @@ foreach(name PLUGIN PLUGIN64 LIST)
   string(REPLACE "/" "\\" tovarin_nsis_${name} "${TOVARIN_${name}_SUBDIR}")
 endforeach()
 set(tovarin_nsi ${CMAKE_CURRENT_LIST_DIR}/tovarin.nsi)
+# The documents, each by name, so that uninstalling removes exactly them.
+file(GLOB tovarin_documents RELATIVE ${PROJECT_SOURCE_DIR}/docs ${PROJECT_SOURCE_DIR}/docs/*)
+set(tovarin_docs_nsh "!macro PlaceDocuments\n  SetOutPath \"$INSTDIR\\docs\"\n")
+foreach(document IN LISTS tovarin_documents)
+  string(APPEND tovarin_docs_nsh "  File \"${PROJECT_SOURCE_DIR}/docs/${document}\"\n")
+endforeach()
+string(APPEND tovarin_docs_nsh "  SetOutPath \"$INSTDIR\"\n!macroend\n!macro RemoveDocuments\n")
+foreach(document IN LISTS tovarin_documents)
+  string(APPEND tovarin_docs_nsh "  !insertmacro RemoveProgramFile \"docs\\${document}\"\n")
+endforeach()
+string(APPEND tovarin_docs_nsh "  RMDir \"$R0\\docs\"\n!macroend\n")
+set(tovarin_docs_file ${CMAKE_CURRENT_BINARY_DIR}/documents.nsh)
+file(WRITE ${tovarin_docs_file}.new "${tovarin_docs_nsh}")
+file(COPY_FILE ${tovarin_docs_file}.new ${tovarin_docs_file} ONLY_IF_DIFFERENT)
+set(tovarin_documents_paths "")
+foreach(document IN LISTS tovarin_documents)
+  list(APPEND tovarin_documents_paths ${PROJECT_SOURCE_DIR}/docs/${document})
+endforeach()
 set(tovarin_list ${CMAKE_CURRENT_BINARY_DIR}/${TOVARIN_LIST_FILE})
 
 # The installer OUTPUT of version VERSION (a.b.c): the release's, or an
@@ -53,9 +71,11 @@ function(tovarin_nsis_installer output version)
             "-DPLUGIN_SUBDIR=${tovarin_nsis_PLUGIN}" "-DPLUGIN64_SUBDIR=${tovarin_nsis_PLUGIN64}"
             "-DLIST_SUBDIR=${tovarin_nsis_LIST}"
             -DREADME=${PROJECT_SOURCE_DIR}/README.md -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
+            -DDOCUMENTS=${tovarin_docs_file}
             ${tovarin_nsi}
     DEPENDS ${tovarin_nsi} Tovarin ${TOVARIN_WINDOWS_HOST} ${TOVARIN_X86_PLUGIN} ${tovarin_list}
             ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+            ${tovarin_docs_file} ${tovarin_documents_paths}
             tovarin_windows_host tovarin_x86_plugin
     COMMENT "The Windows installer: ${output}"
     VERBATIM)

@@ -4,7 +4,8 @@
 ; makensis is given, with -D: VERSION, VERSION_QUAD (a.b.c.0), COPYRIGHT,
 ; OUTFILE, HOST_EXE, DLL64, DLL32, LIST (the hardware list), LIST_NAME,
 ; PLUGIN_SUBDIR, PLUGIN64_SUBDIR, LIST_SUBDIR (below TheSkyX's folder, with
-; backslashes), README, LICENSE.
+; backslashes), README, LICENSE, DOCUMENTS (an include file of the
+; documents' macros, made by the build).
 ;
 ; Silent use, for scripted set-ups (exit codes below):
 ;   setup.exe /S [/THESKYX=folder] [/SERVEATLOGON] [/D=program folder]
@@ -202,6 +203,7 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "${COPYRIGHT}"
     !insertmacro RemoveProgramFile LICENSE.txt
     !insertmacro RemoveProgramFile install.log
     !insertmacro RemoveProgramFile uninstall.exe
+    !insertmacro RemoveDocuments
     RMDir "$R0"
   FunctionEnd
 
@@ -337,6 +339,7 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "${COPYRIGHT}"
     ReadRegStr $PrevStartup HKLM "${UNINSTALL_KEY}" "StartupShortcut"
   FunctionEnd
 !macroend
+!include "${DOCUMENTS}"
 !insertmacro SharedFunctions ""
 !insertmacro SharedFunctions "un."
 
@@ -598,6 +601,7 @@ Section "tovarin-host (command line and Alpaca server)" SecProgram
   ${EndIf}
   File "/oname=README.md" "${README}"
   File "/oname=LICENSE.txt" "${LICENSE}"
+  !insertmacro PlaceDocuments
 
   ${If} $PlugInFolder != ""
     StrCpy $R0 $PlugInFolder

@@ -2,7 +2,8 @@
 # tovarin-host_VERSION_ARCH.deb with those fields, holding exactly the files
 # below, owned by root, in their modes; maintainer scripts that sh reads; and
 # the program, unpacked, finds the unpacked plug-in by itself (run through
-# EMULATOR on a cross build). WORK is a folder of the check's own.
+# EMULATOR on a cross build). SOURCE holds the documents it should carry;
+# WORK is a folder of the check's own.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(name "${DEB}" NAME)
 if(NOT name STREQUAL "tovarin-host_${VERSION}_${ARCH}.deb")
@@ -48,6 +49,15 @@ set(expected
   "-rw-r--r-- root/root ./usr/share/doc/tovarin-host/copyright"
   "-rw-r--r-- root/root ./usr/share/man/man1/tovarin-host.1.gz"
   "-rw-r--r-- root/root ./usr/share/tovarin/focuserlist Tovarin.txt")
+# The documents of the sources' docs/, those over 4 kB compressed.
+file(GLOB documents RELATIVE "${SOURCE}/docs" "${SOURCE}/docs/*")
+foreach(document IN LISTS documents)
+  file(SIZE "${SOURCE}/docs/${document}" size)
+  if(size GREATER 4096)
+    string(APPEND document ".gz")
+  endif()
+  list(APPEND expected "-rw-r--r-- root/root ./usr/share/doc/tovarin-host/docs/${document}")
+endforeach()
 run(listing dpkg-deb --contents "${DEB}")
 string(REPLACE "\n" ";" rows "${listing}")
 set(files "")

@@ -7,13 +7,14 @@
 # a plug-in held by a running TheSkyX, and that uninstalling leaves only the
 # user's settings.
 #
-#   installer-under-wine.sh SCENARIO WINE SETUP OLD-SETUP FAKE32 FAKE64 DLL32 DLL64 WORK
+#   installer-under-wine.sh SCENARIO WINE SETUP OLD-SETUP FAKE32 FAKE64 DLL32 DLL64 WORK DOCS
 #
+# DOCS is the sources' docs/ folder, whose documents the program's folder holds.
 # SCENARIO: none-found, host32, host64-plugins64, upgrade, held, refused.
 # OLD-SETUP is the same installer as an older version (0.9.0). Exit 77
 # (skipped) where wine or its 32-bit half is missing.
 set -uo pipefail
-scenario=$1 wine=$2 setup=$3 old_setup=$4 fake32=$5 fake64=$6 dll32=$7 dll64=$8 work=$9
+scenario=$1 wine=$2 setup=$3 old_setup=$4 fake32=$5 fake64=$6 dll32=$7 dll64=$8 work=$9 docs=${10}
 if [ -z "$wine" ] || ! command -v "$wine" >/dev/null; then
   echo "skipped: wine is not installed"; exit 77
 fi
@@ -43,6 +44,7 @@ check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; f
 
 program="$c/Program Files/Tovarin"
 program_files=(LICENSE.txt README.md Tovarin.dll install.log tovarin-host.exe uninstall.exe)
+documents=$(cd "$docs" && ls)
 start_menu="$c/ProgramData/Microsoft/Windows/Start Menu/Programs/Tovarin command prompt.lnk"
 env_key='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tovarin'
@@ -98,7 +100,7 @@ make_theskyx() {
 }
 # Exactly the program's files in Program Files\Tovarin, as built.
 program_placed() {
-  [ "$(cd "$program" 2>/dev/null && ls | sort | tr '\n' ' ')" = "${program_files[*]} " ] \
+  [ "$(cd "$program" 2>/dev/null && ls | sort | tr '\n' ' ')" = "$(printf '%s\n' "${program_files[@]}" docs | sort | tr '\n' ' ')" ] \
     && cmp -s "$program/Tovarin.dll" "$dll64"
 }
 # What changed between two snapshots: lines "+ path" and "- path".
@@ -110,6 +112,7 @@ expect_changes() {
   local before=$1 after=$2; shift 2
   local want got
   want=$( (for f in "${program_files[@]}"; do echo "+ ./Program Files/Tovarin/$f"; done
+           for f in $documents; do echo "+ ./Program Files/Tovarin/docs/$f"; done
            echo "+ ./ProgramData/Microsoft/Windows/Start Menu/Programs/Tovarin command prompt.lnk"
            for f in "$@"; do echo "+ ./$f"; done) | sort)
   got=$(changes "$before" "$after" | sort)
