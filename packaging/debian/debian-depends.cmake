@@ -20,7 +20,9 @@ set(tovarin_debian_libstdcxx
   GLIBCXX_3.4.28=10.2 GLIBCXX_3.4.29=11 GLIBCXX_3.4.30=12
   CXXABI_1.3=4.1.1 CXXABI_1.3.1=4.1.1 CXXABI_1.3.2=4.3 CXXABI_1.3.3=4.3 CXXABI_1.3.4=4.3
   CXXABI_1.3.5=4.3 CXXABI_1.3.6=4.3 CXXABI_1.3.7=4.3 CXXABI_1.3.8=4.3 CXXABI_1.3.9=5
-  CXXABI_1.3.10=6 CXXABI_1.3.11=10.2 CXXABI_1.3.12=9 CXXABI_1.3.13=11)
+  CXXABI_1.3.10=6 CXXABI_1.3.11=10.2 CXXABI_1.3.12=9 CXXABI_1.3.13=11
+  # ARM's own, since GCC 4.4 (armhf).
+  CXXABI_ARM_1.3.3=4.4.0)
 # Debian's libgcc-s1, per version node (GCC_3.5 is ARM's).
 set(tovarin_debian_libgcc
   GCC_3.0=3.0 GCC_3.3=3.3 GCC_3.3.1=3.3.1 GCC_3.4=3.4 GCC_3.4.2=3.4.2 GCC_3.4.4=3.4.4

@@ -127,7 +127,12 @@ none-found)
   "$wine" reg add "$env_key" /v Path /t REG_EXPAND_SZ /d "$long" /f /reg:64 >/dev/null 2>&1
   check "the PATH to keep is longer than 1024 characters (${#long})" test "${#long}" -gt 1024
   before="$work/before"; snapshot >"$before"
-  install "$setup" /S; rc=$?
+  # How long each takes, for the documents: the setup program until it
+  # exits, the uninstaller until the program's folder is gone.
+  started=$(date +%s.%N)
+  "$wine" "$setup" /S >"$work/setup.out" 2>&1 </dev/null; rc=$?
+  echo "time: silent install $(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s"
+  "$wineserver" -w
   check "silent install without TheSkyX succeeds (exit $rc)" test $rc = 0
   snapshot >"$work/after"
   check "the program's files and the Start menu entry are placed, nothing else" \
@@ -144,7 +149,11 @@ none-found)
   settings=$(ls "$c"/users/*/AppData/Roaming/Tovarin/settings.ini 2>/dev/null)
   check "tovarin-host saved its settings in %APPDATA%" test -f "$settings"
   snapshot >"$work/with-settings"
-  uninstall; rc=$?
+  started=$(date +%s.%N)
+  "$wine" "$program/uninstall.exe" /S >"$work/uninstall.out" 2>&1 </dev/null; rc=$?
+  for _ in $(seq 300); do [ -e "$program" ] || break; sleep 0.05; done
+  echo "time: silent uninstall $(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s"
+  "$wineserver" -w
   check "silent uninstall succeeds (exit $rc)" test $rc = 0
   snapshot >"$work/uninstalled"
   left=$(changes "$before" "$work/uninstalled")
