@@ -1,6 +1,7 @@
 # The Debian package of a Linux build, tovarin-host_<version>_<arch>.deb
 # beside the build's archive: made by build-deb.cmake once the program and
-# the plug-in are built, from what this file prepares. Sets TOVARIN_DEB.
+# the plug-in are built, from what this file prepares. Sets TOVARIN_DEB
+# (unset without dpkg-deb).
 if(NOT TOVARIN_BUILD_HOST OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   message(FATAL_ERROR "the Debian package is of tovarin-host on Linux: it needs TOVARIN_BUILD_HOST")
 endif()
@@ -14,9 +15,11 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
 else()
   message(FATAL_ERROR "no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
 endif()
+# A Linux without Debian's tools builds all but the package.
 find_program(TOVARIN_DPKG_DEB dpkg-deb)
 if(NOT TOVARIN_DPKG_DEB)
-  message(FATAL_ERROR "the Debian package needs dpkg-deb (Debian: dpkg), or -DTOVARIN_DEB_PACKAGE=OFF")
+  message(WARNING "dpkg-deb not found: no Debian package (Debian and Ubuntu have it in dpkg)")
+  return()
 endif()
 set(TOVARIN_DEB_MAINTAINER "Tovarin maintainers <maintainers@users.noreply.c-seed-61920768.example>"
     CACHE STRING "The Debian package's Maintainer")
