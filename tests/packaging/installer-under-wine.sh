@@ -10,7 +10,8 @@
 #   installer-under-wine.sh SCENARIO WINE SETUP OLD-SETUP FAKE32 FAKE64 DLL32 DLL64 WORK DOCS
 #
 # DOCS is the sources' docs/ folder, whose documents the program's folder holds.
-# SCENARIO: none-found, host32, host64-plugins64, upgrade, held, refused.
+# SCENARIO: none-found, host32, host64-plugins64, upgrade, held, refused,
+# windows32.
 # OLD-SETUP is the same installer as an older version (0.9.0). Exit 77
 # (skipped) where wine or its 32-bit half is missing.
 set -uo pipefail
@@ -20,13 +21,15 @@ if [ -z "$wine" ] || ! command -v "$wine" >/dev/null; then
 fi
 
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+# 32-bit Windows, where only a 32-bit TheSkyX runs and tovarin-host.exe cannot.
+[ "$scenario" = windows32 ] && export WINEARCH=win32
 rm -rf "$work" && mkdir -p "$work"
 "$wine" wineboot -i >"$work/wineboot.log" 2>&1
 wineserver=$(dirname "$(command -v "$wine")")/wineserver
 [ -x "$wineserver" ] || wineserver=wineserver
 trap '"$wineserver" -k >/dev/null 2>&1' EXIT
 c="$WINEPREFIX/drive_c"
-if [ ! -d "$c/Program Files (x86)" ]; then
+if [ "$scenario" != windows32 ] && [ ! -d "$c/Program Files (x86)" ]; then
   echo "skipped: this wine makes no 64-bit Windows (wine64 is needed)"; exit 77
 fi
 
@@ -319,6 +322,32 @@ PY
   snapshot >"$work/after"
   check "nothing was installed" test -z "$(changes "$before" "$work/after")"
   check "nor registered" test -z "$(registered)"
+  ;;
+
+windows32)
+  # The plug-in for the 32-bit TheSkyX, and none of the 64-bit program, its
+  # PATH entry or its Start menu console.
+  tsx="$c/Program Files/Software Bisque/TheSkyX Professional Edition"
+  make_theskyx "$tsx" 32
+  path_before=$(stored_path)
+  before="$work/before"; snapshot >"$before"
+  install "$setup" /S; rc=$?
+  check "silent install on 32-bit Windows succeeds (exit $rc)" test $rc = 0
+  snapshot >"$work/after"
+  rel="Program Files/Software Bisque/TheSkyX Professional Edition/Resources/Common"
+  want=$( (for f in LICENSE.txt README.md install.log uninstall.exe; do echo "+ ./Program Files/Tovarin/$f"; done
+           for f in $documents; do echo "+ ./Program Files/Tovarin/docs/$f"; done
+           echo "+ ./$rel/PlugIns/FocuserPlugIns/Tovarin.dll"
+           echo "+ ./$rel/Miscellaneous Files/focuserlist Tovarin.txt") | sort)
+  check "the 32-bit plug-in is placed, the 64-bit program is not" \
+    test "$(changes "$before" "$work/after" | sort)" = "$want"
+  check "the placed plug-in is the 32-bit DLL" cmp -s "$tsx/Resources/Common/PlugIns/FocuserPlugIns/Tovarin.dll" "$dll32"
+  check "the PATH is left alone" test "$(stored_path)" = "$path_before"
+  check "the log says why tovarin-host is not there" \
+    bash -c '[[ "$1" == *"tovarin-host is a 64-bit program and this Windows is 32-bit: it is not installed"* ]]' _ "$(log)"
+  uninstall; rc=$?
+  snapshot >"$work/uninstalled"
+  check "uninstall (exit $rc) leaves nothing" test -z "$(changes "$before" "$work/uninstalled")"
   ;;
 
 *)
