@@ -23,6 +23,8 @@ if ! command -v curl >/dev/null || ! command -v python3 >/dev/null; then
 fi
 
 rm -rf "$work" && mkdir -p "$work"
+# Wine hands a program its command line in the letters of this locale.
+export LC_ALL=C.UTF-8
 . "$(dirname "$0")/wine-com-port.sh"
 link="$work/focuser"
 failures=0
@@ -68,6 +70,42 @@ run --trace temp && [[ $out == *"> ?T#"* && $out == *"< T25#"* ]] \
   && pass "--trace temp" || fail "--trace temp: $out"
 run check --quick && [[ $out == *"Passed         yes"* ]] && ! [[ $out == *FAIL* ]] \
   && pass "check: every row passes" || fail "check: $out"
+
+# What Windows shows of a Linux path under Z:, with its own separators.
+winpath() { local p="Z:$1"; printf '%s' "${p//\//\\}"; }
+
+# Names outside ASCII, as Windows hands them in (UTF-16), in the settings
+# file's path and in the plug-in's.
+for name in "Jürgen Ödön" "Иван" "Zoë Müller"; do
+  mkdir -p "$work/plugins/$name" && cp "$(dirname "$exe")/Tovarin.dll" "$work/plugins/$name/"
+  "$wine" "$exe" --settings "$(winpath "$work/$name/settings.ini")" port COM9 \
+    >"$work/last.out" 2>&1 </dev/null
+  rc=$?
+  if [ "$rc" = 0 ] && grep -qs "COM9" "$work/$name/settings.ini"; then
+    pass "--settings in a folder named $name"
+  else
+    fail "--settings in $name: exit $rc, folders $(ls "$work" | tr '\n' ' '): $(cat "$work/last.out")"
+  fi
+  run --plugin "$(winpath "$work/plugins/$name/Tovarin.dll")" info \
+    && [[ $out == *"plugins\\$name\\Tovarin.dll"* ]] \
+    && pass "--plugin in a folder named $name" || fail "--plugin in $name: $out"
+done
+
+run /? && [[ $out == *"Usage: tovarin-host"* && $out == *"status"* ]] \
+  && pass "/? gives the overview" || fail "/?: $out"
+run port /? && [[ $out == *"Usage: tovarin-host port"* ]] \
+  && pass "port /? gives the command's help" || fail "port /?: $out"
+
+# In a console (the script's pseudo-terminal, which wine makes one of),
+# "°C" as itself: the byte-wise write of the C runtime shows "Â°C".
+if command -v script >/dev/null; then
+  script -qec "'$wine' '$exe' --settings '$(winpath "$work/settings.ini")' status" /dev/null \
+    </dev/null >"$work/console.out" 2>&1
+  shown=$(sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$work/console.out" | tr -d '\r' | grep -a Temperature)
+  [[ $shown == *"12.5 °C" ]] && pass "a console shows °C" || fail "in a console: $shown"
+else
+  echo "note: script (util-linux) is missing: the console's °C is not checked"
+fi
 
 # Ctrl-C mid-move (wine hands SIGINT to the console handler as CTRL_C_EVENT):
 # the halt goes out, and the program ends as Windows programs stopped so do.
