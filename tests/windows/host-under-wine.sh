@@ -153,6 +153,16 @@ else
   put connect "" >/dev/null
   for _ in $(seq 50); do [[ $(get connected) == *'"Value":true'* ]] && break; sleep 0.1; done
   [[ $(get connected) == *'"Value":true'* ]] && pass "serve: connect" || fail "serve: connect: $(get connected)"
+  # A second server on the port the first holds fails at once, saying why.
+  timeout 30 "$wine" "$exe" --settings "$settings" serve --listen "127.0.0.1:$port" \
+    --discovery-port 0 >"$work/second.out" 2>&1 </dev/null
+  rc=$?
+  second=$(tr -d '\r' <"$work/second.out")
+  if [ "$rc" = 1 ] && [[ $second == *"the port is taken"* && $second == *"--listen"* ]]; then
+    pass "a second serve on port $port says the port is taken"
+  else
+    fail "a second serve on port $port: exit $rc: $second"
+  fi
   answer=$(put move "Position=35000")
   [[ $answer == *'"ErrorNumber":0'* ]] || fail "serve: move: $answer"
   sleep 0.3
