@@ -57,6 +57,8 @@ run() {
   out=$(<"$work/last.out")
   return $rc
 }
+# The last output on one line, as a message wrapped at 80 columns reads.
+flat() { tr -d '\r' <<<"$out" | tr -s ' \n' '  '; }
 
 run info && [[ $out == *"Tovarin Focuser"* ]] && pass info || fail "info: $out"
 run ports && [[ $out == *"  COM9"* ]] && pass "ports lists COM9" || fail "ports: $out"
@@ -70,6 +72,23 @@ run --trace temp && [[ $out == *"> ?T#"* && $out == *"< T25#"* ]] \
   && pass "--trace temp" || fail "--trace temp: $out"
 run check --quick && [[ $out == *"Passed         yes"* ]] && ! [[ $out == *FAIL* ]] \
   && pass "check: every row passes" || fail "check: $out"
+
+# Names Windows keeps for devices of its own are no ports, stored or opened
+# (AUX opens COM1, CON the console); other spellings of COM9 are COM9.
+for name in CON NUL AUX LPT1 nul.txt; do
+  run port "$name"; rc=$?
+  [ "$rc" = 2 ] && [[ $(flat) == *"not a serial port"* ]] \
+    && pass "port $name is refused" || fail "port $name: exit $rc: $out"
+  run --trace --port "$name" status; rc=$?
+  [ "$rc" = 2 ] && [[ $(flat) == *"not a serial port"* ]] && ! [[ $out == *"= open"* ]] \
+    && pass "--port $name opens nothing" || fail "--port $name: exit $rc: $out"
+done
+for name in COM9: //./COM9 com9; do
+  run port "$name" && [[ $out == *"Port           COM9"* ]] && grep -q "= COM9" "$work/settings.ini" \
+    && pass "port $name stores COM9" || fail "port $name: $out"
+  run --trace --port "$name" status && [[ $out == *"= open COM9 "* && $out == *"Linked         yes"* ]] \
+    && pass "--port $name opens COM9" || fail "--port $name status: $out"
+done
 
 # What Windows shows of a Linux path under Z:, with its own separators.
 winpath() { local p="Z:$1"; printf '%s' "${p//\//\\}"; }

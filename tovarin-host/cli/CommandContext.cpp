@@ -10,6 +10,7 @@
 #include "check/ConformanceCheck.h"
 #include "cli/Interruption.h"
 #include "services/IniSettingsStore.h"
+#include "services/PortChoice.h"
 #include "services/SerialPortError.h"
 #include "services/SerialPortList.h"
 #include "services/StatusText.h"
@@ -49,7 +50,8 @@ bool CommandContext::startSession() {
     FocuserSession::Setup setup;
     setup.pluginPath = global.pluginPath.empty() ? PlugInLibrary::defaultPath() : global.pluginPath;
     setup.settingsPath = settingsPath();
-    setup.portOverride = global.port;
+    // The port is opened by the name `port` would store for it.
+    setup.portOverride = global.port.empty() ? "" : PortChoice::judge(global.port).name;
     setup.trace = global.trace;
     setup.beforeTraceLine = [this] { output.endProgress(); };
     setup.giveUp = Interruption::giveUp;
@@ -66,10 +68,13 @@ bool CommandContext::startSession() {
 void CommandContext::endSession() { focuser.reset(); }
 
 int CommandContext::openLink(const std::string& inUse) {
-    const int rc = focuser->link().openLink();
-    if (rc == 0) return 0;
     StdHostString name;
     focuser->port().getPortName(name);
+    // By the rule that `port` stores by: a name the system keeps for a
+    // device of its own is not opened at all (AUX would open COM1).
+    const bool reserved = SerialPortList::kindOf(name.str()).reserved;
+    const int rc = reserved ? DriverError::NotLinked : focuser->link().openLink();
+    if (rc == 0) return 0;
     std::string next;
     int status = 1;
     const std::string why = linkTrouble(rc, next, status, inUse);

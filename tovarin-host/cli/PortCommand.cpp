@@ -30,7 +30,7 @@ int PortCommand::run(CommandContext& context) {
             return out.badArgument(doubt + "; nothing was stored (--force stores it all the same)");
         }
         if (!doubt.empty()) out.warn(doubt + "; stored all the same");
-        p.setPortName(name.c_str());
+        p.setPortName(verdict.name.c_str());
         if (!session.settings().lastError().empty()) {
             return out.error("the port name was not stored: " + session.settings().lastError(), 1,
                              "Name a settings file you may write with --settings, or mend the "
