@@ -110,6 +110,18 @@ for name in "Jürgen Ödön" "Иван" "Zoë Müller"; do
     && pass "--plugin in a folder named $name" || fail "--plugin in $name: $out"
 done
 
+# The plug-in's path as Windows names it in full, however it was given.
+run --plugin "Z:$work/plugins/x/../Zoë Müller/./Tovarin.dll" info \
+  && [[ $out == *"Plug-in        $(winpath "$work/plugins/Zoë Müller/Tovarin.dll")"* ]] \
+  && pass "info shows the plug-in's full path" || fail "info: $out"
+# A program copied on its own says how to point at a plug-in.
+mkdir -p "$work/alone" && cp "$exe" "$work/alone/"
+"$wine" "$work/alone/$(basename "$exe")" --settings "$settings" info >"$work/last.out" 2>&1 </dev/null
+rc=$?
+out=$(<"$work/last.out")
+[ "$rc" = 1 ] && [[ $(flat) == *"--plugin PATH"* && $out == *"alone\Tovarin.dll"* ]] \
+  && pass "a program without its plug-in says to name one with --plugin" || fail "alone: exit $rc: $out"
+
 run /? && [[ $out == *"Usage: tovarin-host"* && $out == *"status"* ]] \
   && pass "/? gives the overview" || fail "/?: $out"
 run port /? && [[ $out == *"Usage: tovarin-host port"* ]] \

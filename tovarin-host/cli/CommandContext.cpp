@@ -59,7 +59,12 @@ bool CommandContext::startSession() {
     std::string error;
     focuser = FocuserSession::create(setup, error);
     if (!focuser) {
-        output.error(error);
+        // A program copied on its own, without the plug-in beside it.
+        const bool noPlugIn = error.rfind("cannot load the plug-in ", 0) == 0;
+        output.error(error, 1,
+                     noPlugIn ? "Point at the plug-in with --plugin PATH (the one TheSkyX loads, "
+                                "in its FocuserPlugIns folder), or put it beside this program."
+                              : "");
         return false;
     }
     return true;
