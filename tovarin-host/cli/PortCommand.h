@@ -15,7 +15,7 @@ public:
     std::string examples() const override {
         return std::string("tovarin-host port ") + PortWords::Stable + "\ntovarin-host port\n";
     }
-    int run(CommandContext& context) override;
+    ExitStatus run(CommandContext& context) override;
 
 private:
     std::string name;

@@ -20,7 +20,7 @@ public:
         return std::string("tovarin-host ports\ntovarin-host ports --probe ") + PortWords::BuiltIn +
                "\n";
     }
-    int run(CommandContext& context) override;
+    ExitStatus run(CommandContext& context) override;
 
 private:
     using Answers = std::vector<std::optional<SerialPortProbe::Result>>;

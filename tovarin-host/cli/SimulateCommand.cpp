@@ -15,7 +15,7 @@ void SimulateCommand::addOptions(CLI::App& command) {
     simulator.addTo(command);
 }
 
-int SimulateCommand::run(CommandContext& context) {
+ExitStatus SimulateCommand::run(CommandContext& context) {
     Output& out = context.out();
     PtyFocuser focuser(simulator.focuser(linkPath));
     std::string error;
@@ -25,11 +25,11 @@ int SimulateCommand::run(CommandContext& context) {
     out.note("Point a driver at it, for example: tovarin-host --port " +
              (linkPath.empty() ? focuser.devicePath() : linkPath) + " status");
     out.note("Ctrl-C stops it.");
-    out.finish(0);
+    out.finish(ExitStatus::success());
     while (!Interruption::requested()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     focuser.stop();
     // By the rule every command keeps: 128 + the signal that stopped it.
-    return Interruption::exitStatus();
+    return ExitStatus::stopped();
 }

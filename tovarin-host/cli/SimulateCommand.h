@@ -15,7 +15,7 @@ public:
         return "tovarin-host simulate --link /tmp/focuser\ntovarin-host simulate --fault wrong-way "
                "--speed 2000\n";
     }
-    int run(CommandContext& context) override;
+    ExitStatus run(CommandContext& context) override;
 
 private:
     SimulatorOptions simulator;

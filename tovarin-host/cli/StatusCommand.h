@@ -12,5 +12,5 @@ public:
         return std::string("tovarin-host status\ntovarin-host --port ") + PortWords::Example +
                " --json status\n";
     }
-    int run(CommandContext& context) override;
+    ExitStatus run(CommandContext& context) override;
 };
