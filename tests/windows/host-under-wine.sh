@@ -105,18 +105,20 @@ for name in "Jürgen Ödön" "Иван" "Zoë Müller"; do
   else
     fail "--settings in $name: exit $rc, folders $(ls "$work" | tr '\n' ' '): $(cat "$work/last.out")"
   fi
-  run --plugin "$(winpath "$work/plugins/$name/Tovarin.dll")" info \
+  # Wide enough for the whole path on one line.
+  COLUMNS=500 run --plugin "$(winpath "$work/plugins/$name/Tovarin.dll")" info \
     && [[ $out == *"plugins\\$name\\Tovarin.dll"* ]] \
     && pass "--plugin in a folder named $name" || fail "--plugin in $name: $out"
 done
 
 # The plug-in's path as Windows names it in full, however it was given.
-run --plugin "Z:$work/plugins/x/../Zoë Müller/./Tovarin.dll" info \
+COLUMNS=500 run --plugin "Z:$work/plugins/x/../Zoë Müller/./Tovarin.dll" info \
   && [[ $out == *"Plug-in        $(winpath "$work/plugins/Zoë Müller/Tovarin.dll")"* ]] \
   && pass "info shows the plug-in's full path" || fail "info: $out"
 # A program copied on its own says how to point at a plug-in.
 mkdir -p "$work/alone" && cp "$exe" "$work/alone/"
-"$wine" "$work/alone/$(basename "$exe")" --settings "$settings" info >"$work/last.out" 2>&1 </dev/null
+COLUMNS=500 "$wine" "$work/alone/$(basename "$exe")" --settings "$settings" info \
+  >"$work/last.out" 2>&1 </dev/null
 rc=$?
 out=$(<"$work/last.out")
 [ "$rc" = 1 ] && [[ $(flat) == *"--plugin PATH"* && $out == *"alone\Tovarin.dll"* ]] \
