@@ -83,6 +83,14 @@ for name in CON NUL AUX LPT1 nul.txt; do
   [ "$rc" = 2 ] && [[ $(flat) == *"not a serial port"* ]] && ! [[ $out == *"= open"* ]] \
     && pass "--port $name opens nothing" || fail "--port $name: exit $rc: $out"
 done
+for command in check serve; do
+  timeout 30 "$wine" "$exe" --settings "$settings" --trace --port AUX "$command" \
+    >"$work/last.out" 2>&1 </dev/null
+  rc=$?
+  out=$(<"$work/last.out")
+  [ "$rc" = 2 ] && [[ $(flat) == *"not a serial port"* ]] && ! [[ $out == *"= open"* ]] \
+    && pass "--port AUX $command opens nothing" || fail "--port AUX $command: exit $rc: $out"
+done
 for name in COM9: //./COM9 com9; do
   run port "$name" && [[ $out == *"Port           COM9"* ]] && grep -q "= COM9" "$work/settings.ini" \
     && pass "port $name stores COM9" || fail "port $name: $out"
