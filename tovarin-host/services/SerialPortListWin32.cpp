@@ -58,7 +58,7 @@ std::string deviceKind(const std::string& name) {
     if (n == "CON" || n == "CONIN$" || n == "CONOUT$") return "the console";
     if (n == "NUL") return "the null device";
     if (n == "AUX") return "an old DOS name for COM1";
-    if (n == "PRN" || (n.size() == 4 && n.compare(0, 3, "LPT") == 0 && n[3] >= '0' && n[3] <= '9'))
+    if (n == "PRN" || (n.size() == 4 && n.compare(0, 3, "LPT") == 0 && n[3] >= '1' && n[3] <= '9'))
         return "a printer port";
     // Any other device by its kernel name (a disk, say) is none to write to.
     return device ? "another kind of device" : "";
