@@ -1,4 +1,5 @@
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,18 +137,20 @@ TEST_F(HostCommandsTest, HelpAndTheVersionAreJsonToo) {
 TEST_F(HostCommandsTest, ADoubtfulPortIsStoredOnlyWhenForced) {
     std::ofstream(folder + "/notes.txt") << "not a port\n";
     const std::string file = folder + "/notes.txt";
+    // A device that is not there may be unplugged: 1, as every command has it.
     const struct {
         std::string name;
+        int status;
         const char* says;
     } cases[] = {
-        {"", "the port name is empty"},
-        {"/dev/no-such-focuser", "does not exist"},
-        {"/dev/null", "is a character device that is not a terminal (1:3), not a serial port"},
-        {folder, "is a folder, not a serial port"},
-        {file, "is a regular file, not a serial port"},
+        {"", 2, "the port name is empty"},
+        {"/dev/no-such-focuser", 1, "does not exist"},
+        {"/dev/null", 2, "is a character device that is not a terminal (1:3), not a serial port"},
+        {folder, 2, "is a folder, not a serial port"},
+        {file, 2, "is a regular file, not a serial port"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(run({"port", c.name.c_str()}), 2) << c.name;
+        EXPECT_EQ(run({"port", c.name.c_str()}), c.status) << c.name;
         EXPECT_NE(err.find(c.says), std::string::npos) << c.name << ": " << err;
         EXPECT_NE(err.find("nothing was stored"), std::string::npos) << c.name << ": " << err;
     }
@@ -175,6 +178,59 @@ TEST_F(HostCommandsTest, PortShowsWhatWasStoredNotWhatPortStoodInFor) {
         EXPECT_NE(doc["warnings"][0].get<std::string>().find("/tmp/x"), std::string::npos) << out;
     }
     EXPECT_EQ(stored(), "[Tovarin]\nPortName = " + device + "\n");
+    focuser.stop();
+}
+
+// A port named relative to the folder it was typed in is stored as the same
+// device named from anywhere, its links kept (a by-id name stays one).
+TEST_F(HostCommandsTest, PortStoresAPathThatHoldsFromAnyFolder) {
+    PtyFocuser focuser({});
+    std::string error;
+    ASSERT_TRUE(focuser.start(error)) << error;
+    ASSERT_EQ(::mkdir((folder + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(focuser.devicePath().c_str(), (folder + "/focuser").c_str()), 0);
+    char before[4096];
+    ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+    const struct {
+        const char* in;
+        const char* typed;
+    } cases[] = {
+        {"", "focuser"},
+        {"", "./focuser"},
+        {"", ".//focuser"},
+        {"/sub", "../focuser"},
+    };
+    for (const auto& c : cases) {
+        const std::string from = folder + c.in;
+        ASSERT_EQ(::chdir(from.c_str()), 0) << from;
+        const int status = run({"port", c.typed});
+        ASSERT_EQ(::chdir("/"), 0);
+        EXPECT_EQ(status, 0) << c.typed << ": " << err;
+        const std::string expected = c.in[0] == '\0' ? folder + "/focuser" : from + "/" + c.typed;
+        EXPECT_EQ(stored(), "[Tovarin]\nPortName = " + expected + "\n") << c.typed;
+        // From another folder it is still the focuser.
+        EXPECT_EQ(run({"status"}), 0) << c.typed << ": " << err;
+    }
+    ASSERT_EQ(::chdir(before), 0);
+    focuser.stop();
+}
+
+// A settings file written by hand in another case is read as Windows reads
+// one, by the plug-in and the program alike: never the default in its place.
+TEST_F(HostCommandsTest, ASettingsFileIsReadWhateverTheCaseOfItsNames) {
+    PtyFocuser focuser({});
+    std::string error;
+    ASSERT_TRUE(focuser.start(error)) << error;
+    const std::string device = focuser.devicePath();
+    for (const char* form :
+         {"[tovarin]\nportname = ", "[TOVARIN]\nPORTNAME = ", "[Tovarin]\nportName = "}) {
+        std::ofstream(settings) << form << device << "\n";
+        ASSERT_EQ(run({"--json", "port"}), 0) << form << err;
+        EXPECT_EQ(nlohmann::json::parse(out)["portName"], device) << form;
+        ASSERT_EQ(run({"--json", "info"}), 0) << form << err;
+        EXPECT_EQ(nlohmann::json::parse(out)["portName"], device) << form;
+        EXPECT_EQ(run({"status"}), 0) << form << err;
+    }
     focuser.stop();
 }
 
@@ -220,14 +276,19 @@ TEST_F(HostCommandsTest, EveryCommandExitsByTheRule) {
     };
     const std::vector<std::vector<std::string>> driving = {
         {"status"}, {"temp"}, {"halt"}, {"move", "10"}, {"goto", "30000"}, {"check", "--quick"}};
+    const std::vector<std::pair<std::string, int>> names = {
+        {ok, 0}, {bad, 1}, {missing, 1}, {"/dev/null", 2}, {folder, 2}, {file, 2}};
     for (const auto& command : driving) {
-        for (const auto& [port, status] : std::vector<std::pair<std::string, int>>{
-                 {ok, 0}, {bad, 1}, {missing, 1}, {"/dev/null", 2}, {folder, 2}, {file, 2}}) {
+        for (const auto& [port, status] : names) {
             if (command[0] == "check" && port == ok) continue;  // once, above, is enough
             std::vector<std::string> words{"--port", port};
             words.insert(words.end(), command.begin(), command.end());
             cases.emplace_back(words, status);
         }
+    }
+    // A name is judged by the same rule whether it is driven, probed (above) or stored.
+    for (const auto& [port, status] : names) {
+        if (port != ok && port != bad) cases.push_back({{"port", port}, status});
     }
     for (const auto& [words, status] : cases) {
         std::vector<const char*> argv;

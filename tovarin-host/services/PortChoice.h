@@ -25,6 +25,9 @@ public:
         // command line stores it all the same when told to; the setup page
         // never does.
         std::string doubt;
+        // The doubt is that nothing is there by that name: the focuser may
+        // be unplugged, not the name mistyped.
+        bool absent = false;
         bool storable() const { return refusal.empty() && doubt.empty(); }
         // The refusal, else the doubt.
         const std::string& reason() const { return refusal.empty() ? doubt : refusal; }
