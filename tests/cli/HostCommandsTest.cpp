@@ -234,6 +234,36 @@ TEST_F(HostCommandsTest, ASettingsFileIsReadWhateverTheCaseOfItsNames) {
     focuser.stop();
 }
 
+// The demo's focuser is simulated: when a fault it was asked for fails the
+// session, the words say so, never what to do about a real focuser.
+TEST_F(HostCommandsTest, TheDemoSpeaksOfItsSimulatedFocuser) {
+    const struct {
+        std::vector<const char*> faults;
+        const char* says;
+    } cases[] = {
+        {{"--fault", "noise"}, "did what --fault noise asks (junk on the line"},
+        {{"--fault", "silent"}, "did what --fault silent asks (never answers anything)"},
+        {{"--fault", "hang-up"}, "did what --fault hang-up asks"},
+        {{"--fault", "stuck"}, "did what --fault stuck asks (says a move is done without moving)"},
+        {{"--fault", "overshoot", "--fault", "wrong-way"},
+         "did what --fault overshoot and --fault wrong-way ask (travels ten times the steps "
+         "asked; moves the opposite way to the one asked)"},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> words{"demo", "--speed", "5000"};
+        words.insert(words.end(), c.faults.begin(), c.faults.end());
+        // Reports often enough for a hang-up after five to fall inside a move.
+        words.insert(words.end(), {"--report-ms", "5"});
+        const std::string line = c.faults[0] + std::string(" ") + c.faults[1];
+        EXPECT_EQ(run(words), 1) << line << "\n" << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << line << "\n" << err;
+        for (const char* real : {"ports --probe", "plugged in", "plug it back", "unplugged",
+                                 "power", "'tovarin-host status'", "tovarin-host check"}) {
+            EXPECT_EQ(err.find(real), std::string::npos) << line << ": " << real << "\n" << err;
+        }
+    }
+}
+
 // Every command is held to the rule for its exit status: 0 when all went
 // well, 1 when the focuser or the driver failed, 2 for what was typed (a
 // port that is no serial device among it).
@@ -261,6 +291,8 @@ TEST_F(HostCommandsTest, EveryCommandExitsByTheRule) {
         {{"help", "move"}, 0},
         {{"--version"}, 0},
         {{"demo", "--speed", "100000"}, 0},
+        {{"demo", "--speed", "100000", "--maximum", "100", "--position", "100"}, 0},
+        {{"demo", "--speed", "100000", "--maximum", "1", "--position", "0"}, 0},
         {{"help", "nonsense"}, 2},
         {{"port", "/dev/null"}, 2},
         {{"simulate", "--maximum", "0"}, 2},

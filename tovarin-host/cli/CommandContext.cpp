@@ -74,7 +74,8 @@ ExitStatus CommandContext::openLink(const std::string& inUse) {
     const std::string why = linkTrouble(rc, next, status, inUse);
     focuser->link().closeLink();
     return output.failure(rc, "cannot open the link on " + name.str(),
-                          ExitStatus::ofFailure(rc, status), next, why);
+                          ExitStatus::ofFailure(rc, status),
+                          nextStep(next.empty() ? statusNextStep(rc) : next), why);
 }
 
 std::string CommandContext::linkTrouble(int code, std::string& next, ExitStatus& status,
@@ -195,13 +196,13 @@ ExitStatus CommandContext::judge(const MoveFollower::Move& m, int expected) {
         case Ending::UnderWay:
             break;
         default:
-            return closeAndFinish(
-                output.error(MoveEnding::reason(m), ExitStatus::failed(), nextStepAfter(m.ending)));
+            return closeAndFinish(output.error(MoveEnding::reason(m), ExitStatus::failed(),
+                                               nextStep(nextStepAfter(m.ending))));
     }
     if (m.to == expected) return ExitStatus::success();
     return closeAndFinish(
         output.error("the move ended at " + at + ", not at " + std::to_string(expected),
-                     ExitStatus::failed(), CheckWhereItIs));
+                     ExitStatus::failed(), nextStep(CheckWhereItIs)));
 }
 
 std::string CommandContext::nextStepAfter(MoveFollower::Ending ending) {
@@ -273,7 +274,12 @@ ExitStatus CommandContext::closeAndFinish(ExitStatus status) {
 
 ExitStatus CommandContext::failed(int code, const std::string& what, const std::string& next) {
     if (focuser) focuser->link().closeLink();
-    return output.failure(code, what, ExitStatus::ofFailure(code), next);
+    return output.failure(code, what, ExitStatus::ofFailure(code),
+                          nextStep(next.empty() ? statusNextStep(code) : next));
+}
+
+std::string CommandContext::nextStep(const std::string& usual) const {
+    return usual.empty() || simulatorAdvice.empty() ? usual : simulatorAdvice;
 }
 
 std::string CommandContext::formatted(const char* pattern, double value) {

@@ -69,6 +69,10 @@ public:
     // How long a halted focuser is watched for standing still.
     static constexpr double HaltWatchSeconds = 1.0;
 
+    // Every next step this run gives is `advice` instead (for a focuser that
+    // is simulated, what helps with a real one does not).
+    void adviseInstead(std::string advice) { simulatorAdvice = std::move(advice); }
+
     // Closes the link, if any, and finishes the output with `status`.
     ExitStatus closeAndFinish(ExitStatus status);
     // Closes the link, if any, and reports a failure with the driver's code
@@ -94,6 +98,8 @@ public:
 
 private:
     static const char* haltReason(MoveFollower::Ending ending);
+    // `usual`, or the advice given instead of any next step.
+    std::string nextStep(const std::string& usual) const;
     // What a person does after a move that ended so.
     static std::string nextStepAfter(MoveFollower::Ending ending);
 
@@ -101,6 +107,7 @@ private:
     Output& output;
     const CommandLine& commandLine;
     std::unique_ptr<FocuserSession> focuser;
+    std::string simulatorAdvice;
     bool stands = true;
     // Where the last halt left the focuser, when it could be read.
     std::optional<int> haltedAt;
