@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,6 +236,83 @@ TEST_F(HostCommandsTest, ASettingsFileIsReadWhateverTheCaseOfItsNames) {
         EXPECT_EQ(run({"status"}), 0) << form << err;
     }
     focuser.stop();
+}
+
+// A failure says what happened and what to do next, whatever failed: the
+// settings file, the plug-in, the server's port, the simulator's link, a
+// device that is not there, or a halt the focuser ignored.
+TEST_F(HostCommandsTest, AFailureSaysWhatToDoNext) {
+    ASSERT_EQ(::symlink("loop.ini", (folder + "/loop.ini").c_str()), 0);
+    ASSERT_EQ(::mkdir((folder + "/sub").c_str(), 0755), 0);
+    std::ofstream(folder + "/notes.txt") << "not a link\n";
+    ASSERT_EQ(::symlink("/etc/passwd", (folder + "/elsewhere").c_str()), 0);
+    std::ofstream(folder + "/broken.ini") << "[Tovarin]\nPortName /dev/ttyUSB0\n";
+    // A port another program listens on.
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string listen = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    // A focuser that moves on after a halt, moving.
+    PtyFocuser::Options o;
+    o.focuser.faults.ignoreHalt = true;
+    o.focuser.stepsPerSecond = 100;  // still moving, however slowly the cases before run
+    PtyFocuser runaway(o);
+    std::string error;
+    ASSERT_TRUE(runaway.start(error)) << error;
+    const int line = ::open(runaway.devicePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(line, 0);
+    ASSERT_EQ(::write(line, "CO 5000#", 8), 8);
+    for (int i = 0; i < 200 && !runaway.isMoving(); ++i) ::usleep(5000);
+    ::close(line);
+    ASSERT_TRUE(runaway.isMoving());
+
+    const struct {
+        std::vector<std::string> words;
+        int status;
+        std::string next;
+    } cases[] = {
+        {{"--settings", folder + "/loop.ini", "status"}, 1, "leads round in a circle"},
+        {{"--settings", folder + "/sub", "status"},
+         1,
+         "is a folder: name a file in it, say --settings " + folder + "/sub/settings.ini."},
+        {{"--settings", folder + "/broken.ini", "port"}, 1, "Mend that line"},
+        {{"--plugin", "/nonexist.so", "status"}, 1, "Check the path given to --plugin"},
+        {{"serve", "--listen", listen, "--discovery-port", "0"},
+         1,
+         "Another program serves on that port"},
+        {{"simulate", "--link", folder + "/notes.txt"}, 1, "Name another PATH for --link"},
+        {{"simulate", "--link", folder + "/elsewhere"}, 1, "remove that link if nothing needs"},
+        {{"simulate", "--link", folder + "/none/focuser"}, 1, "in a folder that exists"},
+        {{"port", "/dev/no-such-focuser"}, 1, "Plug the focuser in"},
+        {{"--port", runaway.devicePath(), "halt"}, 1, "sends the halt again"},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> words;
+        std::string typed;
+        for (const auto& w : c.words) {
+            words.push_back(w.c_str());
+            typed += w + " ";
+        }
+        // The test's own settings and plug-in, unless the case names others.
+        for (const char* option : {"--settings", "--plugin"}) {
+            if (std::find(c.words.begin(), c.words.end(), option) != c.words.end()) continue;
+            const char* value = option[2] == 's' ? settings.c_str() : TOVARIN_PLUGIN_PATH;
+            words.insert(words.begin(), {option, value});
+        }
+        EXPECT_EQ(run(words, true), c.status) << typed << "\n" << err;
+        // The next step on a line of its own, after what happened.
+        const auto said = err.find("\n");
+        ASSERT_NE(said, std::string::npos) << typed << "\n" << err;
+        EXPECT_NE(err.find(c.next, said), std::string::npos) << typed << "\n" << err;
+    }
+    ::close(taken);
+    runaway.stop();
 }
 
 // The demo's focuser is simulated: when a fault it was asked for fails the

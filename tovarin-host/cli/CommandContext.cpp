@@ -54,12 +54,33 @@ bool CommandContext::startSession() {
     setup.giveUp = Interruption::giveUp;
     setup.waiting = [this] { output.waiting("waiting for the focuser's answer…"); };
     std::string error;
-    focuser = FocuserSession::create(setup, error);
+    FocuserSession::Trouble trouble = FocuserSession::Trouble::None;
+    focuser = FocuserSession::create(setup, error, trouble);
     if (!focuser) {
-        output.error(error);
+        output.error(error, ExitStatus::failed(), startAdvice(trouble));
         return false;
     }
     return true;
+}
+
+std::string CommandContext::startAdvice(FocuserSession::Trouble trouble) const {
+    switch (trouble) {
+        case FocuserSession::Trouble::PlugIn:
+            return global.pluginGiven
+                       ? "Check the path given to --plugin, or leave it out to load the plug-in "
+                         "installed with this program (" +
+                             PlugInLibrary::defaultPath() + ")."
+                       : "Install tovarin-host again: the plug-in it loads is missing or "
+                         "damaged. --plugin PATH loads another build of it.";
+        case FocuserSession::Trouble::Settings:
+            return IniSettingsStore::whatToDo(settingsPath());
+        case FocuserSession::Trouble::Driver:
+            return "Install tovarin-host again, or name another build of the plug-in with "
+                   "--plugin PATH.";
+        case FocuserSession::Trouble::None:
+            break;
+    }
+    return "";
 }
 
 void CommandContext::endSession() { focuser.reset(); }
@@ -240,8 +261,8 @@ bool CommandContext::haltAfterTrouble(const char* why) {
     haltedAt.reset();
     const int rc = m.abortMove();
     if (rc != 0) {
-        output.warn(std::string(why) + "; the halt did not go out: " + output.inWords(rc) +
-                    "; check the focuser");
+        output.warn(std::string(why) + "; the halt did not go out: " + output.inWords(rc) + ". " +
+                    HaltAgainAdvice);
         output.data("halted", false);
         return false;
     }
@@ -255,7 +276,7 @@ bool CommandContext::haltAfterTrouble(const char* why) {
         if (watch.movedAtAll()) {
             output.warn(std::string(why) + "; the halt went out, but the focuser moved on from " +
                         std::to_string(watch.firstPosition()) + " to " +
-                        std::to_string(watch.position()) + ": check it");
+                        std::to_string(watch.position()) + ". " + HaltAgainAdvice);
             output.data("halted", false);
             return false;
         }

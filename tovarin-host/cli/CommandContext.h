@@ -7,9 +7,9 @@
 #include "cli/CommandLine.h"
 #include "cli/Output.h"
 #include "services/StdHostString.h"
+#include "session/FocuserSession.h"
 #include "session/MoveFollower.h"
 
-class FocuserSession;
 class HostString;
 
 // What every command works with: the options every command takes, the
@@ -91,6 +91,13 @@ public:
 
     // The longest port name the driver reads.
     static const std::size_t LongestPortName;
+    // What to do about a focuser that may still be moving after a halt.
+    static constexpr char HaltAgainAdvice[] =
+        "If it still moves, 'tovarin-host halt' sends the halt again; should it move on even so, "
+        "switch the focuser off.";
+    // What to do when the settings file cannot be written.
+    static constexpr char UnwritableSettingsAdvice[] =
+        "Name a settings file you may write with --settings, or mend the file or its folder.";
     // What to do when the system refuses to open a serial port.
     static constexpr char PermissionAdvice[] =
         "Serial ports belong to the dialout group: add yourself with 'sudo usermod -aG dialout "
@@ -98,6 +105,8 @@ public:
 
 private:
     static const char* haltReason(MoveFollower::Ending ending);
+    // What a person does when a session could not be made for `trouble`.
+    std::string startAdvice(FocuserSession::Trouble trouble) const;
     // `usual`, or the advice given instead of any next step.
     std::string nextStep(const std::string& usual) const;
     // What a person does after a move that ended so.

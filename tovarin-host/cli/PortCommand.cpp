@@ -43,9 +43,7 @@ ExitStatus PortCommand::run(CommandContext& context) {
         p.setPortName(absolute.c_str());
         if (!session.settings().lastError().empty()) {
             return out.error("the port name was not stored: " + session.settings().lastError(),
-                             ExitStatus::failed(),
-                             "Name a settings file you may write with --settings, or mend the "
-                             "file or its folder.");
+                             ExitStatus::failed(), CommandContext::UnwritableSettingsAdvice);
         }
     }
     // What the settings file holds now: --port only stands in for it during a run.

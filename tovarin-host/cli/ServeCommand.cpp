@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "alpaca/ThisMachine.h"
 #include "cli/CommandContext.h"
 #include "cli/Interruption.h"
+#include "services/IniSettingsStore.h"
 #include "session/FocuserSession.h"
 
 namespace {
@@ -46,6 +48,29 @@ std::vector<std::string> reachedAt(const std::string& address) {
 }
 
 }  // namespace
+
+std::string ServeCommand::listenAdvice(const Listen& where) {
+    const std::vector<std::string> own = ThisMachine::addresses(true, true);
+    const bool ours = where.address == "0.0.0.0" || where.address == "::" ||
+                      std::find(own.begin(), own.end(), where.address) != own.end();
+    if (!ours) {
+        std::string list;
+        for (const auto& a : own) list += (list.empty() ? "" : ", ") + a;
+        return "--listen takes only an address of this machine" +
+               (list.empty() ? std::string() : " (" + list + ")") + ", or 0.0.0.0 for all.";
+    }
+    const std::string shown =
+        where.address.find(':') == std::string::npos ? where.address : "[" + where.address + "]";
+    if (where.port != 0 && where.port < 1024) {
+        return "Ports under 1024 take an administrator's rights, and another program may hold "
+               "this one: choose another port, say --listen " +
+               shown + ":11111.";
+    }
+    const int other = where.port == 0 || where.port == 65535 ? 11112 : where.port + 1;
+    return "Another program serves on that port (another 'tovarin-host serve', say): stop it, or "
+           "choose another port, say --listen " +
+           shown + ":" + std::to_string(other) + ".";
+}
 
 bool ServeCommand::parseListen(const std::string& text, Listen& out, std::string& error) {
     const std::size_t colon = text.rfind(':');
@@ -133,7 +158,12 @@ ExitStatus ServeCommand::run(CommandContext& context) {
         };
     }
     AlpacaServer server(context.session(), options);
-    if (!server.start(error)) return out.error(error);
+    if (!server.start(error)) {
+        // Its UniqueID is kept in the settings file before it listens.
+        const bool unsaved = !context.session().settings().lastError().empty();
+        return out.error(error, ExitStatus::failed(),
+                         unsaved ? CommandContext::UnwritableSettingsAdvice : listenAdvice(where));
+    }
 
     const std::vector<std::string> hosts = reachedAt(where.address);
     auto base = [&](const std::string& host) {

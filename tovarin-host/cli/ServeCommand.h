@@ -28,6 +28,8 @@ public:
         return "tovarin-host serve\ntovarin-host serve --listen 0.0.0.0:11111\n";
     }
     ExitStatus run(CommandContext& context) override;
+    // What to do when the server could not listen `where`.
+    static std::string listenAdvice(const Listen& where);
 
 private:
     std::string listen = DefaultListen;

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "services/SettingsFile.h"
 
@@ -133,6 +136,31 @@ std::string IniSettingsStore::lockPath(const std::string& target) {
 }
 
 IniSettingsStore::IniSettingsStore(std::string path) : file(std::move(path)) {}
+
+std::string IniSettingsStore::whatToDo(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path p = fs::u8path(path);
+    const std::string another = "name another settings file with --settings FILE";
+    std::error_code error;
+    const fs::file_status st = fs::status(p, error);
+    if (error == std::errc::too_many_symbolic_link_levels) {
+        return path + " is a symbolic link that leads round in a circle: point it at a file, or " +
+               another + ".";
+    }
+    if (fs::is_directory(st)) {
+        return path + " is a folder: name a file in it, say --settings " +
+               (p / "settings.ini").u8string() + ".";
+    }
+    if (error || (fs::is_regular_file(st) && !std::ifstream(p))) {
+        return "Make " + path + " and its folders readable to you, or " + another + ".";
+    }
+    if (!fs::is_regular_file(st)) return "Give --settings a regular file instead.";
+    if (fs::file_size(p, error) > static_cast<std::uintmax_t>(MaxFileBytes)) {
+        return "That is no settings file: " + another + ".";
+    }
+    return "Mend that line in a text editor, or remove " + path +
+           " ('tovarin-host port NAME' stores the port again).";
+}
 
 bool IniSettingsStore::load(std::string& error) {
     lines.clear();

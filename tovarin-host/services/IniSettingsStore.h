@@ -42,6 +42,9 @@ public:
     // Reads the file; a missing file is an empty store. False, with `error`
     // naming the file and the line, when it cannot be read or makes no sense.
     bool load(std::string& error);
+    // What a person does when the file at `path` would not load, judged from
+    // what is there: a sentence.
+    static std::string whatToDo(const std::string& path);
 
     int readString(const char* section, const char* key, const char* defaultValue, char* out,
                    int outSize) override;
