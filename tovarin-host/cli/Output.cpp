@@ -286,6 +286,11 @@ ExitStatus Output::finish(ExitStatus status) {
     return status;
 }
 
+void Output::event(const Json& value, const std::string& text) {
+    if (!json) return note(text);
+    out << value.dump() << std::endl;
+}
+
 void Output::printField(const std::string& label, const std::string& value) {
     endProgress();
     char padded[64];

@@ -79,6 +79,9 @@ public:
     void warn(const std::string& message);
     // Prints the JSON object, if any, and gives `status` back.
     ExitStatus finish(ExitStatus status);
+    // Something a command that runs on after finish() saw happen: for
+    // programs `value` as a JSON object on a line of its own, for people `text`.
+    void event(const Json& value, const std::string& text);
 
     const Json& document() const { return object; }
 
