@@ -9,7 +9,10 @@
 #include "TovarinDriver.h"
 #include "check/ConformanceCheck.h"
 #include "cli/Interruption.h"
+#include "cli/ServeCommand.h"
+#include "cli/WordWrap.h"
 #include "services/IniSettingsStore.h"
+#include "services/PortHolder.h"
 #include "services/SerialPortList.h"
 #include "services/StatusText.h"
 #include "session/FocuserSession.h"
@@ -140,15 +143,44 @@ std::string CommandContext::linkTrouble(int code, std::string& next, ExitStatus&
         return "permission denied";
     }
     if (serial.find("in use by another program") != std::string::npos) {
-        next = !inUse.empty() ? inUse
-                              : "Close the program that has it open; a move followed in "
-                                "another terminal ends with Ctrl-C there.";
+        const std::string held = holderAdvice(name);
+        next = !held.empty()    ? held
+               : !inUse.empty() ? inUse
+                                : "Close the program that has it open; a move followed in "
+                                  "another terminal ends with Ctrl-C there, and 'tovarin-host "
+                                  "serve' lets go of it on Ctrl-C.";
         return "it is in use by another program";
     }
     next = choose;
     // The system's own words, without the port's name that the message already gives.
     const std::string prefix = name + ": ";
     return serial.compare(0, prefix.size(), prefix) == 0 ? serial.substr(prefix.size()) : serial;
+}
+
+std::string CommandContext::holderAdvice(const std::string& port) {
+    const std::vector<PortHolder::Holder> holders = PortHolder::of(port);
+    for (const auto& h : holders) {
+        const std::string serve = ServeCommand::haltThroughIt(h.process, h.words);
+        if (!serve.empty()) return serve;
+    }
+    for (const auto& h : holders) {
+        std::string line;
+        for (const auto& w : h.words) {
+            // The program by its name, not its folder's.
+            const auto slash = line.empty() ? w.find_last_of("/\\") : std::string::npos;
+            line +=
+                (line.empty() ? "" : " ") + w.substr(slash == std::string::npos ? 0 : slash + 1);
+        }
+        // The simulator holds its own pseudo-terminal's far end: it is the focuser.
+        if (line.find("tovarin-host") != std::string::npos &&
+            line.find(" simulate") != std::string::npos) {
+            continue;
+        }
+        if (WordWrap::columns(line) > 60) line = WordWrap::head(line, 57) + "...";
+        return "Process " + std::to_string(h.process) + " (" + line +
+               ") holds it: close that program; a move it follows halts with Ctrl-C there.";
+    }
+    return "";
 }
 
 ExitStatus CommandContext::showPositionAndTemperature(int& position, int& maximum) {

@@ -105,6 +105,9 @@ public:
 
 private:
     static const char* haltReason(MoveFollower::Ending ending);
+    // What to do about the program seen holding `port` open ("" for none
+    // seen): halting through it when it is 'tovarin-host serve'.
+    static std::string holderAdvice(const std::string& port);
     // What a person does when a session could not be made for `trouble`.
     std::string startAdvice(FocuserSession::Trouble trouble) const;
     // `usual`, or the advice given instead of any next step.

@@ -8,8 +8,8 @@
 ExitStatus HaltCommand::run(CommandContext& context) {
     if (!context.startSession()) return ExitStatus::failed();
     if (auto failure = context.openLink(
-            "A move followed in another terminal holds the port: Ctrl-C there halts the "
-            "focuser.")) {
+            "Another program holds the port: a move followed in another terminal halts with "
+            "Ctrl-C there, and 'tovarin-host serve' through its clients' Halt.")) {
         return failure;
     }
     FocuserGotoInterface2& motion = context.session().motion();

@@ -72,6 +72,38 @@ std::string ServeCommand::listenAdvice(const Listen& where) {
            shown + ":" + std::to_string(other) + ".";
 }
 
+std::string ServeCommand::haltThroughIt(int process, const std::vector<std::string>& words) {
+    // Under an emulator the program is a word further on; the command follows it.
+    const auto program = std::find_if(words.begin(), words.end(), [](const std::string& w) {
+        const auto slash = w.find_last_of("/\\");
+        return w.compare(slash == std::string::npos ? 0 : slash + 1, 12, "tovarin-host") == 0;
+    });
+    if (program == words.end() || std::find(program, words.end(), "serve") == words.end()) {
+        return "";
+    }
+    std::string listen = DefaultListen;
+    for (auto w = program; w != words.end(); ++w) {
+        if (*w == "--listen" && w + 1 != words.end()) listen = *(w + 1);
+        if (w->compare(0, 9, "--listen=") == 0) listen = w->substr(9);
+    }
+    Listen where;
+    std::string ignored;
+    const std::string who = "'tovarin-host serve' (process " + std::to_string(process) + ")";
+    const std::string stop = "; Ctrl-C in its terminal halts a move and closes the link.";
+    if (!parseListen(listen, where, ignored) || where.port == 0) {
+        return who +
+               " holds the port. Halt through it: a client's Halt, or an HTTP PUT to "
+               "/api/v1/focuser/0/halt at the address it printed" +
+               stop;
+    }
+    std::string host = where.address == "0.0.0.0" ? "127.0.0.1"
+                       : where.address == "::"    ? "::1"
+                                                  : where.address;
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    return who + " holds the port. Halt through it: a client's Halt, or 'curl -X PUT http://" +
+           host + ":" + std::to_string(where.port) + "/api/v1/focuser/0/halt'" + stop;
+}
+
 bool ServeCommand::parseListen(const std::string& text, Listen& out, std::string& error) {
     const std::size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
