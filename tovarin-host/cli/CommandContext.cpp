@@ -12,6 +12,7 @@
 #include "cli/ServeCommand.h"
 #include "cli/WordWrap.h"
 #include "services/IniSettingsStore.h"
+#include "services/PortChoice.h"
 #include "services/PortHolder.h"
 #include "services/SerialPortList.h"
 #include "services/StatusText.h"
@@ -51,7 +52,8 @@ bool CommandContext::startSession() {
     FocuserSession::Setup setup;
     setup.pluginPath = global.pluginPath.empty() ? PlugInLibrary::defaultPath() : global.pluginPath;
     setup.settingsPath = settingsPath();
-    setup.portOverride = global.port;
+    // The port is opened by the name `port` would store for it.
+    setup.portOverride = global.port.empty() ? "" : PortChoice::judge(global.port).name;
     setup.trace = global.trace;
     setup.beforeTraceLine = [this] { output.endProgress(); };
     setup.giveUp = Interruption::giveUp;
@@ -73,8 +75,9 @@ std::string CommandContext::startAdvice(FocuserSession::Trouble trouble) const {
                        ? "Check the path given to --plugin, or leave it out to load the plug-in "
                          "installed with this program (" +
                              PlugInLibrary::defaultPath() + ")."
-                       : "Install tovarin-host again: the plug-in it loads is missing or "
-                         "damaged. --plugin PATH loads another build of it.";
+                       // A program copied on its own, without the plug-in beside it.
+                       : "Point at the plug-in with --plugin PATH (the one TheSkyX loads, in its "
+                         "FocuserPlugIns folder), or put it beside this program.";
         case FocuserSession::Trouble::Settings:
             return IniSettingsStore::whatToDo(settingsPath());
         case FocuserSession::Trouble::Driver:
@@ -89,10 +92,13 @@ std::string CommandContext::startAdvice(FocuserSession::Trouble trouble) const {
 void CommandContext::endSession() { focuser.reset(); }
 
 ExitStatus CommandContext::openLink(const std::string& inUse) {
-    const int rc = focuser->link().openLink();
-    if (rc == 0) return ExitStatus::success();
     StdHostString name;
     focuser->port().getPortName(name);
+    // By the rule that `port` stores by: a name the system keeps for a
+    // device of its own is not opened at all (AUX would open COM1).
+    const bool reserved = SerialPortList::kindOf(name.str()).reserved;
+    const int rc = reserved ? DriverError::NotLinked : focuser->link().openLink();
+    if (rc == 0) return ExitStatus::success();
     std::string next;
     ExitStatus status = ExitStatus::failed();
     const std::string why = linkTrouble(rc, next, status, inUse);
