@@ -14,9 +14,11 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "cli/HostCommands.h"
 #include "cli/ServeCommand.h"
 #include "served/HttpTestClient.h"
 #include "simulator/PtyFocuser.h"
@@ -62,6 +64,40 @@ TEST(ServeCommandTest, ListenTakesAnAddressAndAPort) {
         EXPECT_EQ(l.address, c.address) << c.text;
         EXPECT_EQ(l.port, c.port) << c.text;
         EXPECT_EQ(l.loopback, c.loopback) << c.text;
+    }
+}
+
+// What another command says of a serve that holds the port: how to halt
+// through it, at the address it listens on (one of this machine's for
+// every address), or nothing when the holder is no serve.
+TEST(ServeCommandTest, HaltingThroughAServeThatHoldsThePort) {
+    const struct {
+        std::vector<std::string> words;
+        const char* says;  // "" for nothing
+    } cases[] = {
+        {{"tovarin-host", "serve"}, "curl -X PUT http://127.0.0.1:11111/api/v1/focuser/0/halt"},
+        {{"/usr/bin/tovarin-host", "--port", "/dev/ttyUSB0", "serve", "--listen", "0.0.0.0:8080"},
+         "http://127.0.0.1:8080/api/v1/focuser/0/halt"},
+        {{"tovarin-host", "serve", "--listen=[::]:8080"}, "http://[::1]:8080/"},
+        {{"tovarin-host", "serve", "--listen", "[fd00::2]:11111"}, "http://[fd00::2]:11111/"},
+        {{"qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", "/build/bin/tovarin-host", "serve"},
+         "http://127.0.0.1:11111/"},
+        {{"tovarin-host", "serve", "--listen", "127.0.0.1:0"}, "at the address it printed"},
+        {{"tovarin-host", "move", "500"}, ""},
+        {{"minicom", "serve"}, ""},
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string said = ServeCommand::haltThroughIt(42, c.words);
+        std::string line;
+        for (const auto& w : c.words) line += w + " ";
+        if (*c.says == '\0') {
+            EXPECT_EQ(said, "") << line;
+            continue;
+        }
+        EXPECT_EQ(said.rfind("'tovarin-host serve' (process 42) holds the port", 0), 0u) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << line << ": " << said;
+        EXPECT_NE(said.find("Ctrl-C in its terminal halts a move"), std::string::npos) << said;
     }
 }
 
@@ -392,6 +428,61 @@ TEST_F(ServeProgramTest, SaysHowAMoveWentWrong) {
     call(client, "PUT", "/api/v1/focuser/0/move", "Position=30100");
     EXPECT_TRUE(readUntil("went past its target")) << text;
     EXPECT_NE(text.find("The move to 30100 ended:"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// A TCP port nobody listens on just now.
+unsigned short freeTcpPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof any;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&any), &length);
+    ::close(fd);
+    return ntohs(any.sin_port);
+}
+
+// While serve holds the port, halt and the check say that serve holds it
+// and how to halt through it, at the address it serves on; not that a move
+// in another terminal holds it.
+TEST_F(ServeProgramTest, HaltAndTheCheckSayThatServeHoldsThePortAndHowToHaltThroughIt) {
+    const unsigned short port = freeTcpPort();
+    serve("127.0.0.1:" + std::to_string(port));
+    HttpTestClient client(httpPort);
+    call(client, "PUT", "/api/v1/focuser/0/connected", "Connected=true");
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end &&
+           call(client, "GET", "/api/v1/focuser/0/connected").value("Value", false) != true) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string holder =
+        "'tovarin-host serve' (process " + std::to_string(child) + ") holds the port";
+    const std::string halt =
+        "curl -X PUT http://127.0.0.1:" + std::to_string(port) + "/api/v1/focuser/0/halt";
+    const std::string settings = folder + "/other.ini";
+    const std::string device = folder + "/focuser";
+    for (const std::vector<const char*>& words :
+         {std::vector<const char*>{"halt"}, std::vector<const char*>{"check", "--quick"}}) {
+        std::vector<const char*> argv{"tovarin-host", "--settings",        settings.c_str(),
+                                      "--plugin",     TOVARIN_PLUGIN_PATH, "--port",
+                                      device.c_str()};
+        argv.insert(argv.end(), words.begin(), words.end());
+        std::ostringstream out;
+        std::ostringstream err;
+        const int status = HostCommands::main(static_cast<int>(argv.size()), argv.data(), out, err,
+                                              nullptr, [] { return 1000; });
+        const std::string said = out.str() + err.str();
+        EXPECT_EQ(status, 1) << words[0] << "\n" << said;
+        EXPECT_NE(said.find(holder), std::string::npos) << words[0] << "\n" << said;
+        EXPECT_NE(said.find(halt), std::string::npos) << words[0] << "\n" << said;
+        EXPECT_EQ(said.find("another terminal"), std::string::npos) << words[0] << "\n" << said;
+    }
+    std::remove(settings.c_str());
 }
 
 }  // namespace

@@ -134,9 +134,11 @@ std::string AlpacaServer::eventOf(const FocuserWork& done, const FocuserSnapshot
         // Gone on its own: a hang-up in an idle read or in a move.
         line = note.empty() ? "the link closed" : note;
     } else if (done.kind == Kind::Connect) {
+        // A failed connect's note says that it could not connect, and on what.
         line = after.connected ? who + " connected on " + Utf8Text::repaired(after.storedPort) +
                                      ", at " + std::to_string(after.position)
-                               : who + " could not connect: " + note;
+               : note.empty() ? who + " could not connect"
+                              : who + " " + note;
     } else if (done.kind == Kind::Disconnect && before.connected) {
         line = who + " disconnected";
     } else if (done.kind == Kind::StorePort) {
