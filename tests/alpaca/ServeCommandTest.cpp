@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "alpaca/ThisMachine.h"
 #include "cli/ServeCommand.h"
 #include "served/HttpTestClient.h"
 #include "simulator/PtyFocuser.h"
@@ -392,6 +393,46 @@ TEST_F(ServeProgramTest, SaysHowAMoveWentWrong) {
     call(client, "PUT", "/api/v1/focuser/0/move", "Position=30100");
     EXPECT_TRUE(readUntil("went past its target")) << text;
     EXPECT_NE(text.find("The move to 30100 ended:"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// A client that names the server by a name of this machine's network is
+// answered; one by any other name is refused, and both the answer and the
+// program's output say which option lets that name in, the output once.
+TEST_F(ServeProgramTest, RefusesANameNotThisMachinesSayingWhichOptionLetsItIn) {
+    serve("127.0.0.1:0");
+    const std::string position = "/api/v1/focuser/0/name";
+    auto askAs = [&](const std::string& host) {
+        HttpTestClient client(httpPort);
+        client.send("GET " + position + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        return client.read();
+    };
+    for (const auto& name : ThisMachine::names()) {
+        EXPECT_EQ(askAs(name + ":" + std::to_string(httpPort)).status, 200) << name;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const auto refused = askAs("nas.example:" + std::to_string(httpPort));
+        EXPECT_EQ(refused.status, 403);
+        EXPECT_NE(refused.body.find("tovarin-host serve --allow-host nas.example lets it in"),
+                  std::string::npos)
+            << refused.body;
+    }
+    EXPECT_TRUE(readUntil("lets it in")) << text;
+    EXPECT_NE(text.find("Refused a request for nas.example"), std::string::npos) << text;
+    EXPECT_NE(text.find("serve --allow-host nas.example"), std::string::npos) << text;
+    EXPECT_EQ(stop(SIGTERM), 128 + SIGTERM);
+    readUntil("(the end)");
+    EXPECT_EQ(text.find("Refused"), text.rfind("Refused")) << "said more than once:\n" << text;
+
+    text.clear();
+    ::close(output);
+    output = -1;
+    serve("127.0.0.1:0", {"--allow-host", "NAS.example"});
+    EXPECT_NE(text.find("nas.example"), std::string::npos) << "the banner names it:\n" << text;
+    EXPECT_EQ(askAs("nas.example:" + std::to_string(httpPort)).status, 200);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "alpaca/AlpacaServer.h"
+#include "alpaca/BrowserGuard.h"
 #include "alpaca/ThisMachine.h"
 #include "cli/CommandContext.h"
 #include "cli/Interruption.h"
@@ -150,6 +151,16 @@ int ServeCommand::run(CommandContext& context) {
         addresses.push_back(hosts[i]);
     }
     out.data("addresses", addresses);
+    // Besides its addresses, the names a request may come by; any other is
+    // refused, and the option that lets one in is said here before it is.
+    std::vector<std::string> names = ThisMachine::names();
+    for (const auto& n : allowedHosts) names.push_back(BrowserGuard::normalised(n));
+    std::string listed;
+    for (const auto& n : names) listed += (listed.empty() ? "" : ", ") + n;
+    out.field("names", "Names",
+              (listed.empty() ? "" : listed + "; ") + "another with --allow-host NAME");
+    // A list for machines, where people read the line above.
+    out.data("names", names);
     out.field("uniqueId", "UniqueID", server.identity().uniqueId);
     out.field("discovery", "Discovery", server.discoverable());
     if (server.discoverable()) out.field("discoveryPort", "Discovery port", discoveryPort);
