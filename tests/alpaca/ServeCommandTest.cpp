@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -433,6 +434,44 @@ TEST_F(ServeProgramTest, RefusesANameNotThisMachinesSayingWhichOptionLetsItIn) {
     serve("127.0.0.1:0", {"--allow-host", "NAS.example"});
     EXPECT_NE(text.find("nas.example"), std::string::npos) << "the banner names it:\n" << text;
     EXPECT_EQ(askAs("nas.example:" + std::to_string(httpPort)).status, 200);
+}
+
+}  // namespace
+
+namespace {
+
+// `serve --port X` and a person storing another port on the setup page: the
+// page and the output say what was stored, the next connect opens it, and a
+// store refused while connected still shows the machine's ports.
+TEST_F(ServeProgramTest, TheSetupPageSaysThePortItStoredAndListsThePortsAfterARefusal) {
+    serve("127.0.0.1:0");
+    const std::string device = std::filesystem::canonical(folder + "/focuser").string();
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    const std::string page = "/setup/v1/focuser/0/setup";
+    HttpTestClient client(httpPort);
+    const auto first = client.request("GET", "/setup");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(first.body, m, std::regex("name=\"token\" value=\"([^\"]+)\"")))
+        << first.body;
+    const std::string token = m[1];
+
+    EXPECT_EQ(client.request("POST", page, "token=" + token + "&action=store&port=" + device, form)
+                  .status,
+              303);
+    const auto shown = client.request("GET", "/setup");
+    EXPECT_NE(shown.body.find("id=\"port\">" + device + "<"), std::string::npos) << shown.body;
+    EXPECT_TRUE(readUntil("stored the port " + device)) << text;
+
+    EXPECT_EQ(call(client, "PUT", "/api/v1/focuser/0/connected", "Connected=true")
+                  .value("ErrorNumber", -1),
+              0);
+    EXPECT_TRUE(readUntil("connected on " + device)) << text;
+    const auto refused =
+        client.request("POST", page, "token=" + token + "&action=store&port=" + device, form);
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_NE(refused.body.find("Disconnect first"), std::string::npos) << refused.body;
+    EXPECT_EQ(refused.body.find("None found"), std::string::npos) << refused.body;
+    EXPECT_NE(refused.body.find("<li><strong>" + device), std::string::npos) << refused.body;
 }
 
 }  // namespace
