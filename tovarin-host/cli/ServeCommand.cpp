@@ -90,8 +90,8 @@ void ServeCommand::addOptions(CLI::App& command) {
         ->capture_default_str();
     command
         .add_option("--allow-host", allowedHosts,
-                    "a name (in DNS, say) that browsers may reach the server by, besides its "
-                    "addresses and this machine's names; again for more")
+                    "another name (one in your DNS, say) that clients may reach the server by, "
+                    "besides its addresses and this machine's own names; again for more")
         ->type_name("NAME");
     command
         .add_option("--discovery-port", discoveryPort,
@@ -101,7 +101,7 @@ void ServeCommand::addOptions(CLI::App& command) {
         ->capture_default_str();
     command.add_flag("--quiet", quiet,
                      "print only the banner, not a line for each client's connect or disconnect, "
-                     "the focuser going away or a move that missed its target");
+                     "the focuser going away, a move that missed its target or a name refused");
 }
 
 std::string ServeCommand::refusal() const {
