@@ -10,7 +10,6 @@
 #include "check/ConformanceCheck.h"
 #include "cli/Interruption.h"
 #include "services/IniSettingsStore.h"
-#include "services/SerialPortError.h"
 #include "services/SerialPortList.h"
 #include "services/StatusText.h"
 #include "session/FocuserSession.h"
@@ -65,22 +64,20 @@ bool CommandContext::startSession() {
 
 void CommandContext::endSession() { focuser.reset(); }
 
-int CommandContext::openLink(const std::string& inUse) {
+ExitStatus CommandContext::openLink(const std::string& inUse) {
     const int rc = focuser->link().openLink();
-    if (rc == 0) return 0;
+    if (rc == 0) return ExitStatus::success();
     StdHostString name;
     focuser->port().getPortName(name);
     std::string next;
-    int status = 1;
+    ExitStatus status = ExitStatus::failed();
     const std::string why = linkTrouble(rc, next, status, inUse);
     focuser->link().closeLink();
-    if (rc == SerialPortError::Interrupted || Interruption::requested()) {
-        status = Interruption::exitStatus();
-    }
-    return output.failure(rc, "cannot open the link on " + name.str(), status, next, why);
+    return output.failure(rc, "cannot open the link on " + name.str(),
+                          ExitStatus::ofFailure(rc, status), next, why);
 }
 
-std::string CommandContext::linkTrouble(int code, std::string& next, int& status,
+std::string CommandContext::linkTrouble(int code, std::string& next, ExitStatus& status,
                                         const std::string& inUse) const {
     StdHostString got;
     focuser->port().getPortName(got);
@@ -90,7 +87,7 @@ std::string CommandContext::linkTrouble(int code, std::string& next, int& status
     const std::string choose = typed ? "Check the name: 'tovarin-host ports' lists this machine's "
                                        "serial ports."
                                      : "Run 'tovarin-host ports', then 'tovarin-host port NAME'.";
-    status = 1;
+    status = ExitStatus::failed();
     if (code == DriverError::ReplyTimeout || code == DriverError::BadHandshake) {
         next = statusNextStep(code);
         if (!typed) next += " Then store it with 'tovarin-host port NAME'.";
@@ -100,7 +97,7 @@ std::string CommandContext::linkTrouble(int code, std::string& next, int& status
     const SerialPortList::Kind kind = SerialPortList::kindOf(name);
     if (!kind.what.empty() && !kind.terminal) {
         // A folder, a file, /dev/null: what was typed (or stored) is no port at all.
-        status = 2;
+        status = ExitStatus::typed();
         next = choose;
         return "it is " + kind.what + ", not a serial port";
     }
@@ -132,7 +129,7 @@ std::string CommandContext::linkTrouble(int code, std::string& next, int& status
     return serial.compare(0, prefix.size(), prefix) == 0 ? serial.substr(prefix.size()) : serial;
 }
 
-int CommandContext::showPositionAndTemperature(int& position, int& maximum) {
+ExitStatus CommandContext::showPositionAndTemperature(int& position, int& maximum) {
     FocuserGotoInterface2& m = focuser->motion();
     if (int rc = m.position(position)) return failed(rc, "cannot read the position");
     int minimum = 0;
@@ -146,7 +143,7 @@ int CommandContext::showPositionAndTemperature(int& position, int& maximum) {
         return failed(rc, "cannot read the temperature");
     }
     showTemperature(t);
-    return 0;
+    return ExitStatus::success();
 }
 
 void CommandContext::showTemperature(double t) {
@@ -184,13 +181,13 @@ MoveFollower::Move CommandContext::follow(int from, int steps, int target) {
     return m;
 }
 
-int CommandContext::judge(const MoveFollower::Move& m, int expected) {
+ExitStatus CommandContext::judge(const MoveFollower::Move& m, int expected) {
     using Ending = MoveFollower::Ending;
     const std::string at = std::to_string(m.to);
     switch (m.ending) {
         case Ending::Stopped:
             output.field("interrupted", "Interrupted", true);
-            return closeAndFinish(Interruption::exitStatus());
+            return closeAndFinish(ExitStatus::stopped());
         case Ending::Failed:
             return failed(m.code, "the move failed at " + at);
         case Ending::Arrived:
@@ -198,11 +195,13 @@ int CommandContext::judge(const MoveFollower::Move& m, int expected) {
         case Ending::UnderWay:
             break;
         default:
-            return closeAndFinish(output.error(MoveEnding::reason(m), 1, nextStepAfter(m.ending)));
+            return closeAndFinish(
+                output.error(MoveEnding::reason(m), ExitStatus::failed(), nextStepAfter(m.ending)));
     }
-    if (m.to == expected) return 0;
-    return closeAndFinish(output.error(
-        "the move ended at " + at + ", not at " + std::to_string(expected), 1, CheckWhereItIs));
+    if (m.to == expected) return ExitStatus::success();
+    return closeAndFinish(
+        output.error("the move ended at " + at + ", not at " + std::to_string(expected),
+                     ExitStatus::failed(), CheckWhereItIs));
 }
 
 std::string CommandContext::nextStepAfter(MoveFollower::Ending ending) {
@@ -267,17 +266,14 @@ bool CommandContext::haltAfterTrouble(const char* why) {
     return true;
 }
 
-int CommandContext::closeAndFinish(int status) {
+ExitStatus CommandContext::closeAndFinish(ExitStatus status) {
     if (focuser) focuser->link().closeLink();
     return output.finish(status);
 }
 
-int CommandContext::failed(int code, const std::string& what, const std::string& next) {
+ExitStatus CommandContext::failed(int code, const std::string& what, const std::string& next) {
     if (focuser) focuser->link().closeLink();
-    if (code == SerialPortError::Interrupted || Interruption::requested()) {
-        return output.failure(code, what, Interruption::exitStatus(), next);
-    }
-    return output.failure(code, what, 1, next);
+    return output.failure(code, what, ExitStatus::ofFailure(code), next);
 }
 
 std::string CommandContext::formatted(const char* pattern, double value) {

@@ -5,9 +5,9 @@
 #include "session/FocuserSession.h"
 #include "session/MotionWatch.h"
 
-int HaltCommand::run(CommandContext& context) {
-    if (!context.startSession()) return 1;
-    if (int failure = context.openLink(
+ExitStatus HaltCommand::run(CommandContext& context) {
+    if (!context.startSession()) return ExitStatus::failed();
+    if (auto failure = context.openLink(
             "A move followed in another terminal holds the port: Ctrl-C there halts the "
             "focuser.")) {
         return failure;
@@ -27,7 +27,7 @@ int HaltCommand::run(CommandContext& context) {
             context.out().error("the halt went out, but the focuser moved on from " +
                                     std::to_string(watch.firstPosition()) + " to " +
                                     std::to_string(watch.position()) + ": check it",
-                                1));
+                                ExitStatus::failed()));
     }
-    return context.closeAndFinish(0);
+    return context.closeAndFinish(ExitStatus::success());
 }

@@ -91,9 +91,9 @@ int HostCommands::main(int argc, const char* const* argv, std::ostream& out, std
             } else {
                 output.plain("help", text);
             }
-            return output.finish(0);
+            return output.finish(ExitStatus::success()).code();
         case CommandLine::Outcome::Bad:
-            return output.badArgument(text);
+            return output.badArgument(text).code();
         case CommandLine::Outcome::Run:
             break;
     }
@@ -103,15 +103,17 @@ int HostCommands::main(int argc, const char* const* argv, std::ostream& out, std
           std::make_tuple(options.settingsGiven, &options.settingsPath, "--settings"),
           std::make_tuple(options.pluginGiven, &options.pluginPath, "--plugin")}) {
         if (given && value->empty()) {
-            return output.badArgument(std::string(option) + " needs a name, not \"\"");
+            return output.badArgument(std::string(option) + " needs a name, not \"\"").code();
         }
     }
     if (options.port.size() > CommandContext::LongestPortName) {
-        return output.badArgument("the port name is longer than the " +
-                                  std::to_string(CommandContext::LongestPortName) +
-                                  " characters the driver reads");
+        return output
+            .badArgument("the port name is longer than the " +
+                         std::to_string(CommandContext::LongestPortName) +
+                         " characters the driver reads")
+            .code();
     }
     Interruption::install();
     CommandContext context(options, output, line);
-    return line.chosen()->run(context);
+    return line.chosen()->run(context).code();
 }

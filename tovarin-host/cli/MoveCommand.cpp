@@ -31,9 +31,9 @@ void MoveCommand::addOptions(CLI::App& command) {
     }
 }
 
-int MoveCommand::run(CommandContext& context) {
-    if (!context.startSession()) return 1;
-    if (int failure = context.openLink()) return failure;
+ExitStatus MoveCommand::run(CommandContext& context) {
+    if (!context.startSession()) return ExitStatus::failed();
+    if (auto failure = context.openLink()) return failure;
     Output& out = context.out();
     FocuserSession& session = context.session();
     int from = 0;
@@ -72,13 +72,13 @@ int MoveCommand::run(CommandContext& context) {
     if (target == from) {
         out.field("position", "Final position", from);
         out.field("moving", "Moving", false);
-        return context.closeAndFinish(0);
+        return context.closeAndFinish(ExitStatus::success());
     }
     const MoveFollower::Move m = context.follow(from, static_cast<int>(steps), expected);
     out.field("position", "Final position", m.to);
     if (m.ending != MoveFollower::Ending::Stopped && m.ending != MoveFollower::Ending::Failed) {
         out.field("moving", "Moving", !context.focuserStands());
     }
-    if (int status = context.judge(m, expected)) return status;
-    return context.closeAndFinish(0);
+    if (auto status = context.judge(m, expected)) return status;
+    return context.closeAndFinish(ExitStatus::success());
 }

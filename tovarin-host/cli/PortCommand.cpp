@@ -15,8 +15,8 @@ void PortCommand::addOptions(CLI::App& command) {
                      "store NAME even if it is empty, does not exist or is not a terminal device");
 }
 
-int PortCommand::run(CommandContext& context) {
-    if (!context.startSession()) return 1;
+ExitStatus PortCommand::run(CommandContext& context) {
+    if (!context.startSession()) return ExitStatus::failed();
     Output& out = context.out();
     FocuserSession& session = context.session();
     SerialPortParams2Interface& p = session.port();
@@ -32,7 +32,8 @@ int PortCommand::run(CommandContext& context) {
         if (!doubt.empty()) out.warn(doubt + "; stored all the same");
         p.setPortName(name.c_str());
         if (!session.settings().lastError().empty()) {
-            return out.error("the port name was not stored: " + session.settings().lastError(), 1,
+            return out.error("the port name was not stored: " + session.settings().lastError(),
+                             ExitStatus::failed(),
                              "Name a settings file you may write with --settings, or mend the "
                              "file or its folder.");
         }
@@ -46,5 +47,5 @@ int PortCommand::run(CommandContext& context) {
     }
     out.field("portName", "Port", stored);
     out.field("settings", "Settings file", session.settings().path());
-    return out.finish(0);
+    return out.finish(ExitStatus::success());
 }

@@ -14,7 +14,7 @@ public:
     std::string examples() const override {
         return "tovarin-host port /dev/serial/by-id/usb-FTDI_...-port0\ntovarin-host port\n";
     }
-    int run(CommandContext& context) override;
+    ExitStatus run(CommandContext& context) override;
 
 private:
     std::string name;

@@ -21,7 +21,7 @@ std::string PortsCommand::refusal() const {
     return "";
 }
 
-int PortsCommand::run(CommandContext& context) {
+ExitStatus PortsCommand::run(CommandContext& context) {
     Output& out = context.out();
     std::string error;
     const std::string stored = context.storedPortName(error);
@@ -30,7 +30,7 @@ int PortsCommand::run(CommandContext& context) {
         PortChoice::withStored(SerialPortList::list(), stored);
     if (!probe) {
         show(context, ports, stored, Answers(ports.size()));
-        return out.finish(0);
+        return out.finish(ExitStatus::success());
     }
     // A name that is there but no serial device at all was mistyped: nothing is probed.
     for (const auto& n : named) {
@@ -42,7 +42,7 @@ int PortsCommand::run(CommandContext& context) {
     }
     const Answers answers = probeChosen(context, ports);
     show(context, ports, stored, answers);
-    if (Interruption::requested()) return out.finish(Interruption::exitStatus());
+    if (Interruption::requested()) return out.finish(ExitStatus::stopped());
     const bool any = std::any_of(answers.begin(), answers.end(), [](const auto& a) { return a; });
     const bool found = std::any_of(answers.begin(), answers.end(), [](const auto& a) {
         return a && a->answer == SerialPortProbe::Answer::Focuser;
@@ -52,14 +52,14 @@ int PortsCommand::run(CommandContext& context) {
             return a && a->answer == SerialPortProbe::Answer::CannotOpen &&
                    a->detail.find("Permission denied") != std::string::npos;
         });
-        return out.error("no Tovarin focuser answered", 1,
+        return out.error("no Tovarin focuser answered", ExitStatus::failed(),
                          refused
                              ? CommandContext::PermissionAdvice
                              : "Check that the focuser is powered and plugged in; 'tovarin-host "
                                "ports --probe DEVICE' probes a device that is not a USB "
                                "serial adapter.");
     }
-    return out.finish(0);
+    return out.finish(ExitStatus::success());
 }
 
 PortsCommand::Answers PortsCommand::probeChosen(CommandContext& context,

@@ -18,7 +18,7 @@ public:
     std::string examples() const override {
         return "tovarin-host ports\ntovarin-host ports --probe /dev/ttyS0\n";
     }
-    int run(CommandContext& context) override;
+    ExitStatus run(CommandContext& context) override;
 
 private:
     using Answers = std::vector<std::optional<SerialPortProbe::Result>>;

@@ -10,5 +10,5 @@ public:
     std::string examples() const override {
         return "tovarin-host status\ntovarin-host --port /dev/ttyUSB0 --json status\n";
     }
-    int run(CommandContext& context) override;
+    ExitStatus run(CommandContext& context) override;
 };
