@@ -10,6 +10,7 @@
 #include "check/ConformanceCheck.h"
 #include "cli/Interruption.h"
 #include "services/IniSettingsStore.h"
+#include "services/PortChoice.h"
 #include "services/SerialPortList.h"
 #include "services/StatusText.h"
 #include "session/FocuserSession.h"
@@ -48,7 +49,8 @@ bool CommandContext::startSession() {
     FocuserSession::Setup setup;
     setup.pluginPath = global.pluginPath.empty() ? PlugInLibrary::defaultPath() : global.pluginPath;
     setup.settingsPath = settingsPath();
-    setup.portOverride = global.port;
+    // The port is opened by the name `port` would store for it.
+    setup.portOverride = global.port.empty() ? "" : PortChoice::judge(global.port).name;
     setup.trace = global.trace;
     setup.beforeTraceLine = [this] { output.endProgress(); };
     setup.giveUp = Interruption::giveUp;
@@ -56,7 +58,12 @@ bool CommandContext::startSession() {
     std::string error;
     focuser = FocuserSession::create(setup, error);
     if (!focuser) {
-        output.error(error);
+        // A program copied on its own, without the plug-in beside it.
+        const bool noPlugIn = error.rfind("cannot load the plug-in ", 0) == 0;
+        output.error(error, ExitStatus::failed(),
+                     noPlugIn ? "Point at the plug-in with --plugin PATH (the one TheSkyX loads, "
+                                "in its FocuserPlugIns folder), or put it beside this program."
+                              : "");
         return false;
     }
     return true;
@@ -65,10 +72,13 @@ bool CommandContext::startSession() {
 void CommandContext::endSession() { focuser.reset(); }
 
 ExitStatus CommandContext::openLink(const std::string& inUse) {
-    const int rc = focuser->link().openLink();
-    if (rc == 0) return ExitStatus::success();
     StdHostString name;
     focuser->port().getPortName(name);
+    // By the rule that `port` stores by: a name the system keeps for a
+    // device of its own is not opened at all (AUX would open COM1).
+    const bool reserved = SerialPortList::kindOf(name.str()).reserved;
+    const int rc = reserved ? DriverError::NotLinked : focuser->link().openLink();
+    if (rc == 0) return ExitStatus::success();
     std::string next;
     ExitStatus status = ExitStatus::failed();
     const std::string why = linkTrouble(rc, next, status, inUse);

@@ -103,6 +103,9 @@ CommandLine::CommandLine(const Entry* begin, const Entry* end)
     app->require_subcommand(1);
     // The options every command takes may come before or after the command.
     app->fallthrough();
+    // A word that starts with / is a path or a port (//./COM9), never an
+    // option, on Windows too; /? is help there, said before the parse.
+    app->allow_windows_style_options(false);
     app->add_option("--port", options.port, Globals[0].help)
         ->type_name("NAME")
         ->each([this](const std::string&) { options.portGiven = true; });

@@ -7,13 +7,16 @@
 #include "cli/CommandContext.h"
 #include "cli/Interruption.h"
 #include "services/PortChoice.h"
+#include "services/PortWords.h"
 
 void PortsCommand::addOptions(CLI::App& command) {
     command.add_flag("--probe", probe,
                      "send each USB serial adapter (or each DEVICE named) the focuser's handshake, "
                      "three bytes, and say which answered OK; opening a port resets some "
                      "controllers");
-    command.add_option("DEVICE", named, "a device to probe, e.g. /dev/ttyS0 (with --probe)");
+    command.add_option(
+        "DEVICE", named,
+        std::string("a device to probe, e.g. ") + PortWords::BuiltIn + " (with --probe)");
 }
 
 std::string PortsCommand::refusal() const {
