@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "cli/HostCommands.h"
+#include "alpaca/ThisMachine.h"
 #include "cli/ServeCommand.h"
 #include "served/HttpTestClient.h"
 #include "simulator/PtyFocuser.h"
@@ -483,6 +485,80 @@ TEST_F(ServeProgramTest, HaltAndTheCheckSayThatServeHoldsThePortAndHowToHaltThro
         EXPECT_EQ(said.find("another terminal"), std::string::npos) << words[0] << "\n" << said;
     }
     std::remove(settings.c_str());
+}
+
+// A client that names the server by a name of this machine's network is
+// answered; one by any other name is refused, and both the answer and the
+// program's output say which option lets that name in, the output once.
+TEST_F(ServeProgramTest, RefusesANameNotThisMachinesSayingWhichOptionLetsItIn) {
+    serve("127.0.0.1:0");
+    const std::string position = "/api/v1/focuser/0/name";
+    auto askAs = [&](const std::string& host) {
+        HttpTestClient client(httpPort);
+        client.send("GET " + position + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        return client.read();
+    };
+    for (const auto& name : ThisMachine::names()) {
+        EXPECT_EQ(askAs(name + ":" + std::to_string(httpPort)).status, 200) << name;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const auto refused = askAs("nas.example:" + std::to_string(httpPort));
+        EXPECT_EQ(refused.status, 403);
+        EXPECT_NE(refused.body.find("tovarin-host serve --allow-host nas.example lets it in"),
+                  std::string::npos)
+            << refused.body;
+    }
+    EXPECT_TRUE(readUntil("lets it in")) << text;
+    EXPECT_NE(text.find("Refused a request for nas.example"), std::string::npos) << text;
+    EXPECT_NE(text.find("serve --allow-host nas.example"), std::string::npos) << text;
+    EXPECT_EQ(stop(SIGTERM), 128 + SIGTERM);
+    readUntil("(the end)");
+    EXPECT_EQ(text.find("Refused"), text.rfind("Refused")) << "said more than once:\n" << text;
+
+    text.clear();
+    ::close(output);
+    output = -1;
+    serve("127.0.0.1:0", {"--allow-host", "NAS.example"});
+    EXPECT_NE(text.find("nas.example"), std::string::npos) << "the banner names it:\n" << text;
+    EXPECT_EQ(askAs("nas.example:" + std::to_string(httpPort)).status, 200);
+}
+
+}  // namespace
+
+namespace {
+
+// `serve --port X` and a person storing another port on the setup page: the
+// page and the output say what was stored, the next connect opens it, and a
+// store refused while connected still shows the machine's ports.
+TEST_F(ServeProgramTest, TheSetupPageSaysThePortItStoredAndListsThePortsAfterARefusal) {
+    serve("127.0.0.1:0");
+    const std::string device = std::filesystem::canonical(folder + "/focuser").string();
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    const std::string page = "/setup/v1/focuser/0/setup";
+    HttpTestClient client(httpPort);
+    const auto first = client.request("GET", "/setup");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(first.body, m, std::regex("name=\"token\" value=\"([^\"]+)\"")))
+        << first.body;
+    const std::string token = m[1];
+
+    EXPECT_EQ(client.request("POST", page, "token=" + token + "&action=store&port=" + device, form)
+                  .status,
+              303);
+    const auto shown = client.request("GET", "/setup");
+    EXPECT_NE(shown.body.find("id=\"port\">" + device + "<"), std::string::npos) << shown.body;
+    EXPECT_TRUE(readUntil("stored the port " + device)) << text;
+
+    EXPECT_EQ(call(client, "PUT", "/api/v1/focuser/0/connected", "Connected=true")
+                  .value("ErrorNumber", -1),
+              0);
+    EXPECT_TRUE(readUntil("connected on " + device)) << text;
+    const auto refused =
+        client.request("POST", page, "token=" + token + "&action=store&port=" + device, form);
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_NE(refused.body.find("Disconnect first"), std::string::npos) << refused.body;
+    EXPECT_EQ(refused.body.find("None found"), std::string::npos) << refused.body;
+    EXPECT_NE(refused.body.find("<li><strong>" + device), std::string::npos) << refused.body;
 }
 
 }  // namespace

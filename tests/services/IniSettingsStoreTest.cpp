@@ -609,4 +609,21 @@ TEST_F(SettingsFileTest, OverrideAnswersWithoutStoring) {
     EXPECT_EQ(contents(), "[Tovarin]\nPortName = stored\n");
 }
 
+// A value stored during the run is the one read from then on: the setup page
+// of `serve --port X` that stores Y opens Y at the next connect, as it says.
+TEST_F(SettingsFileTest, AValueStoredDuringTheRunTakesThePlaceOfTheOverride) {
+    writeFile("[Tovarin]\nPortName = stored\n");
+    IniSettingsStore store(path);
+    std::string error;
+    ASSERT_TRUE(store.load(error));
+    store.overrideValue("Tovarin", "PortName", "/dev/pts/9");
+    store.overrideValue("Alpaca", "UniqueID", "for this run");
+    ASSERT_EQ(store.writeString("Tovarin", "PortName", "/dev/ttyUSB1"), 0);
+    EXPECT_EQ(read(store), "/dev/ttyUSB1");
+    EXPECT_EQ(contents(), "[Tovarin]\nPortName = /dev/ttyUSB1\n");
+    char other[64] = "";
+    store.readString("Alpaca", "UniqueID", "", other, sizeof other);
+    EXPECT_STREQ(other, "for this run") << "another key's override stays";
+}
+
 }  // namespace

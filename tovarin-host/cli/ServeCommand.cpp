@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "alpaca/AlpacaServer.h"
+#include "alpaca/BrowserGuard.h"
 #include "alpaca/ThisMachine.h"
 #include "cli/CommandContext.h"
 #include "cli/Interruption.h"
@@ -146,8 +147,8 @@ void ServeCommand::addOptions(CLI::App& command) {
         ->capture_default_str();
     command
         .add_option("--allow-host", allowedHosts,
-                    "a name (in DNS, say) that browsers may reach the server by, besides its "
-                    "addresses and this machine's names; again for more")
+                    "another name (one in your DNS, say) that clients may reach the server by, "
+                    "besides its addresses and this machine's own names; again for more")
         ->type_name("NAME");
     command
         .add_option("--discovery-port", discoveryPort,
@@ -157,7 +158,7 @@ void ServeCommand::addOptions(CLI::App& command) {
         ->capture_default_str();
     command.add_flag("--quiet", quiet,
                      "print only the banner, not a line for each client's connect or disconnect, "
-                     "the focuser going away or a move that missed its target");
+                     "the focuser going away, a move that missed its target or a name refused");
 }
 
 std::string ServeCommand::refusal() const {
@@ -212,6 +213,16 @@ ExitStatus ServeCommand::run(CommandContext& context) {
         addresses.push_back(hosts[i]);
     }
     out.data("addresses", addresses);
+    // Besides its addresses, the names a request may come by; any other is
+    // refused, and the option that lets one in is said here before it is.
+    std::vector<std::string> names = ThisMachine::names();
+    for (const auto& n : allowedHosts) names.push_back(BrowserGuard::normalised(n));
+    std::string listed;
+    for (const auto& n : names) listed += (listed.empty() ? "" : ", ") + n;
+    out.field("names", "Names",
+              (listed.empty() ? "" : listed + "; ") + "another with --allow-host NAME");
+    // A list for machines, where people read the line above.
+    out.data("names", names);
     out.field("uniqueId", "UniqueID", server.identity().uniqueId);
     out.field("discovery", "Discovery", server.discoverable());
     if (server.discoverable()) out.field("discoveryPort", "Discovery port", discoveryPort);

@@ -52,7 +52,8 @@ public:
     // the old file then stays as it was.
     int writeString(const char* section, const char* key, const char* value) override;
 
-    // Answers `value` for this key from now on, without storing it.
+    // Answers `value` for this key, without storing it, until a value is
+    // stored for the key (which is then read back, as from any store).
     void overrideValue(const std::string& section, const std::string& key, std::string value);
 
     const std::string& path() const { return file; }
