@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/HostCommands.h"
 #include "alpaca/ThisMachine.h"
+#include "cli/HostCommands.h"
 #include "cli/ServeCommand.h"
 #include "served/HttpTestClient.h"
 #include "simulator/PtyFocuser.h"
@@ -197,9 +198,16 @@ protected:
     }
 
     // Reads what the program says until `needle` appears; false if it never does.
+    // Lines are wrapped by words at 80 columns: a line break counts as the
+    // space it stands for.
     bool readUntil(const std::string& needle) {
         const auto end = Clock::now() + std::chrono::seconds(10);
-        while (text.find(needle) == std::string::npos && Clock::now() < end) {
+        auto seen = [&] {
+            std::string unwrapped = text;
+            std::replace(unwrapped.begin(), unwrapped.end(), '\n', ' ');
+            return unwrapped.find(needle) != std::string::npos;
+        };
+        while (!seen() && Clock::now() < end) {
             pollfd p{output, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
             char buffer[512];
@@ -207,7 +215,7 @@ protected:
             if (n <= 0) break;
             text.append(buffer, static_cast<std::size_t>(n));
         }
-        return text.find(needle) != std::string::npos;
+        return seen();
     }
 
     // Sends the signal and gives the program's exit status.
@@ -532,7 +540,8 @@ namespace {
 // store refused while connected still shows the machine's ports.
 TEST_F(ServeProgramTest, TheSetupPageSaysThePortItStoredAndListsThePortsAfterARefusal) {
     serve("127.0.0.1:0");
-    const std::string device = std::filesystem::canonical(folder + "/focuser").string();
+    // Stored as given, a link kept a link (as `tovarin-host port` stores it).
+    const std::string device = folder + "/focuser";
     const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
     const std::string page = "/setup/v1/focuser/0/setup";
     HttpTestClient client(httpPort);
