@@ -283,7 +283,7 @@ int IniSettingsStore::writeString(const char* section, const char* key, const ch
     }
     if (!save(next)) return 1;
     lines = std::move(next);
-    overrides.erase({section, key});
+    overrides.erase({folded(section), folded(key)});
     return 0;
 }
 
