@@ -7,9 +7,9 @@
 #include "cli/CommandLine.h"
 #include "cli/Output.h"
 #include "services/StdHostString.h"
+#include "session/FocuserSession.h"
 #include "session/MoveFollower.h"
 
-class FocuserSession;
 class HostString;
 
 // What every command works with: the options every command takes, the
@@ -69,6 +69,10 @@ public:
     // How long a halted focuser is watched for standing still.
     static constexpr double HaltWatchSeconds = 1.0;
 
+    // Every next step this run gives is `advice` instead (for a focuser that
+    // is simulated, what helps with a real one does not).
+    void adviseInstead(std::string advice) { simulatorAdvice = std::move(advice); }
+
     // Closes the link, if any, and finishes the output with `status`.
     ExitStatus closeAndFinish(ExitStatus status);
     // Closes the link, if any, and reports a failure with the driver's code
@@ -87,6 +91,13 @@ public:
 
     // The longest port name the driver reads.
     static const std::size_t LongestPortName;
+    // What to do about a focuser that may still be moving after a halt.
+    static constexpr char HaltAgainAdvice[] =
+        "If it still moves, 'tovarin-host halt' sends the halt again; should it move on even so, "
+        "switch the focuser off.";
+    // What to do when the settings file cannot be written.
+    static constexpr char UnwritableSettingsAdvice[] =
+        "Name a settings file you may write with --settings, or mend the file or its folder.";
     // What to do when the system refuses to open a serial port.
     static constexpr char PermissionAdvice[] =
         "Serial ports belong to the dialout group: add yourself with 'sudo usermod -aG dialout "
@@ -94,6 +105,13 @@ public:
 
 private:
     static const char* haltReason(MoveFollower::Ending ending);
+    // What to do about the program seen holding `port` open ("" for none
+    // seen): halting through it when it is 'tovarin-host serve'.
+    static std::string holderAdvice(const std::string& port);
+    // What a person does when a session could not be made for `trouble`.
+    std::string startAdvice(FocuserSession::Trouble trouble) const;
+    // `usual`, or the advice given instead of any next step.
+    std::string nextStep(const std::string& usual) const;
     // What a person does after a move that ended so.
     static std::string nextStepAfter(MoveFollower::Ending ending);
 
@@ -101,6 +119,7 @@ private:
     Output& output;
     const CommandLine& commandLine;
     std::unique_ptr<FocuserSession> focuser;
+    std::string simulatorAdvice;
     bool stands = true;
     // Where the last halt left the focuser, when it could be read.
     std::optional<int> haltedAt;

@@ -8,8 +8,8 @@
 ExitStatus HaltCommand::run(CommandContext& context) {
     if (!context.startSession()) return ExitStatus::failed();
     if (auto failure = context.openLink(
-            "A move followed in another terminal holds the port: Ctrl-C there halts the "
-            "focuser.")) {
+            "Another program holds the port: a move followed in another terminal halts with "
+            "Ctrl-C there, and 'tovarin-host serve' through its clients' Halt.")) {
         return failure;
     }
     FocuserGotoInterface2& motion = context.session().motion();
@@ -23,11 +23,10 @@ ExitStatus HaltCommand::run(CommandContext& context) {
     context.out().field("position", stands ? "Halted at" : "Position", watch.position());
     context.out().field("moving", "Moving", !stands);
     if (!stands) {
-        return context.closeAndFinish(
-            context.out().error("the halt went out, but the focuser moved on from " +
-                                    std::to_string(watch.firstPosition()) + " to " +
-                                    std::to_string(watch.position()) + ": check it",
-                                ExitStatus::failed()));
+        return context.closeAndFinish(context.out().error(
+            "the halt went out, but the focuser moved on from " +
+                std::to_string(watch.firstPosition()) + " to " + std::to_string(watch.position()),
+            ExitStatus::failed(), CommandContext::HaltAgainAdvice));
     }
     return context.closeAndFinish(ExitStatus::success());
 }
