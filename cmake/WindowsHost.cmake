@@ -29,6 +29,7 @@ ExternalProject_Add(tovarin_windows_host
              -DTOVARIN_THESKYX_DIR:STRING=${TOVARIN_THESKYX_DIR}
              -DTOVARIN_PLUGIN_FILE=${PROJECT_BINARY_DIR}/bin/Tovarin.dll
   BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS ${tovarin_host_build}/bin/tovarin-host.exe
   INSTALL_COMMAND ""
   DEPENDS Tovarin)
 set(TOVARIN_WINDOWS_HOST ${tovarin_host_build}/bin/tovarin-host.exe)

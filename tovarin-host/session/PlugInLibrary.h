@@ -16,7 +16,8 @@ class SettingsStore;
 class PlugInLibrary {
 public:
     // libTovarin beside this program (a build folder), else where installing
-    // put it: the host's focuser plug-in folder.
+    // put it: the host's focuser plug-in folder, or the Debian package's
+    // folder for it.
     static std::string defaultPath();
     // Null, with `error` set, when the library cannot be loaded or lacks an export.
     static std::unique_ptr<PlugInLibrary> load(const std::string& path, std::string& error);
