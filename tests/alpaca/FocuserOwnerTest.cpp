@@ -183,17 +183,17 @@ public:
 };
 
 // Time that passes only when the test moves it; the owner's waits wait for that.
-class HeldClock : public MoveFollower::Clock {
+class HeldClock : public Clock {
 public:
-    MoveFollower::TimePoint now() override {
+    Clock::TimePoint now() override {
         std::lock_guard<std::mutex> guard(lock);
         return t;
     }
-    void sleepUntil(MoveFollower::TimePoint until) override {
+    void sleepUntil(Clock::TimePoint until) override {
         while (now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     void waitUntil(std::unique_lock<std::mutex>& held, std::condition_variable& signal,
-                   MoveFollower::TimePoint until, const std::function<bool()>& woken) override {
+                   Clock::TimePoint until, const std::function<bool()>& woken) override {
         while (!woken() && now() < until) signal.wait_for(held, std::chrono::microseconds(200));
     }
     void advance(int ms) {
@@ -203,7 +203,7 @@ public:
 
 private:
     std::mutex lock;
-    MoveFollower::TimePoint t{};
+    Clock::TimePoint t{};
 };
 
 FocuserWork work(FocuserWork::Kind kind, int target = 0) {

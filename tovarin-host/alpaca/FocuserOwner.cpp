@@ -21,7 +21,7 @@ bool gaveWay(int rc) {
     return rc == DriverError::GaveWayToHalt || rc == SerialPortError::Interrupted;
 }
 
-MoveFollower::TimePoint after(MoveFollower::TimePoint t, int ms) {
+Clock::TimePoint after(Clock::TimePoint t, int ms) {
     return t + std::chrono::milliseconds(ms);
 }
 
@@ -29,12 +29,12 @@ MoveFollower::TimePoint after(MoveFollower::TimePoint t, int ms) {
 
 // The owner's clock, with waits that end early once `letGo` (asked under the
 // state lock) says so, so that a move told to stop is let go of at once.
-class FocuserOwner::WakingClock : public MoveFollower::Clock {
+class FocuserOwner::WakingClock : public Clock {
 public:
     WakingClock(FocuserOwner& owner, std::function<bool()> letGo)
         : owner(owner), letGo(std::move(letGo)) {}
-    MoveFollower::TimePoint now() override { return owner.clock.now(); }
-    void sleepUntil(MoveFollower::TimePoint t) override {
+    Clock::TimePoint now() override { return owner.clock.now(); }
+    void sleepUntil(Clock::TimePoint t) override {
         std::unique_lock<std::mutex> guard(owner.lock);
         owner.clock.waitUntil(guard, owner.wake, t, letGo);
     }
@@ -44,7 +44,7 @@ private:
     std::function<bool()> letGo;
 };
 
-FocuserOwner::FocuserOwner(Driver driver, Timing timing, MoveFollower::Clock& clock)
+FocuserOwner::FocuserOwner(Driver driver, Timing timing, Clock& clock)
     : driver(std::move(driver)), timing(timing), clock(clock) {
     state.storedPort = storedPort();
 }
@@ -164,7 +164,7 @@ void FocuserOwner::shutdown() {
 
 void FocuserOwner::run() {
     std::unique_lock<std::mutex> guard(lock);
-    MoveFollower::TimePoint nextIdleRead = after(clock.now(), timing.idleReadMs);
+    Clock::TimePoint nextIdleRead = after(clock.now(), timing.idleReadMs);
     while (!stopping) {
         if (queue.empty()) {
             auto due = [this] { return stopping || !queue.empty(); };
@@ -395,7 +395,7 @@ void FocuserOwner::move(int target, std::uint64_t ticket) {
     settle(ticket);
 }
 
-bool FocuserOwner::watchUntilStanding(MoveFollower::Clock& waits,
+bool FocuserOwner::watchUntilStanding(Clock& waits,
                                       const std::function<bool()>& letGo) {
     MotionWatch watch(driver.motion, waits);
     for (;;) {

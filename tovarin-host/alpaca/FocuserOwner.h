@@ -65,7 +65,7 @@ public:
 
     // `clock` times every wait of the owner and of the moves it follows.
     FocuserOwner(Driver driver, Timing timing,
-                 MoveFollower::Clock& clock = MoveFollower::steadyClock());
+                 Clock& clock = Clock::steady());
     ~FocuserOwner();
     FocuserOwner(const FocuserOwner&) = delete;
     FocuserOwner& operator=(const FocuserOwner&) = delete;
@@ -112,7 +112,7 @@ private:
     void move(int target, std::uint64_t ticket);
     // Reads the position until the focuser stands or is let go of; false
     // when it went away.
-    bool watchUntilStanding(MoveFollower::Clock& waits, const std::function<bool()>& letGo);
+    bool watchUntilStanding(Clock& waits, const std::function<bool()>& letGo);
     // One poll of the position; false when the read failed.
     bool readPosition();
     void readIdle();
@@ -131,7 +131,7 @@ private:
 
     Driver driver;
     const Timing timing;
-    MoveFollower::Clock& clock;
+    Clock& clock;
     mutable std::mutex lock;
     std::condition_variable wake;
     FocuserSnapshot state;

@@ -20,7 +20,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 constexpr double ColdestPlausible = -50.0;
 constexpr double WarmestPlausible = 60.0;
@@ -34,8 +34,8 @@ bool neverEnded(const MoveFollower::Move& m) {
     return m.ending == MoveFollower::Ending::Stalled || m.ending == MoveFollower::Ending::GaveUp;
 }
 
-double since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
+double since(Steady::time_point t) {
+    return std::chrono::duration<double>(Steady::now() - t).count();
 }
 
 std::string format(const char* pattern, double a, double b = 0, double c = 0) {
@@ -142,7 +142,7 @@ bool ConformanceCheck::identity() {
 }
 
 bool ConformanceCheck::link(int& start, int& maximum) {
-    const auto t = Clock::now();
+    const auto t = Steady::now();
     const int rc = session.link().openLink();
     opened = rc == 0;
     if (!judge("link opens, handshake answers", rc == 0,
@@ -252,7 +252,7 @@ void ConformanceCheck::halt(int maximum) {
         judge("halt mid-move", false, statusText(rc), rc);
         return;
     }
-    const auto started = Clock::now();
+    const auto started = Steady::now();
     while (since(started) < (settings.quick ? 0.3 : 0.5)) {
         if (interrupted()) return;
         int now = 0;
@@ -336,7 +336,7 @@ void ConformanceCheck::pollingRate(int maximum) {
     const double window = settings.quick ? 0.5 : 1.0;
     auto rateOf = [&](bool& ok) {
         int calls = 0;
-        const auto start = Clock::now();
+        const auto start = Steady::now();
         bool complete = false;
         while (since(start) < window && !interrupted()) {
             int p = 0;
