@@ -394,8 +394,8 @@ TEST(AlpacaApiTest, SettingConnectedAnswersOnceTheLinkIsAsAskedOrSaysWhyNot) {
 }
 
 TEST(AlpacaApiTest, DriverCodesTravelAbove0x500WithTheStatusTablesMessage) {
-    Answer a = ask(put("halt", "ClientTransactionID=8"), linked(), 99);
-    AlpacaApi::haltFailed(a.reply, 209);
+    const FocuserSnapshot faulty = with(linked(), [](FocuserSnapshot& f) { f.motionFault = 209; });
+    const Answer a = ask(get("position", "ClientTransactionID=8"), faulty, 99);
     const Json j = Json::parse(a.reply.response.body);
     EXPECT_EQ(j.at("ErrorNumber"), 0x500 + 209);
     EXPECT_EQ(j.at("ErrorMessage"), AlpacaApi::driverErrorMessage(209));
