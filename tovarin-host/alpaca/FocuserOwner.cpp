@@ -408,7 +408,7 @@ void FocuserOwner::runEnded(const MoveEnding& e) {
         std::lock_guard<std::mutex> guard(lock);
         haltsNoticed = haltsSent;
     }
-    if (e.code == SerialPortError::HungUp && wentAway(e.code)) return;
+    if (e.wentAway() && wentAway(SerialPortError::HungUp)) return;
     state.activity = e.stands ? Activity::Standing : Activity::Watching;
     publish();
 }

@@ -7,13 +7,13 @@
 #include <iostream>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "alpaca/AlpacaServer.h"
 #include "alpaca/ThisMachine.h"
 #include "cli/CommandContext.h"
 #include "cli/Interruption.h"
+#include "services/Clock.h"
 #include "session/FocuserSession.h"
 
 namespace {
@@ -174,7 +174,7 @@ int ServeCommand::run(CommandContext& context) {
     };
     while (!Interruption::requested()) {
         printEvents();
-        std::this_thread::sleep_for(StopCheck);
+        Clock::steady().sleepFor(StopCheck);
     }
     Interruption::beginShutdown();
     server.stop();

@@ -3,10 +3,10 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
-#include <thread>
 
 #include "cli/CommandContext.h"
 #include "cli/Interruption.h"
+#include "services/Clock.h"
 #include "simulator/PtyFocuser.h"
 
 void SimulateCommand::addOptions(CLI::App& command) {
@@ -27,7 +27,7 @@ int SimulateCommand::run(CommandContext& context) {
     out.note("Ctrl-C stops it.");
     out.finish(0);
     while (!Interruption::requested()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Clock::steady().sleepFor(std::chrono::milliseconds(100));
     }
     focuser.stop();
     // By the rule every command keeps: 128 + the signal that stopped it.

@@ -65,18 +65,8 @@ MoveEnding::Cause MoveEnding::causeOf(const MoveFollower::Move& m) {
     return Cause::Failed;
 }
 
-bool MoveEnding::arrived(const MoveFollower::Move& m) { return m.ending == Ending::Arrived; }
-
-std::string MoveEnding::reason(const MoveFollower::Move& m, double stallSeconds) {
-    MoveEnding e;
-    e.cause = causeOf(m);
-    e.code = m.code;
-    e.from = m.from;
-    e.target = m.target;
-    e.at = e.seenAt = m.to;
-    e.last = m;
-    e.stallSeconds = stallSeconds;
-    return e.reason();
+bool MoveEnding::wentAway() const {
+    return cause == Cause::WentAway || watchCode == SerialPortError::HungUp;
 }
 
 std::string MoveEnding::reason() const {

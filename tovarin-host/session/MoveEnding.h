@@ -33,10 +33,13 @@ struct MoveEnding {
 
     Cause cause = Cause::UnderWay;
     Halt halt = Halt::None;
-    // The code of the call that failed (Failed, WentAway), or of the last
-    // position read that failed while the focuser was watched.
+    // The code of the call that failed (Failed, WentAway), of the halt that
+    // did not go out, and of the last read of the watch after it that failed.
     int code = 0;
     int haltCode = 0;
+    int watchCode = 0;
+    // Reads of the watch that went well.
+    int watchReads = 0;
     // Where the run began, and where it is meant to end (within the rules'
     // limits); the last position read, and where the ending was seen (just
     // before a halt went out).
@@ -58,6 +61,8 @@ struct MoveEnding {
 
     bool arrived() const { return cause == Cause::Arrived; }
     bool ended() const { return cause != Cause::UnderWay; }
+    // The focuser went away: in the move, or while it was watched after.
+    bool wentAway() const;
     // Whether a halt was sent and is not known to hold.
     bool haltInDoubt() const { return halt == Halt::Ignored || halt == Halt::Failed; }
 
@@ -67,10 +72,6 @@ struct MoveEnding {
     // no halt, and a halt asked for is sent as it is asked.
     static bool callsForHalt(const MoveFollower::Move& move);
     static Cause causeOf(const MoveFollower::Move& move);
-    // A followed move's own figures, told as a run's ending would be.
-    static bool arrived(const MoveFollower::Move& move);
-    static std::string reason(const MoveFollower::Move& move,
-                              double stallSeconds = MoveFollower::StallSeconds);
 
     // What ended the move, in a sentence without its full stop: "the focuser
     // went past its target 31000 to 31204".

@@ -170,14 +170,15 @@ const MoveEnding& MoveRun::watchUntilStanding() {
         if (hooks.reading) hooks.reading();
         const int rc = watch.look();
         if (rc == SerialPortError::HungUp) {
-            result.code = rc;
+            result.watchCode = rc;
             result.stands = false;
             return end();
         }
         if (rc != 0) {
-            result.code = rc;
+            result.watchCode = rc;
             if (!settings.watchUntilStanding) return end();
         } else {
+            ++result.watchReads;
             result.at = watch.position();
             if (!positionKnown) {
                 result.from = result.seenAt = result.at;
