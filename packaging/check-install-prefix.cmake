@@ -1,6 +1,6 @@
 # Builds the plug-in and tovarin-host from SOURCE with TheSkyX in a folder of
 # its own (an absolute TOVARIN_THESKYX_DIR), installs them under a prefix other
-# than the one configured, as the README's commands do, and fails unless the
+# than the one configured, as the documented commands do, and fails unless the
 # installed tovarin-host finds the installed plug-in by itself.
 set(work "${BUILD}/install-prefix-check")
 file(REMOVE_RECURSE "${work}")

@@ -1,5 +1,13 @@
 # Installs BUILD into a fresh folder and fails unless the files are where the
-# README says: the plug-in, its hardware list, tovarin-host and the README.
+# install table says: the plug-in, its hardware list, tovarin-host and the
+# documents.
+# A build that installs into TheSkyX's own folder (an absolute THESKYX) would
+# install there: that folder is the user's, and no check writes into it.
+if(IS_ABSOLUTE "${THESKYX}")
+  message(STATUS "this build installs into ${THESKYX}, so the layout is not checked here: "
+                 "the presets' builds check it")
+  return()
+endif()
 set(prefix "${BUILD}/install-check")
 file(REMOVE_RECURSE "${prefix}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix}"

@@ -1,5 +1,5 @@
 # Fails unless ARCHIVE holds the plug-in in the host's plug-in folder, its
-# hardware list, the README and, where it builds, tovarin-host, and unless
+# hardware list, the documents and, where it builds, tovarin-host, and unless
 # SHA256SUMS beside it lists it with its hash.
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf "${ARCHIVE}" OUTPUT_VARIABLE listing
                 RESULT_VARIABLE rc)

@@ -1,4 +1,4 @@
-# Fails unless the systemd unit UNIT runs `tovarin-host serve` as the README
+# Fails unless the systemd unit UNIT runs `tovarin-host serve` as alpaca.md
 # says: the installed program, an ordinary user in the dialout group, its
 # settings in its own state folder; and unless that command line, run with
 # the built program HOST (on 127.0.0.1 and a settings file of the check's

@@ -22,6 +22,7 @@ std::int64_t nowMicros() {
 }
 
 constexpr std::int64_t IdleWakeMicros = 2000;
+constexpr std::size_t KeptMoveEnds = 256;
 
 // Where a symlink leads, as written in it ("" when it is no link).
 std::string linkTarget(const std::string& link) {
@@ -64,7 +65,9 @@ bool PtyFocuser::replug(std::string& error) {
     inbound.clear();
     outbound.clear();
     focuser.replugged();
+    collectNews();
     hungUp = false;
+    hangUpUntold = false;
     return openLine(error);
 }
 
@@ -86,6 +89,22 @@ std::vector<std::string> PtyFocuser::malformed() const {
 int PtyFocuser::position() const {
     std::lock_guard<std::mutex> guard(lock);
     return focuser.position();
+}
+
+int PtyFocuser::tubePosition() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return focuser.tubePosition();
+}
+
+PtyFocuser::News PtyFocuser::waitForNews(std::chrono::milliseconds most) {
+    std::unique_lock<std::mutex> guard(lock);
+    news.wait_for(guard, most, [this] { return !moveEnds.empty() || hangUpUntold; });
+    News told;
+    told.moveEnds.assign(moveEnds.begin(), moveEnds.end());
+    moveEnds.clear();
+    told.hungUp = hangUpUntold;
+    hangUpUntold = false;
+    return told;
 }
 
 bool PtyFocuser::isMoving() const {
@@ -240,9 +259,13 @@ void PtyFocuser::pump(std::int64_t now) {
     outbound += focuser.takeOutput();
     if (focuser.wantsHangUp() && !hungUp) {
         hungUp = true;
+        hangUpUntold = true;
+        focuser.unplugged();
+        collectNews();
         closeLine();
         return;
     }
+    collectNews();
     while (!outbound.empty() && nextOutMicros <= now) {
         std::size_t count = out > 0 ? 1 : outbound.size();
         ssize_t n = ::write(master, outbound.data(), count);
@@ -250,4 +273,11 @@ void PtyFocuser::pump(std::int64_t now) {
         outbound.erase(0, static_cast<std::size_t>(n));
         nextOutMicros += out;
     }
+}
+
+void PtyFocuser::collectNews() {
+    const std::vector<SimulatedFocuser::MoveEnd> ended = focuser.takeMoveEnds();
+    moveEnds.insert(moveEnds.end(), ended.begin(), ended.end());
+    while (moveEnds.size() > KeptMoveEnds) moveEnds.pop_front();
+    if (!ended.empty() || hangUpUntold) news.notify_all();
 }

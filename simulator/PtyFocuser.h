@@ -1,7 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,6 +37,13 @@ public:
         std::string linkPath;
     };
 
+    // What the focuser did on its own since it was last asked.
+    struct News {
+        std::vector<SimulatedFocuser::MoveEnd> moveEnds;
+        // The line went dead (the hang-up fault): told once for each time.
+        bool hungUp = false;
+    };
+
     explicit PtyFocuser(Options options);
     ~PtyFocuser();
     PtyFocuser(const PtyFocuser&) = delete;
@@ -51,7 +61,12 @@ public:
     std::vector<std::string> commands() const;
     std::vector<std::string> malformed() const;
     int position() const;
+    int tubePosition() const;
     bool isMoving() const;
+    // Waits until a move ends or the line goes dead, or `most` has passed,
+    // and gives what there is to tell. Moves nobody asks about are kept only
+    // while they are the latest few hundred.
+    News waitForNews(std::chrono::milliseconds most);
     void setTemperature(double celsius, bool hasSensor);
     void setFaults(const SimulatedFocuser::Faults& faults);
     // Time each byte sent spends on the wire from now on (0 for none).
@@ -63,6 +78,7 @@ private:
     void closeLine();
     void run();
     void pump(std::int64_t nowMicros);
+    void collectNews();
     std::int64_t nextWakeMicros(std::int64_t nowMicros) const;
 
     Options options;
@@ -76,6 +92,9 @@ private:
     std::thread worker;
     std::atomic<bool> running{false};
     std::atomic<bool> hungUp{false};
+    bool hangUpUntold = false;
+    std::deque<SimulatedFocuser::MoveEnd> moveEnds;
+    std::condition_variable news;
     // Bytes on their way in and out, with the time each reaches the other end.
     std::string inbound;
     std::int64_t inboundDueMicros = 0;

@@ -14,7 +14,7 @@ constexpr std::size_t MaxCommandLength = 9;
 }  // namespace
 
 SimulatedFocuser::SimulatedFocuser(Options opts)
-    : options(std::move(opts)), currentPosition(options.position) {}
+    : options(std::move(opts)), currentPosition(options.position), tube(options.position) {}
 
 void SimulatedFocuser::receive(const std::string& bytes, std::int64_t nowMs) {
     advance(nowMs);
@@ -31,12 +31,13 @@ void SimulatedFocuser::receive(const std::string& bytes, std::int64_t nowMs) {
 }
 
 void SimulatedFocuser::advance(std::int64_t nowMs) {
+    tell(nowMs);
     if (!moving) return;
-    currentPosition = positionAt(nowMs);
+    motorTo(positionAt(nowMs));
     const bool arrived = currentPosition == moveTo && !options.faults.neverDone;
     while (moving && nextReportMs <= nowMs) {
         if (arrived && positionAt(nextReportMs) == moveTo) {
-            moving = false;
+            endMove(Ending::Done);
             send("DONE", true);
             break;
         }
@@ -51,16 +52,55 @@ std::string SimulatedFocuser::takeOutput() {
     return out;
 }
 
+std::vector<SimulatedFocuser::MoveEnd> SimulatedFocuser::takeMoveEnds() {
+    std::vector<MoveEnd> out;
+    out.swap(ended);
+    return out;
+}
+
+double SimulatedFocuser::temperature() const {
+    // A reading set by hand is kept as it is, even one no sensor could give.
+    if (options.temperatureDriftPerMinute == 0) return options.temperature;
+    const double minutes = static_cast<double>(clockMs - temperatureSinceMs) / 60000.0;
+    return std::clamp(options.temperature + options.temperatureDriftPerMinute * minutes,
+                      ColdestReading, WarmestReading);
+}
+
 void SimulatedFocuser::setTemperature(double celsius, bool hasSensor) {
     options.temperature = celsius;
     options.hasSensor = hasSensor;
+    temperatureSinceMs = clockMs;
+}
+
+void SimulatedFocuser::unplugged() {
+    if (moving) endMove(Ending::CutOff);
 }
 
 void SimulatedFocuser::replugged() {
-    moving = false;
+    unplugged();
     hangUpDue = false;
     pendingCommand.clear();
     output.clear();
+}
+
+void SimulatedFocuser::tell(std::int64_t nowMs) {
+    if (!clockStarted) {
+        clockStarted = true;
+        temperatureSinceMs = nowMs;
+    }
+    clockMs = nowMs;
+}
+
+// The tube is pushed only once the play is taken up in the motor's direction.
+void SimulatedFocuser::motorTo(int motor) {
+    if (motor > currentPosition) tube = std::max(tube, motor - options.backlash);
+    if (motor < currentPosition) tube = std::min(tube, motor);
+    currentPosition = motor;
+}
+
+void SimulatedFocuser::endMove(Ending how) {
+    moving = false;
+    ended.push_back(MoveEnd{currentPosition, tube, how});
 }
 
 void SimulatedFocuser::handle(const std::string& command, std::int64_t nowMs) {
@@ -80,7 +120,7 @@ void SimulatedFocuser::handle(const std::string& command, std::int64_t nowMs) {
             send(temperatureText());
             break;
         case WireGrammar::Command::Halt:
-            if (!options.faults.ignoreHalt) moving = false;
+            if (moving && !options.faults.ignoreHalt) endMove(Ending::Halted);
             break;
         case WireGrammar::Command::Move:
             startMove(steps, nowMs);
@@ -133,7 +173,7 @@ int SimulatedFocuser::positionAt(std::int64_t nowMs) const {
 // The sensor reports half degrees as a 16-bit two's-complement count.
 std::string SimulatedFocuser::temperatureText() const {
     if (!options.hasSensor) return "TN/A";
-    int raw = static_cast<int>(std::lround(options.temperature * 2.0));
+    int raw = static_cast<int>(std::lround(temperature() * 2.0));
     if (raw < 0) raw += 65536;
     return "T" + std::to_string(raw);
 }

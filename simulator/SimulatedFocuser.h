@@ -9,8 +9,18 @@
 // including the position reports and "DONE" it sends on its own while it
 // moves. Time is whatever the caller says it is (milliseconds on any
 // monotonic clock), so tests can run it without waiting.
+//
+// Behind the motor, whose count it reports, sits the draw tube, which a gear
+// train with play drives: after each reversal the motor turns through the
+// play before the tube follows. The tube is counted so that it stands at the
+// motor's count after a move inward, and `backlash` below it after one
+// outward.
 class SimulatedFocuser {
 public:
+    // What its sensor can read; a drifting reading stops at either end.
+    static constexpr double ColdestReading = -55;
+    static constexpr double WarmestReading = 125;
+
     // Misbehaviour on demand, for checking that the driver survives it.
     struct Faults {
         bool silent = false;                // never answers anything
@@ -33,7 +43,20 @@ public:
         int reportIntervalMs = 100;
         bool hasSensor = true;
         double temperature = 12.5;
+        // How fast the reading moves, degrees a minute of the focuser's clock,
+        // from the first moment it is told.
+        double temperatureDriftPerMinute = 0;
+        // The gear train's play between the motor and the draw tube, in steps.
+        int backlash = 0;
         Faults faults;
+    };
+    // How a move came to its end.
+    enum class Ending { Done, Halted, CutOff };
+    // Where a move left the motor and the draw tube.
+    struct MoveEnd {
+        int motor;
+        int tube;
+        Ending how;
     };
 
     explicit SimulatedFocuser(Options options);
@@ -45,19 +68,33 @@ public:
     // What the focuser has sent since the last call.
     std::string takeOutput();
 
+    // The motor's count, as the focuser reports it.
     int position() const { return currentPosition; }
+    // Where the draw tube, and so focus, really is.
+    int tubePosition() const { return tube; }
+    // The sensor's reading at the last moment the focuser was told.
+    double temperature() const;
+    // The moves that have ended since the last call, in order.
+    std::vector<MoveEnd> takeMoveEnds();
     bool isMoving() const { return moving; }
     bool wantsHangUp() const { return hangUpDue; }
     // Every command received whole, in order, and every run of bytes that was not one.
     const std::vector<std::string>& commands() const { return received; }
     const std::vector<std::string>& malformed() const { return rejected; }
+    // The reading from now on, drifting from there as before.
     void setTemperature(double celsius, bool hasSensor);
     void setFaults(const Faults& faults) { options.faults = faults; }
+    // The line has gone dead: a move under way ends where it got to, as the
+    // focuser is no longer told anything.
+    void unplugged();
     // Plugged in again after a hang-up: it has stopped where it was and
     // forgotten any half-received command.
     void replugged();
 
 private:
+    void tell(std::int64_t nowMs);
+    void motorTo(int motor);
+    void endMove(Ending how);
     void handle(const std::string& command, std::int64_t nowMs);
     void startMove(int steps, std::int64_t nowMs);
     void send(const std::string& text, bool isReport = false);
@@ -70,6 +107,13 @@ private:
     std::vector<std::string> received;
     std::vector<std::string> rejected;
     int currentPosition;
+    int tube;
+    std::vector<MoveEnd> ended;
+    // The focuser's clock: the last moment it was told, and when the sensor
+    // read options.temperature.
+    bool clockStarted = false;
+    std::int64_t clockMs = 0;
+    std::int64_t temperatureSinceMs = 0;
     bool moving = false;
     int moveFrom = 0;
     int moveTo = 0;

@@ -23,6 +23,12 @@ void removeProfile(const std::filesystem::path& profile) {
     }
 }
 
+// Why a test of the setup page in a browser does not run here.
+std::string withoutChromium() {
+    return std::string("Chromium is missing (") + HeadlessChromium::Program +
+           "): the setup page is not tried in a browser here";
+}
+
 // A person at the setup page in a real browser: the stored port, the link and
 // the position as shown; a port stored through the form; connect and
 // disconnect through the buttons.
@@ -108,10 +114,7 @@ HttpResponse evilPage(const std::string& setup) {
 }
 
 TEST_F(SetupPageBrowserTest, StoresAPortAndConnectsAndDisconnectsThroughTheForms) {
-    if (!HeadlessChromium::available()) {
-        GTEST_SKIP() << "Chromium is missing (" << HeadlessChromium::Program
-                     << "): the setup page is not tried in a browser here";
-    }
+    if (!HeadlessChromium::available()) GTEST_SKIP() << withoutChromium();
     start(quick(), "/dev/no-such-focuser");
     char tmpl[] = "/tmp/tovarin-chromium-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -152,7 +155,7 @@ TEST_F(SetupPageBrowserTest, StoresAPortAndConnectsAndDisconnectsThroughTheForms
 namespace {
 
 TEST_F(SetupPageBrowserTest, AnotherSitesPageCanNeitherStoreAPortNorConnectNorReadThePage) {
-    if (!HeadlessChromium::available()) GTEST_SKIP() << "Chromium is missing";
+    if (!HeadlessChromium::available()) GTEST_SKIP() << withoutChromium();
     start(quick(), "/dev/no-such-focuser");
     const std::string setup =
         "http://127.0.0.1:" + std::to_string(server->port()) + "/setup/v1/focuser/0/setup";
@@ -187,7 +190,7 @@ TEST_F(SetupPageBrowserTest, AnotherSitesPageCanNeitherStoreAPortNorConnectNorRe
 }
 
 TEST_F(SetupPageBrowserTest, ANameThatIsNotThisMachinesReachesNothing) {
-    if (!HeadlessChromium::available()) GTEST_SKIP() << "Chromium is missing";
+    if (!HeadlessChromium::available()) GTEST_SKIP() << withoutChromium();
     start();
     connect();
     const std::string rebound = "http://attacker.example:" + std::to_string(server->port());

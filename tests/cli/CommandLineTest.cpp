@@ -14,7 +14,7 @@ namespace {
 
 // Commands of the shapes the program's own have, whose options a test can read.
 struct Plain : Command {
-    int run(CommandContext&) override { return 0; }
+    ExitStatus run(CommandContext&) override { return ExitStatus::success(); }
 };
 struct Stepping : Plain {
     void addOptions(CLI::App& c) override {

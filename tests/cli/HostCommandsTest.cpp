@@ -79,6 +79,15 @@ TEST_F(HostCommandsTest, NonsenseIsRefusedWithAReason) {
         {{"simulate", "--maximum", "100000000"}, 2, "from 1 to 99999999"},
         {{"simulate", "--report-ms", "0"}, 2, "from 1 to 60000"},
         {{"simulate", "--position", "70000"}, 2, "--position 70000 is beyond --maximum 60000"},
+        {{"simulate", "--backlash", "-1"}, 2, "from 0 to 99999999"},
+        {{"simulate", "--maximum", "50", "--backlash", "51"},
+         2,
+         "--backlash 51 is more than the travel, --maximum 50"},
+        {{"simulate", "--temperature-drift", "1001"}, 2, "out of range: from -1000 to 1000"},
+        {{"simulate", "--temperature-drift", "inf"}, 2, "'inf' is not a number"},
+        {{"simulate", "--temperature", "none", "--temperature-drift", "0.1"},
+         2,
+         "--temperature-drift needs a sensor to drift; leave out --temperature none"},
     };
     for (const auto& c : cases) {
         const std::string line = c.words.empty() ? "(nothing)" : c.words[0];

@@ -27,8 +27,8 @@ TEST_F(OutputTest, JsonIsOneTypedObject) {
     o.data("line", {{"baudRate", 9600}});
     o.note("for people only");
     o.progress(0, 50, 100, 1.0);
-    const int status = o.failure(209, "cannot read the position");
-    o.finish(0);  // a second finish prints nothing more
+    const int status = o.failure(209, "cannot read the position").code();
+    o.finish(ExitStatus::success());  // a second finish prints nothing more
 
     EXPECT_EQ(status, 1);
     const auto doc = nlohmann::json::parse(out.str());  // one object, and only that
@@ -47,7 +47,7 @@ TEST_F(OutputTest, PeopleGetAlignedLinesAndTheFailureOnStderr) {
     o.field("position", "Position", 30000);
     o.absent("temperature", "Temperature", "no reading");
     o.warn("the port may be wrong");
-    EXPECT_EQ(o.badArgument("move needs a number"), 2);
+    EXPECT_EQ(o.badArgument("move needs a number").code(), 2);
     EXPECT_EQ(out.str(), "Position       30000\nTemperature    no reading\n");
     EXPECT_EQ(err.str(),
               "tovarin-host: warning: the port may be wrong\ntovarin-host: move needs a number\n");
@@ -123,7 +123,7 @@ TEST_F(OutputTest, PastTheTargetSaysHowFarPastNeverAtTheTarget) {
 // the codes table's meaning.
 TEST_F(OutputTest, AFailureSaysWhatHappenedThenWhatToDo) {
     Output o(true, out, err, nullptr, [] { return 1000; });
-    EXPECT_EQ(o.failure(209, "cannot read the position"), 1);
+    EXPECT_EQ(o.failure(209, "cannot read the position").code(), 1);
     std::istringstream lines(err.str());
     std::string happened;
     std::string todo;

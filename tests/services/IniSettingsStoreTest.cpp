@@ -515,6 +515,56 @@ TEST_F(SettingsFileTest, ASaveWaitsWhileAnotherHoldsTheLock) {
     EXPECT_EQ(read(store), "after");
 }
 
+// A save that waited for a lock file which was replaced meanwhile (the save
+// that held it removed it, and another save made a fresh one and holds that)
+// takes the fresh one in turn: the lock it got is on a file that no other
+// save looks at any more. The test plays both other saves and waits for the
+// system to show the save waiting each time, so a save that went ahead on
+// the old file is seen every time.
+TEST_F(SettingsFileTest, ALockOnALockFileThatWasReplacedIsTakenAgain) {
+    if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "the system lists no locks to watch";
+    writeFile("[Tovarin]\nPortName = start\n");
+    const std::string lock = IniSettingsStore::lockPath(path);
+    const int first = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(::flock(first, LOCK_EX), 0);
+    struct stat firstFile {};
+    ASSERT_EQ(::fstat(first, &firstFile), 0);
+
+    std::atomic<bool> saved{false};
+    int rc = -1;
+    std::thread saver([&] {
+        IniSettingsStore store(path);
+        std::string error;
+        if (store.load(error)) rc = store.writeString("Tovarin", "PortName", "after");
+        saved = true;
+    });
+    while (!saved && !aLockWaitsOn(firstFile.st_ino)) std::this_thread::yield();
+    EXPECT_FALSE(saved) << "a save went ahead while another held the lock";
+    // The first save lets go as a save does, and another has made and taken
+    // a fresh lock file before the waiting save gets the old one.
+    EXPECT_EQ(::unlink(lock.c_str()), 0);
+    const int second = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    EXPECT_GE(second, 0);
+    EXPECT_EQ(::flock(second, LOCK_EX), 0);
+    struct stat secondFile {};
+    EXPECT_EQ(::fstat(second, &secondFile), 0);
+    ::close(first);
+    while (!saved && !aLockWaitsOn(secondFile.st_ino)) std::this_thread::yield();
+    EXPECT_FALSE(saved) << "a save went ahead on a lock file no longer at its path, "
+                           "beside the save that holds the one there";
+    EXPECT_EQ(contents(), "[Tovarin]\nPortName = start\n");
+    ::unlink(lock.c_str());
+    ::close(second);
+    saver.join();
+
+    EXPECT_EQ(rc, 0);
+    IniSettingsStore store(path);
+    std::string error;
+    EXPECT_TRUE(store.load(error)) << error;
+    EXPECT_EQ(read(store), "after");
+}
+
 TEST_F(SettingsFileTest, OverrideAnswersWithoutStoring) {
     writeFile("[Tovarin]\nPortName = stored\n");
     IniSettingsStore store(path);

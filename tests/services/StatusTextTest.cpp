@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/ReadmeText.h"
+#include "fakes/DocumentText.h"
 #include "services/StatusText.h"
 
 namespace {
 
-// The README's tables of codes come from the program's one table: every
+// The documented tables of codes come from the program's one table: every
 // code there, with its name and meaning word for word, and no other.
-TEST(StatusTextTest, TheReadmeTablesAreTheProgramsTable) {
-    const std::string text = readmeText(TOVARIN_README_PATH);
+TEST(StatusTextTest, TheDocumentedTablesAreTheProgramsTable) {
+    const std::string text = documentText("error-codes.md");
     ASSERT_FALSE(text.empty());
     std::set<int> documented;
     const std::regex row(R"(\n\| (\d{3}) \| `([A-Za-z]+)` \| ([^\n]*) \|)");
@@ -30,10 +30,10 @@ TEST(StatusTextTest, TheReadmeTablesAreTheProgramsTable) {
             meaning.erase(std::remove(meaning.begin(), meaning.end(), '`'), meaning.end());
             EXPECT_EQ(meaning, m->meaning) << code;
         }
-        EXPECT_TRUE(found) << code << " is in the README but not the program";
+        EXPECT_TRUE(found) << code << " is in error-codes.md but not the program";
     }
     for (const StatusMeaning* m = statusBegin(); m != statusEnd(); ++m) {
-        EXPECT_EQ(documented.count(m->code), 1u) << m->code << " is not in the README";
+        EXPECT_EQ(documented.count(m->code), 1u) << m->code << " is not in error-codes.md";
     }
 }
 

@@ -4,22 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/ReadmeText.h"
+#include "fakes/DocumentText.h"
 #include "simulator/FaultCatalogue.h"
 
 namespace {
 
-// The README's table of the simulator's faults is the catalogue: every fault
-// there, with its help word for word, and no other.
-TEST(FaultTableTest, TheReadmeTableIsTheCatalogue) {
-    const std::string readme = readmeText(TOVARIN_README_PATH);
+// The documented table of the simulator's faults is the catalogue: every
+// fault there, with its help word for word, and no other.
+TEST(FaultTableTest, TheDocumentedTableIsTheCatalogue) {
+    const std::string doc = documentText("simulator.md");
     const std::string heading = "\n| Fault | The simulated focuser |\n|---|---|";
-    const std::size_t start = readme.find(heading);
-    ASSERT_NE(start, std::string::npos) << "the README has no table of faults";
+    const std::size_t start = doc.find(heading);
+    ASSERT_NE(start, std::string::npos) << "simulator.md has no table of faults";
     // The table runs to the first blank line.
     const std::string text =
-        readme.substr(start + heading.size(), readme.find("\n\n", start) - start - heading.size()) +
-        "\n";
+        doc.substr(start + heading.size(), doc.find("\n\n", start) - start - heading.size()) + "\n";
     const std::regex row("\n\\| `([a-z-]+)` \\| ([^|\n]*) \\|(?=\n)");
     std::set<std::string> documented;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), row);
@@ -28,14 +27,14 @@ TEST(FaultTableTest, TheReadmeTableIsTheCatalogue) {
         documented.insert(name);
         const FaultCatalogue::Fault* fault = FaultCatalogue::find(name);
         if (fault == nullptr) {
-            ADD_FAILURE() << name << " is in the README but not the catalogue";
+            ADD_FAILURE() << name << " is in simulator.md but not the catalogue";
             continue;
         }
         EXPECT_EQ((*it)[2].str(), fault->help) << name;
     }
     for (const FaultCatalogue::Fault* f = FaultCatalogue::begin(); f != FaultCatalogue::end();
          ++f) {
-        EXPECT_EQ(documented.count(f->name), 1u) << f->name << " is not in the README";
+        EXPECT_EQ(documented.count(f->name), 1u) << f->name << " is not in simulator.md";
     }
 }
 

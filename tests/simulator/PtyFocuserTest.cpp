@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -129,6 +130,52 @@ TEST_F(PtyFocuserTest, AClientThatDiesHoldingThePortLeavesItUsable) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(usable()) << device << " is still marked exclusive";
+}
+
+// What the focuser did on its own comes to whoever waits for it, each thing once.
+TEST_F(PtyFocuserTest, TellsOfEachMoveEndAndOfItsLineGoingDead) {
+    using Ending = SimulatedFocuser::Ending;
+    const struct {
+        const char* name;
+        int hangUpAfterReports;
+        Ending how;
+        bool hungUp;
+    } cases[] = {{"arrives", -1, Ending::Done, false}, {"hangs up", 2, Ending::CutOff, true}};
+    for (const auto& c : cases) {
+        PtyFocuser::Options o;
+        o.focuser.position = 1000;
+        o.focuser.stepsPerSecond = 2000;
+        o.focuser.reportIntervalMs = 20;
+        o.focuser.backlash = 30;
+        o.focuser.faults.hangUpAfterReports = c.hangUpAfterReports;
+        PtyFocuser focuser(o);
+        ASSERT_TRUE(focuser.start(error)) << error;
+        const int line = ::open(focuser.devicePath().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(line, 0) << c.name;
+        ASSERT_EQ(::write(line, "CO  200#", 8), 8) << c.name;
+        PtyFocuser::News news;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (news.moveEnds.empty() && std::chrono::steady_clock::now() < deadline) {
+            PtyFocuser::News more = focuser.waitForNews(std::chrono::milliseconds(100));
+            news.moveEnds = more.moveEnds;
+            news.hungUp = news.hungUp || more.hungUp;
+        }
+        ASSERT_EQ(news.moveEnds.size(), 1u) << c.name;
+        const SimulatedFocuser::MoveEnd& end = news.moveEnds[0];
+        EXPECT_EQ(end.how, c.how) << c.name;
+        EXPECT_EQ(end.motor, focuser.position()) << c.name;
+        EXPECT_EQ(end.tube, focuser.tubePosition()) << c.name;
+        EXPECT_EQ(end.tube, std::max(1000, end.motor - 30)) << c.name;
+        if (c.how == Ending::Done) {
+            EXPECT_EQ(end.motor, 1200) << c.name;
+        }
+        EXPECT_EQ(news.hungUp, c.hungUp) << c.name;
+        const PtyFocuser::News again = focuser.waitForNews(std::chrono::milliseconds(0));
+        EXPECT_TRUE(again.moveEnds.empty()) << c.name;
+        EXPECT_FALSE(again.hungUp) << c.name;
+        ::close(line);
+        focuser.stop();
+    }
 }
 
 }  // namespace

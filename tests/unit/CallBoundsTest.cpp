@@ -10,7 +10,7 @@
 
 namespace {
 
-// The figures of the README's "How long a call can take" table, in seconds,
+// The figures of the "How long a call can take" table of wire-protocol.md, in seconds,
 // in the order its cells give them.
 struct BoundRow {
     const char* call;
@@ -18,8 +18,8 @@ struct BoundRow {
     std::vector<long> tricklingMs;
 };
 
-std::string readmeTable() {
-    std::ifstream in(TOVARIN_README_PATH);
+std::string documentedTable() {
+    std::ifstream in(TOVARIN_DOCS_DIR "/wire-protocol.md");
     std::stringstream s;
     s << in.rdbuf();
     const std::string text = s.str();
@@ -38,7 +38,7 @@ std::vector<long> secondsIn(const std::string& cell) {
     return ms;
 }
 
-TEST(CallBoundsTest, TheReadmeTableIsWhatTheConstantsGive) {
+TEST(CallBoundsTest, TheDocumentedTableIsWhatTheConstantsGive) {
     using Silent = CallBounds::Silent;
     using Trickling = CallBounds::Trickling;
     constexpr long Reply = TovarinDriver::ReplyByteTimeoutMs;
@@ -62,7 +62,7 @@ TEST(CallBoundsTest, TheReadmeTableIsWhatTheConstantsGive) {
          {CallBounds::HaltBehindAnotherCall}},
         {"`closeLink` and every other call", {}, {}},
     };
-    const std::string table = readmeTable();
+    const std::string table = documentedTable();
     ASSERT_FALSE(table.empty());
     for (const auto& row : rows) {
         const std::string start = "\n| " + std::string(row.call) + " | ";

@@ -346,7 +346,15 @@ public:
         acceptor.emplace(net::make_strand(*ioc));
         const tcp::endpoint endpoint(address, options.port);
         acceptor->open(endpoint.protocol(), ec);
+#if defined(_WIN32)
+        // Windows lets a socket that asks to reuse an address bind a port
+        // another listens on; an exclusive one keeps every other off it.
+        using ExclusiveAddressUse =
+            net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+        if (!ec) acceptor->set_option(ExclusiveAddressUse(true), ec);
+#else
         if (!ec) acceptor->set_option(net::socket_base::reuse_address(true), ec);
+#endif
         // "::" is every address of both families, as discovery says it is.
         if (!ec && address.is_v6() && address.is_unspecified()) {
             acceptor->set_option(net::ip::v6_only(false), ec);
@@ -355,7 +363,16 @@ public:
         if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
         if (!ec) boundPort = acceptor->local_endpoint(ec).port();
         if (ec) {
-            error = "cannot listen on " + where + ": " + ec.message();
+            // Windows refuses a port that another holds exclusively as access denied.
+#if defined(_WIN32)
+            const bool taken = ec == net::error::address_in_use || ec == net::error::access_denied;
+#else
+            const bool taken = ec == net::error::address_in_use;
+#endif
+            error = "cannot listen on " + where + ": " +
+                    (taken ? "the port is taken, by another 'tovarin-host serve' or another "
+                             "program; stop that, or serve on another port with --listen"
+                           : ec.message());
             acceptor.reset();
             ioc.reset();
             return false;

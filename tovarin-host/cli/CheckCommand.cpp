@@ -30,8 +30,8 @@ void CheckCommand::addOptions(CLI::App& command) {
         ->transform(CommandLine::wholeNumber(0, INT_MAX));
 }
 
-int CheckCommand::run(CommandContext& context) {
-    if (!context.startSession()) return 1;
+ExitStatus CheckCommand::run(CommandContext& context) {
+    if (!context.startSession()) return ExitStatus::failed();
     Output& out = context.out();
     ConformanceCheck::Settings settings;
     settings.quick = quick;
@@ -85,10 +85,11 @@ int CheckCommand::run(CommandContext& context) {
             out.data("halted", end.halted);
         }
         out.field("passed", "Passed", false);
-        return out.finish(Interruption::exitStatus());
+        return out.finish(ExitStatus::stopped());
     }
     // The link failure a user meets first: name the port, the reason and what to do.
-    int status = outcome == ConformanceCheck::Outcome::Passed ? 0 : 1;
+    ExitStatus status =
+        outcome == ConformanceCheck::Outcome::Passed ? ExitStatus::success() : ExitStatus::failed();
     if (!run.rows().empty() && run.rows().back().name == "link opens, handshake answers" &&
         run.rows().back().result == ConformanceCheck::Result::Fail) {
         StdHostString name;

@@ -12,7 +12,7 @@ public:
     std::string examples() const override {
         return "tovarin-host check\ntovarin-host --port /tmp/focuser check --quick\n";
     }
-    int run(CommandContext& context) override;
+    ExitStatus run(CommandContext& context) override;
 
     // One row of the table for a terminal `width` columns wide: the figure
     // wrapped by words in its own column, or below the row when too narrow.

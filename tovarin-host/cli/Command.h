@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "cli/ExitStatus.h"
+
 namespace CLI {
 class App;
 }
@@ -32,5 +34,5 @@ public:
     virtual std::string examples() const { return ""; }
     // Options that each make sense but not together: why, or "" when all is well.
     virtual std::string refusal() const { return ""; }
-    virtual int run(CommandContext& context) = 0;
+    virtual ExitStatus run(CommandContext& context) = 0;
 };

@@ -10,7 +10,7 @@
 #include "check/ConformanceCheck.h"
 #include "cli/Interruption.h"
 #include "services/IniSettingsStore.h"
-#include "services/SerialPortError.h"
+#include "services/PortChoice.h"
 #include "services/SerialPortList.h"
 #include "services/StatusText.h"
 #include "session/FocuserSession.h"
@@ -46,7 +46,8 @@ bool CommandContext::startSession() {
     FocuserSession::Setup setup;
     setup.pluginPath = global.pluginPath.empty() ? PlugInLibrary::defaultPath() : global.pluginPath;
     setup.settingsPath = settingsPath();
-    setup.portOverride = global.port;
+    // The port is opened by the name `port` would store for it.
+    setup.portOverride = global.port.empty() ? "" : PortChoice::judge(global.port).name;
     setup.trace = global.trace;
     setup.beforeTraceLine = [this] { output.endProgress(); };
     setup.giveUp = Interruption::giveUp;
@@ -54,7 +55,12 @@ bool CommandContext::startSession() {
     std::string error;
     focuser = FocuserSession::create(setup, error);
     if (!focuser) {
-        output.error(error);
+        // A program copied on its own, without the plug-in beside it.
+        const bool noPlugIn = error.rfind("cannot load the plug-in ", 0) == 0;
+        output.error(error, ExitStatus::failed(),
+                     noPlugIn ? "Point at the plug-in with --plugin PATH (the one TheSkyX loads, "
+                                "in its FocuserPlugIns folder), or put it beside this program."
+                              : "");
         return false;
     }
     return true;
@@ -62,22 +68,23 @@ bool CommandContext::startSession() {
 
 void CommandContext::endSession() { focuser.reset(); }
 
-int CommandContext::openLink(const std::string& inUse) {
-    const int rc = focuser->link().openLink();
-    if (rc == 0) return 0;
+ExitStatus CommandContext::openLink(const std::string& inUse) {
     StdHostString name;
     focuser->port().getPortName(name);
+    // By the rule that `port` stores by: a name the system keeps for a
+    // device of its own is not opened at all (AUX would open COM1).
+    const bool reserved = SerialPortList::kindOf(name.str()).reserved;
+    const int rc = reserved ? DriverError::NotLinked : focuser->link().openLink();
+    if (rc == 0) return ExitStatus::success();
     std::string next;
-    int status = 1;
+    ExitStatus status = ExitStatus::failed();
     const std::string why = linkTrouble(rc, next, status, inUse);
     focuser->link().closeLink();
-    if (rc == SerialPortError::Interrupted || Interruption::requested()) {
-        status = Interruption::exitStatus();
-    }
-    return output.failure(rc, "cannot open the link on " + name.str(), status, next, why);
+    return output.failure(rc, "cannot open the link on " + name.str(),
+                          ExitStatus::ofFailure(rc, status), next, why);
 }
 
-std::string CommandContext::linkTrouble(int code, std::string& next, int& status,
+std::string CommandContext::linkTrouble(int code, std::string& next, ExitStatus& status,
                                         const std::string& inUse) const {
     StdHostString got;
     focuser->port().getPortName(got);
@@ -87,7 +94,7 @@ std::string CommandContext::linkTrouble(int code, std::string& next, int& status
     const std::string choose = typed ? "Check the name: 'tovarin-host ports' lists this machine's "
                                        "serial ports."
                                      : "Run 'tovarin-host ports', then 'tovarin-host port NAME'.";
-    status = 1;
+    status = ExitStatus::failed();
     if (code == DriverError::ReplyTimeout || code == DriverError::BadHandshake) {
         next = statusNextStep(code);
         if (!typed) next += " Then store it with 'tovarin-host port NAME'.";
@@ -97,7 +104,7 @@ std::string CommandContext::linkTrouble(int code, std::string& next, int& status
     const SerialPortList::Kind kind = SerialPortList::kindOf(name);
     if (!kind.what.empty() && !kind.terminal) {
         // A folder, a file, /dev/null: what was typed (or stored) is no port at all.
-        status = 2;
+        status = ExitStatus::typed();
         next = choose;
         return "it is " + kind.what + ", not a serial port";
     }
@@ -129,7 +136,7 @@ std::string CommandContext::linkTrouble(int code, std::string& next, int& status
     return serial.compare(0, prefix.size(), prefix) == 0 ? serial.substr(prefix.size()) : serial;
 }
 
-int CommandContext::showPositionAndTemperature(int& position, int& maximum) {
+ExitStatus CommandContext::showPositionAndTemperature(int& position, int& maximum) {
     FocuserGotoInterface2& m = focuser->motion();
     if (int rc = m.position(position)) return failed(rc, "cannot read the position");
     int minimum = 0;
@@ -143,7 +150,7 @@ int CommandContext::showPositionAndTemperature(int& position, int& maximum) {
         return failed(rc, "cannot read the temperature");
     }
     showTemperature(t);
-    return 0;
+    return ExitStatus::success();
 }
 
 void CommandContext::showTemperature(double t) {
@@ -175,13 +182,13 @@ MoveEnding CommandContext::haltAndWatch() {
     return run.halt();
 }
 
-int CommandContext::judge(const MoveEnding& e, int expected) {
+ExitStatus CommandContext::judge(const MoveEnding& e, int expected) {
     using Cause = MoveEnding::Cause;
     const std::string at = std::to_string(e.at);
     switch (e.cause) {
         case Cause::HaltAsked:
             output.field("interrupted", "Interrupted", true);
-            return closeAndFinish(Interruption::exitStatus());
+            return closeAndFinish(ExitStatus::stopped());
         case Cause::Failed:
         case Cause::WentAway:
             return failed(e.code, "the move failed at " + at);
@@ -190,11 +197,13 @@ int CommandContext::judge(const MoveEnding& e, int expected) {
         case Cause::UnderWay:
             break;
         default:
-            return closeAndFinish(output.error(e.reason(), 1, nextStepAfter(e.cause)));
+            return closeAndFinish(
+                output.error(e.reason(), ExitStatus::failed(), nextStepAfter(e.cause)));
     }
-    if (e.at == expected) return 0;
-    return closeAndFinish(output.error(
-        "the move ended at " + at + ", not at " + std::to_string(expected), 1, CheckWhereItIs));
+    if (e.at == expected) return ExitStatus::success();
+    return closeAndFinish(
+        output.error("the move ended at " + at + ", not at " + std::to_string(expected),
+                     ExitStatus::failed(), CheckWhereItIs));
 }
 
 std::string CommandContext::nextStepAfter(MoveEnding::Cause cause) {
@@ -257,17 +266,14 @@ void CommandContext::tellHalt(const MoveEnding& e) {
     output.data("halted", true);
 }
 
-int CommandContext::closeAndFinish(int status) {
+ExitStatus CommandContext::closeAndFinish(ExitStatus status) {
     if (focuser) focuser->link().closeLink();
     return output.finish(status);
 }
 
-int CommandContext::failed(int code, const std::string& what, const std::string& next) {
+ExitStatus CommandContext::failed(int code, const std::string& what, const std::string& next) {
     if (focuser) focuser->link().closeLink();
-    if (code == SerialPortError::Interrupted || Interruption::requested()) {
-        return output.failure(code, what, Interruption::exitStatus(), next);
-    }
-    return output.failure(code, what, 1, next);
+    return output.failure(code, what, ExitStatus::ofFailure(code), next);
 }
 
 std::string CommandContext::formatted(const char* pattern, double value) {

@@ -41,15 +41,15 @@ public:
     void endSession();
     // 0, or the exit status of the failure, already reported. `inUse` is
     // what to do when another program holds the port ("" for the usual).
-    int openLink(const std::string& inUse = "");
+    ExitStatus openLink(const std::string& inUse = "");
     // Why the link would not open on the port, for a person ("" when the
     // code's own words say it), with what to do and the exit status: 2 when
     // the port is no serial device at all.
-    std::string linkTrouble(int code, std::string& next, int& status,
+    std::string linkTrouble(int code, std::string& next, ExitStatus& status,
                             const std::string& inUse = "") const;
     // Reads and shows the position, limits and temperature: 0, or the exit
     // status of the failure, already reported.
-    int showPositionAndTemperature(int& position, int& maximum);
+    ExitStatus showPositionAndTemperature(int& position, int& maximum);
     void showTemperature(double celsius);
 
     // Moves by `steps` from `from`, where the focuser was just read to be, as
@@ -60,17 +60,17 @@ public:
     MoveEnding move(int from, int steps, int target);
     // 0 when the move arrived at `expected`; otherwise reports how it ended,
     // closes the link and gives the exit status.
-    int judge(const MoveEnding& ending, int expected);
+    ExitStatus judge(const MoveEnding& ending, int expected);
     // Halts the focuser, whatever it is doing, and watches it stand.
     MoveEnding haltAndWatch();
     // How long a halted focuser may take to stand before the halt counts as ignored.
     static constexpr double HaltWatchSeconds = 1.0;
 
     // Closes the link, if any, and finishes the output with `status`.
-    int closeAndFinish(int status);
+    ExitStatus closeAndFinish(ExitStatus status);
     // Closes the link, if any, and reports a failure with the driver's code
     // and what to do about it ("" for the code's own advice).
-    int failed(int code, const std::string& what, const std::string& next = "");
+    ExitStatus failed(int code, const std::string& what, const std::string& next = "");
 
     // What one of the driver's text getters gives.
     template <typename Getter>

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "cli/Command.h"
+#include "cli/ExitStatus.h"
 
 #ifndef TOVARIN_VERSION
 #define TOVARIN_VERSION "unknown"
@@ -22,12 +23,7 @@ constexpr char Footer[] =
     "First use: 'tovarin-host ports' lists this machine's COM ports, 'tovarin-host port COM3' "
     "stores the focuser's, 'tovarin-host check' tries the whole setup. 'simulate' and 'demo' "
     "are not available on Windows: the simulated focuser needs a pseudo-terminal, which only "
-    "Linux and macOS have.\n\n"
-    "Exit status: 0 when all went well, 1 when the focuser or the driver failed, 2 for what was "
-    "typed (a bad command line, a target outside the focuser's limits, a port that is not a "
-    "device), 0xC000013A (-1073741510 in cmd.exe) when stopped by Ctrl-C, Ctrl-Break, the "
-    "console window closing, a logoff or a shutdown.\n'tovarin-host help COMMAND' or "
-    "'tovarin-host COMMAND --help' tells more of a command.";
+    "Linux and macOS have.";
 constexpr char SettingsDefault[] = "settings file (default: %APPDATA%\\Tovarin\\settings.ini)";
 #else
 constexpr char Description[] =
@@ -35,15 +31,12 @@ constexpr char Description[] =
     "runs a simulated focuser to drive.";
 constexpr char Footer[] =
     "First use: 'tovarin-host ports' lists this machine's serial ports, 'tovarin-host port NAME' "
-    "stores the focuser's, 'tovarin-host demo' shows a session without one.\n\n"
-    "Exit status: 0 when all went well, 1 when the focuser or the driver failed, 2 for what was "
-    "typed (a bad command line, a target outside the focuser's limits, a port that is not a "
-    "device), 128 + the signal when stopped by one (130 for Ctrl-C, 129 when the terminal hung "
-    "up, 131 for SIGQUIT, 143 for SIGTERM).\n'tovarin-host help COMMAND' or "
-    "'tovarin-host COMMAND --help' tells more of a command.";
+    "stores the focuser's, 'tovarin-host demo' shows a session without one.";
 
 constexpr char SettingsDefault[] = "settings file (default: $XDG_CONFIG_HOME/tovarin/settings.ini)";
 #endif
+constexpr char MoreHelp[] =
+    "'tovarin-host help COMMAND' or 'tovarin-host COMMAND --help' tells more of a command.";
 
 // The options every command takes, in the order of Command::Global's bits.
 struct GlobalOption {
@@ -106,10 +99,13 @@ std::string decimal(const std::string& text) {
 CommandLine::CommandLine(const Entry* begin, const Entry* end)
     : app(new CLI::App(Description, "tovarin-host")) {
     app->set_version_flag("--version", std::string("tovarin-host ") + TOVARIN_VERSION);
-    app->footer(Footer);
+    app->footer(std::string(Footer) + "\n\n" + ExitStatus::rule() + "\n" + MoreHelp);
     app->require_subcommand(1);
     // The options every command takes may come before or after the command.
     app->fallthrough();
+    // A word that starts with / is a path or a port (//./COM9), never an
+    // option, on Windows too; /? is help there, said before the parse.
+    app->allow_windows_style_options(false);
     app->add_option("--port", options.port, Globals[0].help)
         ->type_name("NAME")
         ->each([this](const std::string&) { options.portGiven = true; });

@@ -20,8 +20,8 @@ constexpr int DemoSteps = 500;
 
 }  // namespace
 
-int DemoCommand::run(CommandContext& context) {
-    if (int refused = refuseRealFocuser(context)) return refused;
+ExitStatus DemoCommand::run(CommandContext& context) {
+    if (auto refused = refuseRealFocuser(context)) return refused;
     Output& out = context.out();
     PtyFocuser focuser(simulator.focuser());
     std::string error;
@@ -37,7 +37,8 @@ int DemoCommand::run(CommandContext& context) {
         settingsPath = std::string(folder) + "/settings.ini";
     }
     out.note("Simulated focuser on " + focuser.devicePath());
-    const int status = context.startSession() ? drive(context, focuser.devicePath()) : 1;
+    const ExitStatus status =
+        context.startSession() ? drive(context, focuser.devicePath()) : ExitStatus::failed();
     context.endSession();
     focuser.stop();
     if (ownSettings) {
@@ -47,13 +48,13 @@ int DemoCommand::run(CommandContext& context) {
     return status;
 }
 
-int DemoCommand::refuseRealFocuser(CommandContext& context) {
+ExitStatus DemoCommand::refuseRealFocuser(CommandContext& context) {
     const GlobalOptions& options = context.options();
     if (options.portGiven) {
         return context.out().badArgument(
             "demo drives only its own simulated focuser; it takes no --port");
     }
-    if (options.settingsPath.empty()) return 0;
+    if (options.settingsPath.empty()) return ExitStatus::success();
     IniSettingsStore stored(options.settingsPath);
     std::string error;
     char name[TovarinDriver::PortNameBufferSize] = "";
@@ -61,13 +62,13 @@ int DemoCommand::refuseRealFocuser(CommandContext& context) {
         stored.readString(TovarinDriver::SettingsSection, TovarinDriver::PortNameKey, "", name,
                           sizeof name);
     }
-    if (name[0] == '\0') return 0;
+    if (name[0] == '\0') return ExitStatus::success();
     return context.out().badArgument("demo drives only its own simulated focuser, but " +
                                      options.settingsPath + " names the port " + name +
                                      "; leave out --settings");
 }
 
-int DemoCommand::drive(CommandContext& context, const std::string& device) {
+ExitStatus DemoCommand::drive(CommandContext& context, const std::string& device) {
     Output& out = context.out();
     FocuserSession& session = context.session();
     FocuserDriverInterface& d = session.driver();
@@ -81,14 +82,14 @@ int DemoCommand::drive(CommandContext& context, const std::string& device) {
     context.options().portGiven = true;
     out.field("portName", "Port",
               CommandContext::text([&](HostString& s) { session.port().getPortName(s); }));
-    if (int failure = context.openLink()) return failure;
+    if (auto failure = context.openLink()) return failure;
     out.field("linked", "Linked", session.link().linkIsOpen());
     int start = 0;
     int maximum = 0;
-    if (int failure = context.showPositionAndTemperature(start, maximum)) return failure;
+    if (auto failure = context.showPositionAndTemperature(start, maximum)) return failure;
     const int steps = start + DemoSteps <= maximum ? DemoSteps : -DemoSteps;
     out.note("Moving " + std::to_string(steps) + " steps " + (steps > 0 ? "outward" : "inward"));
-    if (int failure = thereAndBack(context, steps)) return failure;
+    if (auto failure = thereAndBack(context, steps)) return failure;
     int back = 0;
     session.motion().position(back);
     out.field("position", "Back at", back);
@@ -96,10 +97,10 @@ int DemoCommand::drive(CommandContext& context, const std::string& device) {
     session.link().closeLink();
     out.note(session.link().linkIsOpen() ? "The link is still open." : "Link closed.");
     out.note("Demo complete: every step went as expected.");
-    return out.finish(0);
+    return out.finish(ExitStatus::success());
 }
 
-int DemoCommand::thereAndBack(CommandContext& context, int steps) {
+ExitStatus DemoCommand::thereAndBack(CommandContext& context, int steps) {
     Output& out = context.out();
     for (int leg : {steps, -steps}) {
         int from = 0;
@@ -107,8 +108,8 @@ int DemoCommand::thereAndBack(CommandContext& context, int steps) {
             return context.failed(rc, "cannot read the position");
         }
         const MoveEnding e = context.move(from, leg, from + leg);
-        if (int status = context.judge(e, from + leg)) return status;
+        if (auto status = context.judge(e, from + leg)) return status;
         if (leg == steps) out.note("Reached " + std::to_string(e.at) + "; moving back");
     }
-    return 0;
+    return ExitStatus::success();
 }

@@ -15,15 +15,15 @@ public:
     std::string examples() const override {
         return "tovarin-host demo\ntovarin-host demo --fault noise --trace\n";
     }
-    int run(CommandContext& context) override;
+    ExitStatus run(CommandContext& context) override;
 
 private:
     // 0, or the exit status of the refusal when the line names a real focuser.
-    static int refuseRealFocuser(CommandContext& context);
+    static ExitStatus refuseRealFocuser(CommandContext& context);
     // The session on `device`, from identity to the closed link.
-    static int drive(CommandContext& context, const std::string& device);
+    static ExitStatus drive(CommandContext& context, const std::string& device);
     // Out by `steps` and back again, each leg followed and judged.
-    static int thereAndBack(CommandContext& context, int steps);
+    static ExitStatus thereAndBack(CommandContext& context, int steps);
 
     SimulatorOptions simulator;
 };

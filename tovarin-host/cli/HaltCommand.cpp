@@ -2,9 +2,9 @@
 
 #include "cli/CommandContext.h"
 
-int HaltCommand::run(CommandContext& context) {
-    if (!context.startSession()) return 1;
-    if (int failure = context.openLink(
+ExitStatus HaltCommand::run(CommandContext& context) {
+    if (!context.startSession()) return ExitStatus::failed();
+    if (auto failure = context.openLink(
             "A move followed in another terminal holds the port: Ctrl-C there halts the "
             "focuser.")) {
         return failure;
@@ -21,7 +21,8 @@ int HaltCommand::run(CommandContext& context) {
         const std::string what = e.halt == MoveEnding::Halt::Ignored
                                      ? e.haltWords("")
                                      : "the halt went out, but the focuser was not seen to stand";
-        return context.closeAndFinish(context.out().error(what + ": check it", 1));
+        return context.closeAndFinish(
+            context.out().error(what + ": check it", ExitStatus::failed()));
     }
-    return context.closeAndFinish(0);
+    return context.closeAndFinish(ExitStatus::success());
 }

@@ -8,5 +8,5 @@
 class HaltCommand : public Command {
 public:
     std::string examples() const override { return "tovarin-host halt\n"; }
-    int run(CommandContext& context) override;
+    ExitStatus run(CommandContext& context) override;
 };

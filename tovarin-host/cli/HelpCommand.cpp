@@ -8,11 +8,11 @@ void HelpCommand::addOptions(CLI::App& app) {
     app.add_option("COMMAND", command, "the command to explain");
 }
 
-int HelpCommand::run(CommandContext& context) {
+ExitStatus HelpCommand::run(CommandContext& context) {
     const std::string text = context.line().help(command);
     if (text.empty()) {
         return context.out().badArgument("no command '" + command + "' (try --help)");
     }
     context.out().plain("help", text);
-    return context.out().finish(0);
+    return context.out().finish(ExitStatus::success());
 }

@@ -10,7 +10,7 @@ public:
     void addOptions(CLI::App& command) override;
     unsigned globals() const override { return JsonOption; }
     std::string examples() const override { return "tovarin-host help move\n"; }
-    int run(CommandContext& context) override;
+    ExitStatus run(CommandContext& context) override;
 
 private:
     std::string command;

@@ -23,6 +23,8 @@
 #include "cli/StatusCommand.h"
 #include "cli/TemperatureCommand.h"
 #include "cli/TerminalWidth.h"
+#include "services/PortChoice.h"
+#include "services/SerialPortList.h"
 
 namespace {
 
@@ -91,9 +93,9 @@ int HostCommands::main(int argc, const char* const* argv, std::ostream& out, std
             } else {
                 output.plain("help", text);
             }
-            return output.finish(0);
+            return output.finish(ExitStatus::success()).code();
         case CommandLine::Outcome::Bad:
-            return output.badArgument(text);
+            return output.badArgument(text).code();
         case CommandLine::Outcome::Run:
             break;
     }
@@ -103,15 +105,23 @@ int HostCommands::main(int argc, const char* const* argv, std::ostream& out, std
           std::make_tuple(options.settingsGiven, &options.settingsPath, "--settings"),
           std::make_tuple(options.pluginGiven, &options.pluginPath, "--plugin")}) {
         if (given && value->empty()) {
-            return output.badArgument(std::string(option) + " needs a name, not \"\"");
+            return output.badArgument(std::string(option) + " needs a name, not \"\"").code();
         }
     }
     if (options.port.size() > CommandContext::LongestPortName) {
-        return output.badArgument("the port name is longer than the " +
-                                  std::to_string(CommandContext::LongestPortName) +
-                                  " characters the driver reads");
+        return output
+            .badArgument("the port name is longer than the " +
+                         std::to_string(CommandContext::LongestPortName) +
+                         " characters the driver reads")
+            .code();
+    }
+    // By the rule `port` stores by: a name Windows keeps for a device of its
+    // own is opened by no command (AUX would open COM1).
+    if (options.portGiven && SerialPortList::kindOf(options.port).reserved) {
+        return output.badArgument(PortChoice::judge(options.port).refusal + "; nothing was opened")
+            .code();
     }
     Interruption::install();
     CommandContext context(options, output, line);
-    return line.chosen()->run(context);
+    return line.chosen()->run(context).code();
 }

@@ -9,8 +9,8 @@
 #include "session/FocuserSession.h"
 #include "session/PlugInLibrary.h"
 
-int InfoCommand::run(CommandContext& context) {
-    if (!context.startSession()) return 1;
+ExitStatus InfoCommand::run(CommandContext& context) {
+    if (!context.startSession()) return ExitStatus::failed();
     Output& out = context.out();
     FocuserSession& session = context.session();
     FocuserDriverInterface& d = session.driver();
@@ -55,5 +55,5 @@ int InfoCommand::run(CommandContext& context) {
     }
     out.field("stepChoices", "Step choices", choices);
     out.data("stepChoices", list);
-    return out.finish(0);
+    return out.finish(ExitStatus::success());
 }

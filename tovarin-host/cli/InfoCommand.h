@@ -13,5 +13,5 @@ public:
     std::string examples() const override {
         return "tovarin-host info\ntovarin-host --json info\n";
     }
-    int run(CommandContext& context) override;
+    ExitStatus run(CommandContext& context) override;
 };

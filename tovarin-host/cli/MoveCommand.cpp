@@ -30,9 +30,9 @@ void MoveCommand::addOptions(CLI::App& command) {
     }
 }
 
-int MoveCommand::run(CommandContext& context) {
-    if (!context.startSession()) return 1;
-    if (int failure = context.openLink()) return failure;
+ExitStatus MoveCommand::run(CommandContext& context) {
+    if (!context.startSession()) return ExitStatus::failed();
+    if (auto failure = context.openLink()) return failure;
     Output& out = context.out();
     FocuserSession& session = context.session();
     int from = 0;
@@ -71,7 +71,7 @@ int MoveCommand::run(CommandContext& context) {
     if (target == from) {
         out.field("position", "Final position", from);
         out.field("moving", "Moving", false);
-        return context.closeAndFinish(0);
+        return context.closeAndFinish(ExitStatus::success());
     }
     const MoveEnding e = context.move(from, static_cast<int>(steps), expected);
     out.field("position", "Final position", e.at);
@@ -79,6 +79,6 @@ int MoveCommand::run(CommandContext& context) {
     if (e.cause != Cause::HaltAsked && e.cause != Cause::Failed && e.cause != Cause::WentAway) {
         out.field("moving", "Moving", !e.stands);
     }
-    if (int status = context.judge(e, expected)) return status;
-    return context.closeAndFinish(0);
+    if (auto status = context.judge(e, expected)) return status;
+    return context.closeAndFinish(ExitStatus::success());
 }

@@ -18,7 +18,7 @@ public:
                    ? "tovarin-host move 500\ntovarin-host move -- -500\n"
                    : "tovarin-host goto 25000\ntovarin-host goto --force 60000\n";
     }
-    int run(CommandContext& context) override;
+    ExitStatus run(CommandContext& context) override;
 
 private:
     Kind kind;

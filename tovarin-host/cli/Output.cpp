@@ -232,8 +232,8 @@ void Output::endProgress() {
     shownLength = 0;
 }
 
-int Output::failure(int code, const std::string& message, int status, const std::string& next,
-                    const std::string& why) {
+ExitStatus Output::failure(int code, const std::string& message, ExitStatus status,
+                           const std::string& next, const std::string& why) {
     endProgress();
     const std::string said =
         why.empty() ? inWords(code) : why + " (error " + std::to_string(code) + ")";
@@ -256,12 +256,12 @@ std::string Output::inWords(int code) {
     return statusPlainWords(code) + " (" + number + ")";
 }
 
-int Output::badArgument(const std::string& message) {
+ExitStatus Output::badArgument(const std::string& message) {
     plainFailure(message);
-    return finish(2);
+    return finish(ExitStatus::typed());
 }
 
-int Output::error(const std::string& message, int status, const std::string& next) {
+ExitStatus Output::error(const std::string& message, ExitStatus status, const std::string& next) {
     plainFailure(message);
     if (!next.empty()) say(err, next);
     return finish(status);
@@ -283,12 +283,17 @@ void Output::say(std::ostream& to, const std::string& text, int indent) {
     to << WordWrap::lines(text, width(), indent) << std::endl;
 }
 
-int Output::finish(int status) {
+ExitStatus Output::finish(ExitStatus status) {
     endProgress();
     if (json && !finished) out << object.dump() << "\n";
     finished = true;  // one object, whatever follows
     out << std::flush;
     return status;
+}
+
+void Output::event(const Json& value, const std::string& text) {
+    if (!json) return note(text);
+    out << value.dump() << std::endl;
 }
 
 void Output::printField(const std::string& label, const std::string& value) {

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/ExitStatus.h"
+
 // What a command reports: aligned lines on `out` (stdout) for people, or one
 // JSON object for programs, with numbers as numbers and null for what is
 // absent. Failures and warnings go to `err` (stderr) as well, naming the code.
@@ -62,19 +64,24 @@ public:
     // `message`, then `why` (the code's plain words when "") with the code,
     // then `next`, what to do (the code's own advice when ""); a program
     // reads the code, its name and the codes table's meaning.
-    int failure(int code, const std::string& message, int status = 1, const std::string& next = "",
-                const std::string& why = "");
+    ExitStatus failure(int code, const std::string& message,
+                       ExitStatus status = ExitStatus::failed(), const std::string& next = "",
+                       const std::string& why = "");
     // A code as a person reads it: "the focuser went away (error 304)" the
     // first time it is told in this run, "error 304" after that.
     std::string inWords(int code);
-    int badArgument(const std::string& message);
+    ExitStatus badArgument(const std::string& message);
     // A failure with no status code (the plug-in or a file would not load, a
     // move that went wrong), and for a person what to do about it ("" for nothing).
-    int error(const std::string& message, int status = 1, const std::string& next = "");
+    ExitStatus error(const std::string& message, ExitStatus status = ExitStatus::failed(),
+                     const std::string& next = "");
     // A warning for people, on stderr; kept in the JSON object's "warnings".
     void warn(const std::string& message);
     // Prints the JSON object, if any, and gives `status` back.
-    int finish(int status);
+    ExitStatus finish(ExitStatus status);
+    // Something a command that runs on after finish() saw happen: for
+    // programs `value` as a JSON object on a line of its own, for people `text`.
+    void event(const Json& value, const std::string& text);
 
     const Json& document() const { return object; }
 

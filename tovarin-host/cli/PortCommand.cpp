@@ -6,17 +6,21 @@
 #include "cli/CommandContext.h"
 #include "services/IniSettingsStore.h"
 #include "services/PortChoice.h"
+#include "services/PortWords.h"
 #include "session/FocuserSession.h"
 
 void PortCommand::addOptions(CLI::App& command) {
-    command.add_option("NAME", name, "the serial port to store, e.g. /dev/ttyUSB0")
+    command
+        .add_option("NAME", name,
+                    std::string("the serial port to store, e.g. ") + PortWords::Example)
         ->each([this](const std::string&) { nameGiven = true; });
-    command.add_flag("--force", force,
-                     "store NAME even if it is empty, does not exist or is not a terminal device");
+    command.add_flag(
+        "--force", force,
+        std::string("store NAME even if it is empty, does not exist or is not ") + PortWords::Kind);
 }
 
-int PortCommand::run(CommandContext& context) {
-    if (!context.startSession()) return 1;
+ExitStatus PortCommand::run(CommandContext& context) {
+    if (!context.startSession()) return ExitStatus::failed();
     Output& out = context.out();
     FocuserSession& session = context.session();
     SerialPortParams2Interface& p = session.port();
@@ -30,9 +34,10 @@ int PortCommand::run(CommandContext& context) {
             return out.badArgument(doubt + "; nothing was stored (--force stores it all the same)");
         }
         if (!doubt.empty()) out.warn(doubt + "; stored all the same");
-        p.setPortName(name.c_str());
+        p.setPortName(verdict.name.c_str());
         if (!session.settings().lastError().empty()) {
-            return out.error("the port name was not stored: " + session.settings().lastError(), 1,
+            return out.error("the port name was not stored: " + session.settings().lastError(),
+                             ExitStatus::failed(),
                              "Name a settings file you may write with --settings, or mend the "
                              "file or its folder.");
         }
@@ -46,5 +51,5 @@ int PortCommand::run(CommandContext& context) {
     }
     out.field("portName", "Port", stored);
     out.field("settings", "Settings file", session.settings().path());
-    return out.finish(0);
+    return out.finish(ExitStatus::success());
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/Command.h"
+#include "services/PortWords.h"
 
 // port: shows the stored serial port, or stores a new one.
 class PortCommand : public Command {
@@ -12,9 +13,9 @@ public:
         return PortOption | SettingsOption | PluginOption | JsonOption;
     }
     std::string examples() const override {
-        return "tovarin-host port /dev/serial/by-id/usb-FTDI_...-port0\ntovarin-host port\n";
+        return std::string("tovarin-host port ") + PortWords::Stable + "\ntovarin-host port\n";
     }
-    int run(CommandContext& context) override;
+    ExitStatus run(CommandContext& context) override;
 
 private:
     std::string name;

@@ -7,13 +7,16 @@
 #include "cli/CommandContext.h"
 #include "cli/Interruption.h"
 #include "services/PortChoice.h"
+#include "services/PortWords.h"
 
 void PortsCommand::addOptions(CLI::App& command) {
     command.add_flag("--probe", probe,
                      "send each USB serial adapter (or each DEVICE named) the focuser's handshake, "
                      "three bytes, and say which answered OK; opening a port resets some "
                      "controllers");
-    command.add_option("DEVICE", named, "a device to probe, e.g. /dev/ttyS0 (with --probe)");
+    command.add_option(
+        "DEVICE", named,
+        std::string("a device to probe, e.g. ") + PortWords::BuiltIn + " (with --probe)");
 }
 
 std::string PortsCommand::refusal() const {
@@ -21,7 +24,7 @@ std::string PortsCommand::refusal() const {
     return "";
 }
 
-int PortsCommand::run(CommandContext& context) {
+ExitStatus PortsCommand::run(CommandContext& context) {
     Output& out = context.out();
     std::string error;
     const std::string stored = context.storedPortName(error);
@@ -30,7 +33,7 @@ int PortsCommand::run(CommandContext& context) {
         PortChoice::withStored(SerialPortList::list(), stored);
     if (!probe) {
         show(context, ports, stored, Answers(ports.size()));
-        return out.finish(0);
+        return out.finish(ExitStatus::success());
     }
     // A name that is there but no serial device at all was mistyped: nothing is probed.
     for (const auto& n : named) {
@@ -42,7 +45,7 @@ int PortsCommand::run(CommandContext& context) {
     }
     const Answers answers = probeChosen(context, ports);
     show(context, ports, stored, answers);
-    if (Interruption::requested()) return out.finish(Interruption::exitStatus());
+    if (Interruption::requested()) return out.finish(ExitStatus::stopped());
     const bool any = std::any_of(answers.begin(), answers.end(), [](const auto& a) { return a; });
     const bool found = std::any_of(answers.begin(), answers.end(), [](const auto& a) {
         return a && a->answer == SerialPortProbe::Answer::Focuser;
@@ -52,14 +55,14 @@ int PortsCommand::run(CommandContext& context) {
             return a && a->answer == SerialPortProbe::Answer::CannotOpen &&
                    a->detail.find("Permission denied") != std::string::npos;
         });
-        return out.error("no Tovarin focuser answered", 1,
+        return out.error("no Tovarin focuser answered", ExitStatus::failed(),
                          refused
                              ? CommandContext::PermissionAdvice
                              : "Check that the focuser is powered and plugged in; 'tovarin-host "
                                "ports --probe DEVICE' probes a device that is not a USB "
                                "serial adapter.");
     }
-    return out.finish(0);
+    return out.finish(ExitStatus::success());
 }
 
 PortsCommand::Answers PortsCommand::probeChosen(CommandContext& context,

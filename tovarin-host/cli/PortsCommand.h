@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/Command.h"
+#include "services/PortWords.h"
 #include "services/SerialPortList.h"
 #include "services/SerialPortProbe.h"
 
@@ -16,9 +17,10 @@ public:
     std::string refusal() const override;
     unsigned globals() const override { return SettingsOption | JsonOption; }
     std::string examples() const override {
-        return "tovarin-host ports\ntovarin-host ports --probe /dev/ttyS0\n";
+        return std::string("tovarin-host ports\ntovarin-host ports --probe ") + PortWords::BuiltIn +
+               "\n";
     }
-    int run(CommandContext& context) override;
+    ExitStatus run(CommandContext& context) override;
 
 private:
     using Answers = std::vector<std::optional<SerialPortProbe::Result>>;

@@ -109,12 +109,12 @@ std::string ServeCommand::refusal() const {
     return parseListen(listen, ignored, error) ? "" : error;
 }
 
-int ServeCommand::run(CommandContext& context) {
+ExitStatus ServeCommand::run(CommandContext& context) {
     Output& out = context.out();
     Listen where;
     std::string error;
     if (!parseListen(listen, where, error)) return out.badArgument(error);
-    if (!context.startSession()) return 1;
+    if (!context.startSession()) return ExitStatus::failed();
 
     // Events come on the server's threads; this one prints them.
     std::mutex eventLock;
@@ -161,7 +161,7 @@ int ServeCommand::run(CommandContext& context) {
         out.warn("Alpaca has no authentication, so anyone on that network can move the focuser.");
     }
     out.note("Ctrl-C stops it: a move under way is halted and the link closed.");
-    out.finish(0);
+    out.finish(ExitStatus::success());
 
     auto printEvents = [&] {
         std::vector<std::string> lines;
@@ -179,5 +179,5 @@ int ServeCommand::run(CommandContext& context) {
     Interruption::beginShutdown();
     server.stop();
     printEvents();
-    return Interruption::exitStatus();
+    return ExitStatus::stopped();
 }

@@ -27,7 +27,7 @@ public:
     std::string examples() const override {
         return "tovarin-host serve\ntovarin-host serve --listen 0.0.0.0:11111\n";
     }
-    int run(CommandContext& context) override;
+    ExitStatus run(CommandContext& context) override;
 
 private:
     std::string listen = DefaultListen;

@@ -69,6 +69,21 @@ void SimulatorOptions::addTo(CLI::App& command) {
         ->transform(CLI::Validator(
             [celsius](std::string& v) -> std::string { return v == "none" ? "" : celsius(v); }, "",
             "temperature"));
+    command
+        .add_option("--temperature-drift", f.temperatureDriftPerMinute,
+                    "the sensor reading's change in degrees Celsius a minute, " +
+                        formatted(-SteepestDrift) + " to " + formatted(SteepestDrift) +
+                        ", from the start; it stops at the sensor's range (default 0)")
+        ->type_name("DEGREES_PER_MINUTE")
+        ->transform(CommandLine::number(-SteepestDrift, SteepestDrift))
+        ->each([this](const std::string&) { driftGiven = true; });
+    command
+        .add_option("--backlash", f.backlash,
+                    "play in the gears, in steps: after each reversal the draw tube "
+                    "lags the motor by up to STEPS; the focuser reports the motor's count, "
+                    "and simulate prints both where each move ends (default 0)")
+        ->type_name("STEPS")
+        ->transform(CommandLine::wholeNumber(0, LargestMaximum));
     command.add_flag("--paced", paced, "send and take bytes at the real 9600-baud byte time");
     command
         .add_option_function<std::vector<std::string>>(
@@ -90,6 +105,13 @@ std::string SimulatorOptions::refusal() const {
     if (positionGiven && simulated.position > simulated.maximum) {
         return "--position " + std::to_string(simulated.position) + " is beyond --maximum " +
                std::to_string(simulated.maximum);
+    }
+    if (simulated.backlash > simulated.maximum) {
+        return "--backlash " + std::to_string(simulated.backlash) + " is more than the travel, " +
+               "--maximum " + std::to_string(simulated.maximum);
+    }
+    if (driftGiven && !simulated.hasSensor && simulated.temperatureDriftPerMinute != 0) {
+        return "--temperature-drift needs a sensor to drift; leave out --temperature none";
     }
     return "";
 }

@@ -10,7 +10,8 @@ class App;
 }
 
 // The simulated focuser's options, which simulate and demo share: where it
-// starts, its travel, speed, reports, sensor, pacing and faults.
+// starts, its travel, speed, reports, sensor and its drift, the play in its
+// gears, pacing and faults.
 class SimulatorOptions {
 public:
     // The largest position whose reply ("P" and the digits) fits in 9 characters.
@@ -19,8 +20,10 @@ public:
     static constexpr double FastestSpeed = 1000000;
     static constexpr int LongestReportMs = 60000;
     // What the focuser's sensor reads.
-    static constexpr double ColdestReading = -55;
-    static constexpr double WarmestReading = 125;
+    static constexpr double ColdestReading = SimulatedFocuser::ColdestReading;
+    static constexpr double WarmestReading = SimulatedFocuser::WarmestReading;
+    // Any night's change and far faster, for tests that cannot wait an hour.
+    static constexpr double SteepestDrift = 1000;
 
     void addTo(CLI::App& command);
     // Why the options do not fit together, or "".
@@ -36,5 +39,6 @@ private:
         return o;
     }();
     bool positionGiven = false;
+    bool driftGiven = false;
     bool paced = false;
 };

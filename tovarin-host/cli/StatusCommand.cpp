@@ -6,15 +6,15 @@
 #include "session/FocuserSession.h"
 #include "session/MotionWatch.h"
 
-int StatusCommand::run(CommandContext& context) {
-    if (!context.startSession()) return 1;
-    if (int failure = context.openLink()) return failure;
+ExitStatus StatusCommand::run(CommandContext& context) {
+    if (!context.startSession()) return ExitStatus::failed();
+    if (auto failure = context.openLink()) return failure;
     FocuserSession& session = context.session();
     context.out().field("linked", "Linked", session.link().linkIsOpen());
     int position = 0;
     int maximum = 0;
     const auto firstRead = Clock::steady().now();
-    if (int status = context.showPositionAndTemperature(position, maximum)) return status;
+    if (auto status = context.showPositionAndTemperature(position, maximum)) return status;
     // A fresh link starts standing still in the driver, so a move that a
     // program killed mid-move left running shows only in the position
     // changing from one read to the next.
@@ -29,5 +29,5 @@ int StatusCommand::run(CommandContext& context) {
                            std::to_string(watch.position()) +
                            "), though no move was started here: 'tovarin-host halt' stops it");
     }
-    return context.closeAndFinish(0);
+    return context.closeAndFinish(ExitStatus::success());
 }

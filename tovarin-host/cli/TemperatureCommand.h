@@ -8,5 +8,5 @@
 class TemperatureCommand : public Command {
 public:
     std::string examples() const override { return "tovarin-host temp\n"; }
-    int run(CommandContext& context) override;
+    ExitStatus run(CommandContext& context) override;
 };

@@ -28,6 +28,10 @@ public:
         // In words, e.g. "a regular file", "a folder", "a character device
         // that is not a terminal (1:3)"; "" when it does not exist.
         std::string what;
+        // A name the system keeps for a device of its own in every folder
+        // (Windows's NUL, CON, AUX, LPT1): never a port, and never opened as
+        // one, since AUX is COM1 and CON the console.
+        bool reserved = false;
     };
 
     // This machine's serial devices; empty when there are none.

@@ -4,7 +4,7 @@
 
 // Every status code the driver can return, its own and those of the stand-in
 // host's serial port, with its name and meaning: the one table from which
-// the program's messages and the README's tables of codes come.
+// the program's messages and the documented tables of codes come.
 struct StatusMeaning {
     int code;
     const char* name;

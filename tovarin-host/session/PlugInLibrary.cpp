@@ -27,7 +27,8 @@ std::string PlugInLibrary::defaultPath() {
     return folder + separator() + file;
 }
 
-std::unique_ptr<PlugInLibrary> PlugInLibrary::load(const std::string& path, std::string& error) {
+std::unique_ptr<PlugInLibrary> PlugInLibrary::load(const std::string& given, std::string& error) {
+    const std::string path = fullPath(given);
     std::string why;
     void* handle = openLibrary(path, why);
     if (handle == nullptr) {

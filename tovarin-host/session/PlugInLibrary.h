@@ -43,6 +43,9 @@ private:
     static char separator();
     static std::string programFolder();
     static bool readable(const std::string& path);
+    // The path as the system itself names it in full: on Windows with ".."
+    // and "." resolved and / made \\; elsewhere as given.
+    static std::string fullPath(const std::string& path);
     static void* openLibrary(const std::string& path, std::string& why);
     static void* findSymbol(void* handle, const char* name);
     static void closeLibrary(void* handle);
