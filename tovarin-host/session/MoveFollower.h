@@ -11,9 +11,8 @@ class FocuserTemperatureInterface;
 // Follows one relative move to its end as a host does: polls the position
 // (after a temperature read, if the pace asks for one) and judges by the
 // rules given how the move ended. It never halts the focuser: MoveEnding
-// says what each ending calls for, and whoever started the move does it (the
-// command line, the check and the server alike). It runs a poll at a
-// time inside a command's loop or a device owner's thread (poll(), with
+// says what each ending calls for, and MoveRun, which follows each leg of a
+// move with one, does it. It runs a poll at a time (poll(), with
 // nextPollDue() to wait on something else meanwhile), or to the end (run()).
 // One thread at a time uses it; the callbacks run on that thread.
 class MoveFollower {
