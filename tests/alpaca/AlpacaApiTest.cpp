@@ -467,6 +467,9 @@ TEST(AlpacaApiTest, SetupFormsStoreAPortOnlyWhileClosedAndConnectOrDisconnect) {
         {t + "action=store&port=%2Fdev%2FttyACM0", unlinked(), 303, Kind::StorePort,
          "/dev/ttyACM0"},
         {t + "action=store&port=/dev/ttyACM0", linked(), 409, Kind::None, ""},
+        // Nor while a connect is under way: it opens the port stored when it began.
+        {t + "action=store&port=/dev/ttyACM0",
+         with(unlinked(), [](FocuserSnapshot& f) { f.connecting = true; }), 409, Kind::None, ""},
         {t + "action=store&port=", unlinked(), 409, Kind::None, ""},
         // What `tovarin-host port` refuses, the page refuses too.
         {t + "action=store&port=/tmp", unlinked(), 409, Kind::None, ""},

@@ -356,6 +356,12 @@ TEST_F(MoveRunTest, AHaltAskedAsTheMoveGoesOutIsSentAfterIt) {
     EXPECT_EQ(e.cause, Cause::HaltAsked) << name(e.cause);
     EXPECT_EQ(e.halt, Halt::Held) << name(e.halt);
     EXPECT_EQ(motionOnTheWire(), (std::vector<std::string>{"CO  250#", "CH#"}));
+    // At once: not after a poll of the move that should not be under way.
+    const auto& w = serial->writes();
+    const auto move = std::find(w.begin(), w.end(), "CO  250#");
+    ASSERT_NE(move, w.end());
+    ASSERT_NE(move + 1, w.end());
+    EXPECT_EQ(*(move + 1), "CH#") << serial->written();
 }
 
 // The halt command's run: whatever the focuser is doing, halted, then
