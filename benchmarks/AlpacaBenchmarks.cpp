@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,6 +32,8 @@ using namespace std::chrono_literals;
 constexpr char kForm[] = "Content-Type: application/x-www-form-urlencoded\r\n";
 // How often the benchmark looks at the focuser's side of the line.
 constexpr auto kWatch = 200us;
+// A poller's pace, and the crowd's round, in the benchmarks of many connections.
+constexpr auto kPeriod = 100ms;
 
 ServedFocuser::Options realLine() {
     ServedFocuser::Options o;
@@ -163,13 +166,20 @@ void DoneToIsMovingFalse(benchmark::State& state) {
 }
 BENCHMARK(DoneToIsMovingFalse)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Another machine's client (127.0.0.2) polling Position while one peer
-// (127.0.0.3) holds a thousand connections open, half of them silent, half
-// trickling a header a byte at a time and never ending it, and opens new
-// ones as the server closes them: the latency of every poll, on a
-// kept-alive connection and on fresh ones.
-void AnotherPeerBesideAThousandIdleOrTricklingConnections(benchmark::State& state) {
+// Eight ordinary clients (127.0.0.1) polling Position at 10 Hz on kept-alive
+// connections beside a crowd of a thousand connections, half of them silent,
+// half trickling a header a byte at a time and never ending it, which opens
+// new ones as the server closes them: from one address (127.0.0.3), or from
+// a thousand (127.1.0.1 to 127.1.3.232: any program on this machine can use
+// all of 127/8, and an IPv6 host has as many). Each poller starts at a random
+// moment of the crowd's round and keeps a jittered pace, so the polls fall at
+// random moments of its churn. The latency of every poll and how many were
+// not answered; beside them, a client opening a fresh connection for each
+// request at 10 Hz, which waits in the listener's backlog behind the crowd.
+void PollersBesideAThousandIdleOrTricklingConnections(benchmark::State& state) {
     constexpr std::size_t kCrowd = 1000;
+    constexpr int kPollers = 8;
+    const auto crowdAddresses = static_cast<std::size_t>(state.range(0));
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4 * kCrowd);
@@ -180,6 +190,11 @@ void AnotherPeerBesideAThousandIdleOrTricklingConnections(benchmark::State& stat
     std::string error;
     if (!served.start(error)) return state.SkipWithError(error.c_str());
     const unsigned short port = served.port();
+    auto crowdAddress = [&](std::size_t i) {
+        if (crowdAddresses <= 1) return std::string("127.0.0.3");
+        const std::size_t n = i % crowdAddresses + 1;
+        return "127.1." + std::to_string(n / 256) + "." + std::to_string(n % 256);
+    };
     std::atomic<bool> stopping{false};
     std::atomic<long> reopened{0};
     std::thread crowd([&] {
@@ -190,51 +205,86 @@ void AnotherPeerBesideAThousandIdleOrTricklingConnections(benchmark::State& stat
             for (std::size_t i = 0; i < kCrowd && !stopping; ++i) {
                 if (!held[i] || held[i]->closedByServer(0ms)) {
                     if (held[i]) ++reopened;
-                    held[i] = std::make_unique<HttpTestClient>(port, "127.0.0.1", "127.0.0.3");
+                    held[i] = std::make_unique<HttpTestClient>(port, "127.0.0.1", crowdAddress(i));
                     sent[i] = 0;
                 }
                 // Every other one trickles the next byte of a header it never ends.
                 if (i % 2 == 1 && sent[i] < header.size())
                     held[i]->send(header.substr(sent[i]++, 1));
             }
-            std::this_thread::sleep_for(100ms);
+            std::this_thread::sleep_for(kPeriod);
         }
     });
     std::this_thread::sleep_for(2s);
-    std::vector<double> ms;
-    std::vector<double> freshMs;
-    std::vector<double> keptMs;
-    std::size_t failed = 0;
+
+    struct Polls {
+        std::vector<double> ms;
+        std::size_t failed = 0;
+    };
+    // A request every period, jittered by up to a fifth of it either way.
+    auto pace = [](std::mt19937& random) {
+        std::uniform_int_distribution<int> jitter(-20, 20);
+        return kPeriod + std::chrono::milliseconds(jitter(random));
+    };
+    std::vector<Polls> kept(kPollers);
+    Polls fresh;
+    const std::uint32_t seed = std::random_device{}();
     for (auto _ : state) {
-        HttpTestClient kept(port, "127.0.0.1", "127.0.0.2");
-        const auto end = Clock::now() + std::chrono::seconds(state.range(0));
-        for (int i = 0; Clock::now() < end; ++i) {
-            std::unique_ptr<HttpTestClient> fresh;
-            if (i % 10 == 0)
-                fresh = std::make_unique<HttpTestClient>(port, "127.0.0.1", "127.0.0.2");
-            HttpTestClient& client = fresh ? *fresh : kept;
-            const auto start = Clock::now();
-            const auto r = client.request("GET", "/api/v1/focuser/0/position");
-            ms.push_back(millisSince(start));
-            (fresh ? freshMs : keptMs).push_back(ms.back());
-            failed += r.status != 200;
-            std::this_thread::sleep_for(10ms);
+        const auto end = Clock::now() + std::chrono::seconds(state.range(1));
+        std::vector<std::thread> pollers;
+        for (int p = 0; p < kPollers; ++p) {
+            pollers.emplace_back([&, p] {
+                std::mt19937 random(seed + static_cast<std::uint32_t>(p));
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 99)(random)));
+                auto connection = std::make_unique<HttpTestClient>(port);
+                while (Clock::now() < end) {
+                    const auto start = Clock::now();
+                    const auto r = connection->request("GET", "/api/v1/focuser/0/position");
+                    kept[p].ms.push_back(millisSince(start));
+                    if (r.status != 200) {
+                        ++kept[p].failed;
+                        // As a client does once its connection is gone.
+                        connection = std::make_unique<HttpTestClient>(port);
+                    }
+                    std::this_thread::sleep_until(start + pace(random));
+                }
+            });
         }
+        std::mt19937 random(seed + kPollers);
+        while (Clock::now() < end) {
+            const auto start = Clock::now();
+            HttpTestClient once(port);
+            fresh.failed += once.request("GET", "/api/v1/focuser/0/position").status != 200;
+            fresh.ms.push_back(millisSince(start));
+            std::this_thread::sleep_until(start + pace(random));
+        }
+        for (auto& t : pollers) t.join();
     }
     stopping = true;
     crowd.join();
-    if (failed > 0) {
-        return state.SkipWithError((std::to_string(failed) + " polls not answered").c_str());
+    std::vector<double> ms;
+    std::size_t failed = 0;
+    for (const auto& k : kept) {
+        ms.insert(ms.end(), k.ms.begin(), k.ms.end());
+        failed += k.failed;
     }
     percentiles(state, ms);
+    state.counters["failed"] = static_cast<double>(failed);
     state.counters["worst_ms"] = *std::max_element(ms.begin(), ms.end());
     state.counters["crowd_reopened"] = static_cast<double>(reopened);
-    // A fresh connection waits in the listener's backlog behind the crowd's.
-    state.counters["fresh_p99_ms"] = ClientLoad::Results::percentile(freshMs, 0.99);
-    state.counters["kept_p99_ms"] = ClientLoad::Results::percentile(keptMs, 0.99);
+    state.counters["fresh_p99_ms"] = ClientLoad::Results::percentile(fresh.ms, 0.99);
+    state.counters["fresh_failed"] = static_cast<double>(fresh.failed);
+    if (failed > 0) {
+        state.SkipWithError((std::to_string(failed) + " of " + std::to_string(ms.size()) +
+                             " polls on kept-alive connections not answered")
+                                .c_str());
+    }
 }
-BENCHMARK(AnotherPeerBesideAThousandIdleOrTricklingConnections)
-    ->Arg(15)
+BENCHMARK(PollersBesideAThousandIdleOrTricklingConnections)
+    ->ArgNames({"addresses", "s"})
+    ->Args({1, 15})
+    ->Args({1000, 15})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

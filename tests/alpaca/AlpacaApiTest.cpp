@@ -449,8 +449,22 @@ TEST(AlpacaApiTest, SetupPageShowsPortsLinkAndPositionEscaped) {
         if (name == "X-Frame-Options" && value == "DENY") framed = false;
     }
     EXPECT_FALSE(framed) << "another site may not frame the page";
-    EXPECT_TRUE(AlpacaApi::needsSerialPorts(request("GET", "/setup")));
-    EXPECT_FALSE(AlpacaApi::needsSerialPorts(get("position")));
+    struct Listing {
+        const char* method;
+        std::string path;
+        bool listed;
+    };
+    // A refused form is answered with the page, which lists the ports too.
+    const Listing listings[] = {
+        {"GET", "/setup", true},         {"GET", SetupPage::Path, true},
+        {"POST", "/setup", true},        {"POST", SetupPage::Path, true},
+        {"PUT", SetupPage::Path, false}, {"GET", "/api/v1/focuser/0/position", false},
+        {"GET", "/setup/other", false},
+    };
+    for (const auto& l : listings) {
+        EXPECT_EQ(AlpacaApi::needsSerialPorts(request(l.method, l.path)), l.listed)
+            << l.method << " " << l.path;
+    }
 }
 
 struct FormCase {
@@ -497,6 +511,8 @@ TEST(AlpacaApiTest, SetupFormsStoreAPortOnlyWhileClosedAndConnectOrDisconnect) {
             EXPECT_NE(a.reply.response.body.find("id=\"notice\""), std::string::npos) << c.body;
             // The page refused comes with a fresh form to try again with.
             EXPECT_NE(a.reply.response.body.find(Token), std::string::npos) << c.body;
+            EXPECT_NE(a.reply.response.body.find("<li>/dev/ttyS0</li>"), std::string::npos)
+                << c.body << ": the machine's ports";
         }
     }
 }

@@ -244,6 +244,40 @@ TEST_F(SettingsFileTest, SaveKeepsWhatTheUserWrote) {
     }
 }
 
+// Names match whatever their case, as Windows' INI functions have them: a
+// file written by hand in lower case is read, and a save changes its line
+// instead of adding a second section. Only A to Z fold.
+TEST_F(SettingsFileTest, NamesMatchWhateverTheirCase) {
+    const struct {
+        const char* before;
+        const char* reads;
+        const char* after;
+    } cases[] = {
+        {"[tovarin]\nportname = /dev/a\n", "/dev/a", "[tovarin]\nportname = /dev/c\n"},
+        {"[TOVARIN]\nPORTNAME = /dev/a\n", "/dev/a", "[TOVARIN]\nPORTNAME = /dev/c\n"},
+        {"[tovarin]\nOther = 1\n", "COM4", "[tovarin]\nOther = 1\nPortName = /dev/c\n"},
+        {"[Tovarin]\nportName = /dev/a\n[tovarin]\nPortname = /dev/b\n", "/dev/b",
+         "[Tovarin]\n[tovarin]\nPortname = /dev/c\n"},
+        // The dotted capital I is no I: a locale's folding would make it one.
+        {"[TOVAR\xC4\xB0N]\nPORTNAME = /dev/a\n", "COM4",
+         "[TOVAR\xC4\xB0N]\nPORTNAME = /dev/a\n[Tovarin]\nPortName = /dev/c\n"},
+        {"[Tovarin]\nPortNames = /dev/a\n", "COM4",
+         "[Tovarin]\nPortNames = /dev/a\nPortName = /dev/c\n"},
+    };
+    for (const auto& c : cases) {
+        writeFile(c.before);
+        IniSettingsStore store(path);
+        std::string error;
+        ASSERT_TRUE(store.load(error)) << c.before << ": " << error;
+        EXPECT_EQ(read(store), c.reads) << c.before;
+        ASSERT_EQ(store.writeString("Tovarin", "PortName", "/dev/c"), 0) << c.before;
+        EXPECT_EQ(contents(), c.after) << c.before;
+        IniSettingsStore again(path);
+        ASSERT_TRUE(again.load(error)) << c.before;
+        EXPECT_EQ(read(again), "/dev/c") << c.before;
+    }
+}
+
 TEST_F(SettingsFileTest, ARepeatedKeyReadsAsItsLastValue) {
     writeFile("[Tovarin]\nPortName = /dev/a\n[Tovarin]\nPortName = /dev/b\n");
     IniSettingsStore store(path);
@@ -573,6 +607,23 @@ TEST_F(SettingsFileTest, OverrideAnswersWithoutStoring) {
     store.overrideValue("Tovarin", "PortName", "/dev/pts/9");
     EXPECT_EQ(read(store), "/dev/pts/9");
     EXPECT_EQ(contents(), "[Tovarin]\nPortName = stored\n");
+}
+
+// A value stored during the run is the one read from then on: the setup page
+// of `serve --port X` that stores Y opens Y at the next connect, as it says.
+TEST_F(SettingsFileTest, AValueStoredDuringTheRunTakesThePlaceOfTheOverride) {
+    writeFile("[Tovarin]\nPortName = stored\n");
+    IniSettingsStore store(path);
+    std::string error;
+    ASSERT_TRUE(store.load(error));
+    store.overrideValue("Tovarin", "PortName", "/dev/pts/9");
+    store.overrideValue("Alpaca", "UniqueID", "for this run");
+    ASSERT_EQ(store.writeString("Tovarin", "PortName", "/dev/ttyUSB1"), 0);
+    EXPECT_EQ(read(store), "/dev/ttyUSB1");
+    EXPECT_EQ(contents(), "[Tovarin]\nPortName = /dev/ttyUSB1\n");
+    char other[64] = "";
+    store.readString("Alpaca", "UniqueID", "", other, sizeof other);
+    EXPECT_STREQ(other, "for this run") << "another key's override stays";
 }
 
 }  // namespace

@@ -244,7 +244,9 @@ AlpacaApi::AlpacaApi(Identity identity, Guard guard)
     : identity(std::move(identity)), guard(std::move(guard)), browsers(this->guard.hostNames) {}
 
 bool AlpacaApi::needsSerialPorts(const HttpRequest& request) {
-    return request.method == "GET" && (request.path == "/setup" || request.path == SetupPage::Path);
+    // A form the page refuses is answered with the page again, ports and all.
+    return (request.method == "GET" || request.method == "POST") &&
+           (request.path == "/setup" || request.path == SetupPage::Path);
 }
 
 std::string AlpacaApi::driverErrorMessage(int code) { return statusText(code); }

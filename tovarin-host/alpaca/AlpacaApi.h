@@ -87,7 +87,8 @@ public:
 
     Reply handle(const HttpRequest& request, const FocuserSnapshot& focuser,
                  const Moment& moment) const;
-    // The setup page lists the serial ports; other requests need no listing.
+    // The setup page lists the serial ports, also when it answers a form it
+    // refuses; other requests need no listing.
     static bool needsSerialPorts(const HttpRequest& request);
     // The answer to setting Connected once the link has settled: an error
     // when it is not as asked.

@@ -4,6 +4,9 @@
 #include <boost/asio/ip/host_name.hpp>
 #include <cctype>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <set>
 
 #include "FocuserDriverInterface.h"
 #include "TovarinDriver.h"
@@ -62,7 +65,47 @@ std::string moveLine(int target, const std::optional<MoveEnding>& ending) {
     return to + " ended: " + ending->note();
 }
 
+// Passes every request on, and tells a person once of each name that
+// requests were refused for, with the option that lets it in: a client
+// program given the machine's DNS name would otherwise fail without a word.
+HttpDeferringHandler tellingRefusedNames(HttpDeferringHandler inner, BrowserGuard guard,
+                                         std::function<void(const std::string&)> events) {
+    // Enough for the names a network gives one machine; a flood of made-up
+    // names says no more than that.
+    constexpr std::size_t Named = 16;
+    struct Told {
+        std::mutex lock;
+        std::set<std::string> names;
+    };
+    auto told = std::make_shared<Told>();
+    return [inner = std::move(inner), guard = std::move(guard), events = std::move(events), told](
+               const HttpRequest& request, const HttpRespond& respond) {
+        const std::string name = guard.foreignName(request);
+        if (!name.empty()) {
+            std::unique_lock<std::mutex> hold(told->lock);
+            const bool fresh = told->names.size() < Named && told->names.insert(name).second;
+            const bool last = fresh && told->names.size() == Named;
+            hold.unlock();
+            if (fresh) events(AlpacaServer::refusedNameLine(name));
+            if (last) events("Further names refused are not said here.");
+        }
+        inner(request, respond);
+    };
+}
+
 }  // namespace
+
+std::string AlpacaServer::refusedNameLine(const std::string& name) {
+    const std::string option = "serve " + BrowserGuard::allowOption(name);
+    if (!BrowserGuard::isHostName(name)) {
+        return "Refused a request for a name that is not this machine's; " + option +
+               " lets a name in";
+    }
+    return "Refused a request for " + name +
+           ", which is not a name of this machine. If it is one, " + option +
+           " lets it in; otherwise a page of another site may be trying to reach the "
+           "focuser.";
+}
 
 AlpacaServer::AlpacaServer(FocuserSession& session, Options options)
     : session(session), options(std::move(options)) {}
@@ -120,7 +163,10 @@ bool AlpacaServer::start(std::string& error) {
     web.address = options.address;
     web.port = options.port;
     web.limits = options.limits;
-    http = std::make_unique<HttpServer>(web, service->handler());
+    http = std::make_unique<HttpServer>(
+        web, options.events ? tellingRefusedNames(service->handler(), BrowserGuard(guard.hostNames),
+                                                  options.events)
+                            : service->handler());
     if (!http->start(error)) {
         http.reset();
         service.reset();
@@ -148,9 +194,11 @@ std::string AlpacaServer::eventOf(const FocuserWork& done, const FocuserSnapshot
         // Gone on its own: a hang-up in an idle read or in a move.
         line = note.empty() ? "the link closed" : note;
     } else if (done.kind == Kind::Connect) {
+        // A failed connect's note says that it could not connect, and on what.
         line = after.connected ? who + " connected on " + Utf8Text::repaired(after.storedPort) +
                                      ", at " + std::to_string(after.position)
-                               : who + " could not connect: " + note;
+               : note.empty() ? who + " could not connect"
+                              : who + " " + note;
     } else if (done.kind == Kind::Disconnect && before.connected) {
         line = who + " disconnected";
     } else if (done.kind == Kind::StorePort) {

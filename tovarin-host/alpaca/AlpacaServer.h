@@ -38,8 +38,9 @@ public:
         std::vector<std::string> allowedHosts;
         // Told, in a line for a person, of each event: a client's connect or
         // disconnect, the focuser going away, a move that did not end at its
-        // target, the halt as the server stops. On the owner's thread (or
-        // the one that stops the server): it must not wait long.
+        // target, the halt as the server stops, the first request for a name
+        // that is not this machine's. On the owner's thread, a network thread
+        // or the one that stops the server: it must not wait long.
         std::function<void(const std::string&)> events;
         // True once the program is told to stop: from then on a move ending
         // (the serial port giving up) is the stop's, and stop() says so.
@@ -78,6 +79,10 @@ public:
     // no event.
     static std::string eventOf(const FocuserWork& done, const FocuserSnapshot& before,
                                const FocuserSnapshot& after);
+
+    // The line for a person on requests refused for `name`, not this
+    // machine's: which option lets it in.
+    static std::string refusedNameLine(const std::string& name);
 
     // What discovery answers for an HTTP server on `address`: the families
     // it is reached by, and only this machine when it is loopback.

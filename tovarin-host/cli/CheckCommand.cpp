@@ -79,9 +79,10 @@ ExitStatus CheckCommand::run(CommandContext& context) {
         if (!end.linked) {
             out.note("Interrupted before the link was open: nothing was sent to move the focuser.");
         } else {
-            out.note(end.halted ? "Interrupted: the halt went out and the link is closed."
-                                : "Interrupted, and the halt did not go out: " +
-                                      out.inWords(end.haltCode) + ". Check the focuser.");
+            out.note(end.halted
+                         ? "Interrupted: the halt went out and the link is closed."
+                         : "Interrupted, and the halt did not go out: " +
+                               out.inWords(end.haltCode) + ". " + CommandContext::HaltAgainAdvice);
             out.data("halted", end.halted);
         }
         out.field("passed", "Passed", false);

@@ -9,8 +9,11 @@
 #include "TovarinDriver.h"
 #include "check/ConformanceCheck.h"
 #include "cli/Interruption.h"
+#include "cli/ServeCommand.h"
+#include "cli/WordWrap.h"
 #include "services/IniSettingsStore.h"
 #include "services/PortChoice.h"
+#include "services/PortHolder.h"
 #include "services/SerialPortList.h"
 #include "services/StatusText.h"
 #include "session/FocuserSession.h"
@@ -53,17 +56,34 @@ bool CommandContext::startSession() {
     setup.giveUp = Interruption::giveUp;
     setup.waiting = [this] { output.waiting("waiting for the focuser's answer…"); };
     std::string error;
-    focuser = FocuserSession::create(setup, error);
+    FocuserSession::Trouble trouble = FocuserSession::Trouble::None;
+    focuser = FocuserSession::create(setup, error, trouble);
     if (!focuser) {
-        // A program copied on its own, without the plug-in beside it.
-        const bool noPlugIn = error.rfind("cannot load the plug-in ", 0) == 0;
-        output.error(error, ExitStatus::failed(),
-                     noPlugIn ? "Point at the plug-in with --plugin PATH (the one TheSkyX loads, "
-                                "in its FocuserPlugIns folder), or put it beside this program."
-                              : "");
+        output.error(error, ExitStatus::failed(), startAdvice(trouble));
         return false;
     }
     return true;
+}
+
+std::string CommandContext::startAdvice(FocuserSession::Trouble trouble) const {
+    switch (trouble) {
+        case FocuserSession::Trouble::PlugIn:
+            return global.pluginGiven
+                       ? "Check the path given to --plugin, or leave it out to load the plug-in "
+                         "installed with this program (" +
+                             PlugInLibrary::defaultPath() + ")."
+                       // A program copied on its own, without the plug-in beside it.
+                       : "Point at the plug-in with --plugin PATH (the one TheSkyX loads, in its "
+                         "FocuserPlugIns folder), or put it beside this program.";
+        case FocuserSession::Trouble::Settings:
+            return IniSettingsStore::whatToDo(settingsPath());
+        case FocuserSession::Trouble::Driver:
+            return "Install tovarin-host again, or name another build of the plug-in with "
+                   "--plugin PATH.";
+        case FocuserSession::Trouble::None:
+            break;
+    }
+    return "";
 }
 
 void CommandContext::endSession() { focuser.reset(); }
@@ -81,7 +101,8 @@ ExitStatus CommandContext::openLink(const std::string& inUse) {
     const std::string why = linkTrouble(rc, next, status, inUse);
     focuser->link().closeLink();
     return output.failure(rc, "cannot open the link on " + name.str(),
-                          ExitStatus::ofFailure(rc, status), next, why);
+                          ExitStatus::ofFailure(rc, status),
+                          nextStep(next.empty() ? statusNextStep(rc) : next), why);
 }
 
 std::string CommandContext::linkTrouble(int code, std::string& next, ExitStatus& status,
@@ -125,15 +146,44 @@ std::string CommandContext::linkTrouble(int code, std::string& next, ExitStatus&
         return "permission denied";
     }
     if (serial.find("in use by another program") != std::string::npos) {
-        next = !inUse.empty() ? inUse
-                              : "Close the program that has it open; a move followed in "
-                                "another terminal ends with Ctrl-C there.";
+        const std::string held = holderAdvice(name);
+        next = !held.empty()    ? held
+               : !inUse.empty() ? inUse
+                                : "Close the program that has it open; a move followed in "
+                                  "another terminal ends with Ctrl-C there, and 'tovarin-host "
+                                  "serve' lets go of it on Ctrl-C.";
         return "it is in use by another program";
     }
     next = choose;
     // The system's own words, without the port's name that the message already gives.
     const std::string prefix = name + ": ";
     return serial.compare(0, prefix.size(), prefix) == 0 ? serial.substr(prefix.size()) : serial;
+}
+
+std::string CommandContext::holderAdvice(const std::string& port) {
+    const std::vector<PortHolder::Holder> holders = PortHolder::of(port);
+    for (const auto& h : holders) {
+        const std::string serve = ServeCommand::haltThroughIt(h.process, h.words);
+        if (!serve.empty()) return serve;
+    }
+    for (const auto& h : holders) {
+        std::string line;
+        for (const auto& w : h.words) {
+            // The program by its name, not its folder's.
+            const auto slash = line.empty() ? w.find_last_of("/\\") : std::string::npos;
+            line +=
+                (line.empty() ? "" : " ") + w.substr(slash == std::string::npos ? 0 : slash + 1);
+        }
+        // The simulator holds its own pseudo-terminal's far end: it is the focuser.
+        if (line.find("tovarin-host") != std::string::npos &&
+            line.find(" simulate") != std::string::npos) {
+            continue;
+        }
+        if (WordWrap::columns(line) > 60) line = WordWrap::head(line, 57) + "...";
+        return "Process " + std::to_string(h.process) + " (" + line +
+               ") holds it: close that program; a move it follows halts with Ctrl-C there.";
+    }
+    return "";
 }
 
 ExitStatus CommandContext::showPositionAndTemperature(int& position, int& maximum) {
@@ -198,12 +248,12 @@ ExitStatus CommandContext::judge(const MoveEnding& e, int expected) {
             break;
         default:
             return closeAndFinish(
-                output.error(e.reason(), ExitStatus::failed(), nextStepAfter(e.cause)));
+                output.error(e.reason(), ExitStatus::failed(), nextStep(nextStepAfter(e.cause))));
     }
     if (e.at == expected) return ExitStatus::success();
     return closeAndFinish(
         output.error("the move ended at " + at + ", not at " + std::to_string(expected),
-                     ExitStatus::failed(), CheckWhereItIs));
+                     ExitStatus::failed(), nextStep(CheckWhereItIs)));
 }
 
 std::string CommandContext::nextStepAfter(MoveEnding::Cause cause) {
@@ -250,12 +300,12 @@ void CommandContext::tellHalt(const MoveEnding& e) {
         e.cause == MoveEnding::Cause::HaltAsked ? "the program was asked to stop" : e.haltReason();
     switch (e.halt) {
         case MoveEnding::Halt::Failed:
-            output.warn(why + "; " + e.haltWords(output.inWords(e.haltCode)) +
-                        ": check the focuser");
+            output.warn(why + "; " + e.haltWords(output.inWords(e.haltCode)) + ". " +
+                        HaltAgainAdvice);
             output.data("halted", false);
             return;
         case MoveEnding::Halt::Ignored:
-            output.warn(why + "; " + e.haltWords("") + ": check it");
+            output.warn(why + "; " + e.haltWords("") + ". " + HaltAgainAdvice);
             output.data("halted", false);
             return;
         default:
@@ -273,7 +323,12 @@ ExitStatus CommandContext::closeAndFinish(ExitStatus status) {
 
 ExitStatus CommandContext::failed(int code, const std::string& what, const std::string& next) {
     if (focuser) focuser->link().closeLink();
-    return output.failure(code, what, ExitStatus::ofFailure(code), next);
+    return output.failure(code, what, ExitStatus::ofFailure(code),
+                          nextStep(next.empty() ? statusNextStep(code) : next));
+}
+
+std::string CommandContext::nextStep(const std::string& usual) const {
+    return usual.empty() || simulatorAdvice.empty() ? usual : simulatorAdvice;
 }
 
 std::string CommandContext::formatted(const char* pattern, double value) {

@@ -7,9 +7,9 @@
 #include "cli/CommandLine.h"
 #include "cli/Output.h"
 #include "services/StdHostString.h"
+#include "session/FocuserSession.h"
 #include "session/MoveRun.h"
 
-class FocuserSession;
 class HostString;
 
 // What every command works with: the options every command takes, the
@@ -66,6 +66,10 @@ public:
     // How long a halted focuser may take to stand before the halt counts as ignored.
     static constexpr double HaltWatchSeconds = 1.0;
 
+    // Every next step this run gives is `advice` instead (for a focuser that
+    // is simulated, what helps with a real one does not).
+    void adviseInstead(std::string advice) { simulatorAdvice = std::move(advice); }
+
     // Closes the link, if any, and finishes the output with `status`.
     ExitStatus closeAndFinish(ExitStatus status);
     // Closes the link, if any, and reports a failure with the driver's code
@@ -84,6 +88,13 @@ public:
 
     // The longest port name the driver reads.
     static const std::size_t LongestPortName;
+    // What to do about a focuser that may still be moving after a halt.
+    static constexpr char HaltAgainAdvice[] =
+        "If it still moves, 'tovarin-host halt' sends the halt again; should it move on even so, "
+        "switch the focuser off.";
+    // What to do when the settings file cannot be written.
+    static constexpr char UnwritableSettingsAdvice[] =
+        "Name a settings file you may write with --settings, or mend the file or its folder.";
     // What to do when the system refuses to open a serial port.
     static constexpr char PermissionAdvice[] =
         "Serial ports belong to the dialout group: add yourself with 'sudo usermod -aG dialout "
@@ -96,6 +107,13 @@ private:
     MoveRun::Hooks runHooks(std::function<void(MoveRun::Stage, const MoveEnding&)> progress);
     // Says what the halt of `ending` did.
     void tellHalt(const MoveEnding& ending);
+    // What to do about the program seen holding `port` open ("" for none
+    // seen): halting through it when it is 'tovarin-host serve'.
+    static std::string holderAdvice(const std::string& port);
+    // What a person does when a session could not be made for `trouble`.
+    std::string startAdvice(FocuserSession::Trouble trouble) const;
+    // `usual`, or the advice given instead of any next step.
+    std::string nextStep(const std::string& usual) const;
     // What a person does after a move that ended so.
     static std::string nextStepAfter(MoveEnding::Cause cause);
 
@@ -103,4 +121,5 @@ private:
     Output& output;
     const CommandLine& commandLine;
     std::unique_ptr<FocuserSession> focuser;
+    std::string simulatorAdvice;
 };

@@ -5,8 +5,8 @@
 ExitStatus HaltCommand::run(CommandContext& context) {
     if (!context.startSession()) return ExitStatus::failed();
     if (auto failure = context.openLink(
-            "A move followed in another terminal holds the port: Ctrl-C there halts the "
-            "focuser.")) {
+            "Another program holds the port: a move followed in another terminal halts with "
+            "Ctrl-C there, and 'tovarin-host serve' through its clients' Halt.")) {
         return failure;
     }
     // Sent whether or not this link started a move: the focuser may be
@@ -22,7 +22,7 @@ ExitStatus HaltCommand::run(CommandContext& context) {
                                      ? e.haltWords("")
                                      : "the halt went out, but the focuser was not seen to stand";
         return context.closeAndFinish(
-            context.out().error(what + ": check it", ExitStatus::failed()));
+            context.out().error(what, ExitStatus::failed(), CommandContext::HaltAgainAdvice));
     }
     return context.closeAndFinish(ExitStatus::success());
 }

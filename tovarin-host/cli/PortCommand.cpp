@@ -7,6 +7,7 @@
 #include "services/IniSettingsStore.h"
 #include "services/PortChoice.h"
 #include "services/PortWords.h"
+#include "services/SerialPortList.h"
 #include "session/FocuserSession.h"
 
 void PortCommand::addOptions(CLI::App& command) {
@@ -25,11 +26,20 @@ ExitStatus PortCommand::run(CommandContext& context) {
     FocuserSession& session = context.session();
     SerialPortParams2Interface& p = session.port();
     if (nameGiven) {
+        // Stored as it names the device from this folder, for runs from any other.
+        const std::string absolute = SerialPortList::absoluteName(name);
         // The setup page stores by the same rule, without --force.
-        const PortChoice::Verdict verdict = PortChoice::judge(name);
+        const PortChoice::Verdict verdict = PortChoice::judge(absolute);
         if (!verdict.refusal.empty())
             return out.badArgument(verdict.refusal + "; nothing was stored");
         const std::string& doubt = verdict.doubt;
+        if (verdict.absent && !force) {
+            // As for every command: a device that is not there is no slip of typing.
+            return out.error(doubt + "; nothing was stored", ExitStatus::failed(),
+                             "Plug the focuser in and store it again, or check the name "
+                             "('tovarin-host ports' lists the serial ports); --force stores "
+                             "it all the same.");
+        }
         if (!doubt.empty() && !force) {
             return out.badArgument(doubt + "; nothing was stored (--force stores it all the same)");
         }
@@ -37,9 +47,7 @@ ExitStatus PortCommand::run(CommandContext& context) {
         p.setPortName(verdict.name.c_str());
         if (!session.settings().lastError().empty()) {
             return out.error("the port name was not stored: " + session.settings().lastError(),
-                             ExitStatus::failed(),
-                             "Name a settings file you may write with --settings, or mend the "
-                             "file or its folder.");
+                             ExitStatus::failed(), CommandContext::UnwritableSettingsAdvice);
         }
     }
     // What the settings file holds now: --port only stands in for it during a run.

@@ -6,6 +6,7 @@
 
 #include "cli/CommandContext.h"
 #include "cli/Interruption.h"
+#include "services/IniSettingsStore.h"
 #include "services/PortChoice.h"
 #include "services/PortWords.h"
 
@@ -28,7 +29,10 @@ ExitStatus PortsCommand::run(CommandContext& context) {
     Output& out = context.out();
     std::string error;
     const std::string stored = context.storedPortName(error);
-    if (!error.empty()) out.warn(error);
+    if (!error.empty()) {
+        out.warn(error + "; the driver's default port is shown. " +
+                 IniSettingsStore::whatToDo(context.settingsPath()));
+    }
     std::vector<SerialPortList::Port> ports =
         PortChoice::withStored(SerialPortList::list(), stored);
     if (!probe) {

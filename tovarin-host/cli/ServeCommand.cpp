@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <iostream>
@@ -10,10 +11,12 @@
 #include <vector>
 
 #include "alpaca/AlpacaServer.h"
+#include "alpaca/BrowserGuard.h"
 #include "alpaca/ThisMachine.h"
 #include "cli/CommandContext.h"
 #include "cli/Interruption.h"
 #include "services/Clock.h"
+#include "services/IniSettingsStore.h"
 #include "session/FocuserSession.h"
 
 namespace {
@@ -46,6 +49,61 @@ std::vector<std::string> reachedAt(const std::string& address) {
 }
 
 }  // namespace
+
+std::string ServeCommand::listenAdvice(const Listen& where) {
+    const std::vector<std::string> own = ThisMachine::addresses(true, true);
+    const bool ours = where.address == "0.0.0.0" || where.address == "::" ||
+                      std::find(own.begin(), own.end(), where.address) != own.end();
+    if (!ours) {
+        std::string list;
+        for (const auto& a : own) list += (list.empty() ? "" : ", ") + a;
+        return "--listen takes only an address of this machine" +
+               (list.empty() ? std::string() : " (" + list + ")") + ", or 0.0.0.0 for all.";
+    }
+    const std::string shown =
+        where.address.find(':') == std::string::npos ? where.address : "[" + where.address + "]";
+    if (where.port != 0 && where.port < 1024) {
+        return "Ports under 1024 take an administrator's rights, and another program may hold "
+               "this one: choose another port, say --listen " +
+               shown + ":11111.";
+    }
+    const int other = where.port == 0 || where.port == 65535 ? 11112 : where.port + 1;
+    return "Another program serves on that port (another 'tovarin-host serve', say): stop it, or "
+           "choose another port, say --listen " +
+           shown + ":" + std::to_string(other) + ".";
+}
+
+std::string ServeCommand::haltThroughIt(int process, const std::vector<std::string>& words) {
+    // Under an emulator the program is a word further on; the command follows it.
+    const auto program = std::find_if(words.begin(), words.end(), [](const std::string& w) {
+        const auto slash = w.find_last_of("/\\");
+        return w.compare(slash == std::string::npos ? 0 : slash + 1, 12, "tovarin-host") == 0;
+    });
+    if (program == words.end() || std::find(program, words.end(), "serve") == words.end()) {
+        return "";
+    }
+    std::string listen = DefaultListen;
+    for (auto w = program; w != words.end(); ++w) {
+        if (*w == "--listen" && w + 1 != words.end()) listen = *(w + 1);
+        if (w->compare(0, 9, "--listen=") == 0) listen = w->substr(9);
+    }
+    Listen where;
+    std::string ignored;
+    const std::string who = "'tovarin-host serve' (process " + std::to_string(process) + ")";
+    const std::string stop = "; Ctrl-C in its terminal halts a move and closes the link.";
+    if (!parseListen(listen, where, ignored) || where.port == 0) {
+        return who +
+               " holds the port. Halt through it: a client's Halt, or an HTTP PUT to "
+               "/api/v1/focuser/0/halt at the address it printed" +
+               stop;
+    }
+    std::string host = where.address == "0.0.0.0" ? "127.0.0.1"
+                       : where.address == "::"    ? "::1"
+                                                  : where.address;
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    return who + " holds the port. Halt through it: a client's Halt, or 'curl -X PUT http://" +
+           host + ":" + std::to_string(where.port) + "/api/v1/focuser/0/halt'" + stop;
+}
 
 bool ServeCommand::parseListen(const std::string& text, Listen& out, std::string& error) {
     const std::size_t colon = text.rfind(':');
@@ -89,8 +147,8 @@ void ServeCommand::addOptions(CLI::App& command) {
         ->capture_default_str();
     command
         .add_option("--allow-host", allowedHosts,
-                    "a name (in DNS, say) that browsers may reach the server by, besides its "
-                    "addresses and this machine's names; again for more")
+                    "another name (one in your DNS, say) that clients may reach the server by, "
+                    "besides its addresses and this machine's own names; again for more")
         ->type_name("NAME");
     command
         .add_option("--discovery-port", discoveryPort,
@@ -100,7 +158,7 @@ void ServeCommand::addOptions(CLI::App& command) {
         ->capture_default_str();
     command.add_flag("--quiet", quiet,
                      "print only the banner, not a line for each client's connect or disconnect, "
-                     "the focuser going away or a move that missed its target");
+                     "the focuser going away, a move that missed its target or a name refused");
 }
 
 std::string ServeCommand::refusal() const {
@@ -133,7 +191,12 @@ ExitStatus ServeCommand::run(CommandContext& context) {
         };
     }
     AlpacaServer server(context.session(), options);
-    if (!server.start(error)) return out.error(error);
+    if (!server.start(error)) {
+        // Its UniqueID is kept in the settings file before it listens.
+        const bool unsaved = !context.session().settings().lastError().empty();
+        return out.error(error, ExitStatus::failed(),
+                         unsaved ? CommandContext::UnwritableSettingsAdvice : listenAdvice(where));
+    }
 
     const std::vector<std::string> hosts = reachedAt(where.address);
     auto base = [&](const std::string& host) {
@@ -150,6 +213,16 @@ ExitStatus ServeCommand::run(CommandContext& context) {
         addresses.push_back(hosts[i]);
     }
     out.data("addresses", addresses);
+    // Besides its addresses, the names a request may come by; any other is
+    // refused, and the option that lets one in is said here before it is.
+    std::vector<std::string> names = ThisMachine::names();
+    for (const auto& n : allowedHosts) names.push_back(BrowserGuard::normalised(n));
+    std::string listed;
+    for (const auto& n : names) listed += (listed.empty() ? "" : ", ") + n;
+    out.field("names", "Names",
+              (listed.empty() ? "" : listed + "; ") + "another with --allow-host NAME");
+    // A list for machines, where people read the line above.
+    out.data("names", names);
     out.field("uniqueId", "UniqueID", server.identity().uniqueId);
     out.field("discovery", "Discovery", server.discoverable());
     if (server.discoverable()) out.field("discoveryPort", "Discovery port", discoveryPort);

@@ -28,6 +28,11 @@ public:
         return "tovarin-host serve\ntovarin-host serve --listen 0.0.0.0:11111\n";
     }
     ExitStatus run(CommandContext& context) override;
+    // What to do when the server could not listen `where`.
+    static std::string listenAdvice(const Listen& where);
+    // How to halt the focuser through the serve that `process`, with the
+    // command line `words`, is; "" when it is no tovarin-host serve.
+    static std::string haltThroughIt(int process, const std::vector<std::string>& words);
 
 private:
     std::string listen = DefaultListen;

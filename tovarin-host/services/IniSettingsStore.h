@@ -17,7 +17,9 @@
 // quotes with backslash escapes. A file edited by hand keeps what the user
 // put there: comments, blank lines and order survive a save, a key given
 // twice is read as its last value and saved once, and a UTF-8 byte-order
-// mark is accepted.
+// mark is accepted. Section and key names match whatever their case, as
+// Windows' own INI functions have them ([tovarin] / portname is the port);
+// only A to Z fold, so that no locale makes two other names one.
 //
 // Every write replaces the file atomically (through a symlink, onto its
 // target, with the file's mode kept), so a crash leaves either the old file
@@ -40,6 +42,9 @@ public:
     // Reads the file; a missing file is an empty store. False, with `error`
     // naming the file and the line, when it cannot be read or makes no sense.
     bool load(std::string& error);
+    // What a person does when the file at `path` would not load, judged from
+    // what is there: a sentence.
+    static std::string whatToDo(const std::string& path);
 
     int readString(const char* section, const char* key, const char* defaultValue, char* out,
                    int outSize) override;
@@ -47,7 +52,8 @@ public:
     // the old file then stays as it was.
     int writeString(const char* section, const char* key, const char* value) override;
 
-    // Answers `value` for this key from now on, without storing it.
+    // Answers `value` for this key, without storing it, until a value is
+    // stored for the key (which is then read back, as from any store).
     void overrideValue(const std::string& section, const std::string& key, std::string value);
 
     const std::string& path() const { return file; }
@@ -73,6 +79,7 @@ private:
 
     std::string file;
     std::vector<Line> lines;
+    // By the names folded to lower case.
     std::map<std::pair<std::string, std::string>, std::string> overrides;
     std::string failure;
 };

@@ -29,6 +29,7 @@ PortChoice::Verdict PortChoice::judge(const std::string& name) {
         v.doubt = "the port name is empty";
     } else if (kind.what.empty()) {
         v.doubt = name + " does not exist (yet?)";
+        v.absent = true;
     } else if (!kind.terminal) {
         v.doubt = name + " is " + kind.what + ", not a serial port";
     } else {

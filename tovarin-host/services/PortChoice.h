@@ -26,6 +26,9 @@ public:
         // command line stores it all the same when told to; the setup page
         // never does.
         std::string doubt;
+        // The doubt is that nothing is there by that name: the focuser may
+        // be unplugged, not the name mistyped.
+        bool absent = false;
         // The name to store and to open: the system's own for a serial port
         // given otherwise (COM9 for com9:, //./COM9), else the name as given.
         std::string name;

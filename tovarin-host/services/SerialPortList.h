@@ -46,6 +46,12 @@ public:
     // whether that is a USB serial adapter.
     static Port entryFor(const std::string& name);
 
+    // The name a port is stored by, so that it names the same device from
+    // any folder: a relative path made absolute against the working folder,
+    // its links kept (a by-id name stays one). Windows' COM names stand as
+    // they are.
+    static std::string absoluteName(const std::string& name);
+
     // True when `name` (a device node, a by-id name or another link) is `port`.
     static bool names(const std::string& name, const Port& port);
 };

@@ -126,6 +126,8 @@ SerialPortList::Port SerialPortList::entryFor(const std::string& name) {
     return {com.empty() ? name : com, com.empty() ? name : com, false};
 }
 
+std::string SerialPortList::absoluteName(const std::string& name) { return name; }
+
 bool SerialPortList::names(const std::string& name, const Port& port) {
     if (name.empty()) return false;
     const std::string com = comName(name);

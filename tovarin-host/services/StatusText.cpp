@@ -81,8 +81,9 @@ const std::vector<StatusMeaning>& meanings() {
         {SerialPortError::HungUp, "PortHungUp",
          std::string("the device went away (") + PortWords::GoneWays +
              "); returned at once, never as a time-out",
-         "the focuser went away, unplugged or without power",
-         "Plug it back in, then see where it is with 'tovarin-host status'."},
+         "the focuser went away",
+         "If it was unplugged or lost its power, plug it back in, then see where it is with "
+         "'tovarin-host status'."},
         {SerialPortError::SystemError, "PortSystemError", "any other failure the system reported",
          "the system reported a failure", ""},
         {SerialPortError::WriteStalled, "PortWriteStalled",

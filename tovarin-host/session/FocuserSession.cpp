@@ -15,12 +15,21 @@
 #include "session/PlugInLibrary.h"
 
 std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::string& error) {
+    Trouble ignored = Trouble::None;
+    return create(setup, error, ignored);
+}
+
+std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::string& error,
+                                                       Trouble& trouble) {
+    trouble = Trouble::PlugIn;
     std::unique_ptr<FocuserSession> session(new FocuserSession);
     session->library = PlugInLibrary::load(setup.pluginPath, error);
     if (!session->library) return nullptr;
 
+    trouble = Trouble::Settings;
     auto settings = std::make_unique<IniSettingsStore>(setup.settingsPath);
     if (!settings->load(error)) return nullptr;
+    trouble = Trouble::Driver;
     if (!setup.portOverride.empty()) {
         settings->overrideValue(TovarinDriver::SettingsSection, TovarinDriver::PortNameKey,
                                 setup.portOverride);
@@ -66,6 +75,7 @@ std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::
         error = "the plug-in does not offer every focuser interface";
         return nullptr;
     }
+    trouble = Trouble::None;
     return session;
 }
 

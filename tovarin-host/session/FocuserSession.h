@@ -33,8 +33,14 @@ public:
         std::function<void()> waiting;
     };
 
+    // What kept a session from being made, for what a person does about it.
+    enum class Trouble { None, PlugIn, Settings, Driver };
+
     // Null, with `error` set, when the plug-in, the settings or the driver fail.
     static std::unique_ptr<FocuserSession> create(const Setup& setup, std::string& error);
+    // The same, saying in `trouble` which of them failed.
+    static std::unique_ptr<FocuserSession> create(const Setup& setup, std::string& error,
+                                                  Trouble& trouble);
     ~FocuserSession();
     FocuserSession(const FocuserSession&) = delete;
     FocuserSession& operator=(const FocuserSession&) = delete;
