@@ -394,8 +394,8 @@ TEST(AlpacaApiTest, SettingConnectedAnswersOnceTheLinkIsAsAskedOrSaysWhyNot) {
 }
 
 TEST(AlpacaApiTest, DriverCodesTravelAbove0x500WithTheStatusTablesMessage) {
-    Answer a = ask(put("halt", "ClientTransactionID=8"), linked(), 99);
-    AlpacaApi::haltFailed(a.reply, 209);
+    const FocuserSnapshot faulty = with(linked(), [](FocuserSnapshot& f) { f.motionFault = 209; });
+    const Answer a = ask(get("position", "ClientTransactionID=8"), faulty, 99);
     const Json j = Json::parse(a.reply.response.body);
     EXPECT_EQ(j.at("ErrorNumber"), 0x500 + 209);
     EXPECT_EQ(j.at("ErrorMessage"), AlpacaApi::driverErrorMessage(209));
@@ -481,6 +481,9 @@ TEST(AlpacaApiTest, SetupFormsStoreAPortOnlyWhileClosedAndConnectOrDisconnect) {
         {t + "action=store&port=%2Fdev%2FttyACM0", unlinked(), 303, Kind::StorePort,
          "/dev/ttyACM0"},
         {t + "action=store&port=/dev/ttyACM0", linked(), 409, Kind::None, ""},
+        // Nor while a connect is under way: it opens the port stored when it began.
+        {t + "action=store&port=/dev/ttyACM0",
+         with(unlinked(), [](FocuserSnapshot& f) { f.connecting = true; }), 409, Kind::None, ""},
         {t + "action=store&port=", unlinked(), 409, Kind::None, ""},
         // What `tovarin-host port` refuses, the page refuses too.
         {t + "action=store&port=/tmp", unlinked(), 409, Kind::None, ""},

@@ -251,11 +251,6 @@ bool AlpacaApi::needsSerialPorts(const HttpRequest& request) {
 
 std::string AlpacaApi::driverErrorMessage(int code) { return statusText(code); }
 
-void AlpacaApi::haltFailed(Reply& reply, int rc) {
-    reply.response.body = body(nullptr, reply.clientTransactionId, reply.serverTransactionId,
-                               Error::DriverErrorBase + rc, driverErrorMessage(rc));
-}
-
 void AlpacaApi::linkSettled(Reply& reply, const FocuserSnapshot& focuser) {
     const bool wanted = reply.work.kind == FocuserWork::Kind::Connect;
     if (focuser.connected == wanted) return;

@@ -78,7 +78,7 @@ public:
         // Answer only once the link is as `work` asks (setting Connected is
         // synchronous): see linkSettled.
         bool settleLink = false;
-        // Kept to answer again when a halt handed to the driver fails.
+        // Kept to answer again once the link has settled.
         std::uint32_t clientTransactionId = 0;
         std::uint32_t serverTransactionId = 0;
     };
@@ -93,8 +93,6 @@ public:
     // The answer to setting Connected once the link has settled: an error
     // when it is not as asked.
     static void linkSettled(Reply& reply, const FocuserSnapshot& focuser);
-    // The answer to a halt once abortMove returned `rc`, nonzero.
-    static void haltFailed(Reply& reply, int rc);
     // "error 209 (ReplyTimeout): ..." as the driver's codes are explained everywhere.
     static std::string driverErrorMessage(int code);
 

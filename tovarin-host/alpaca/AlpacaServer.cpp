@@ -55,6 +55,16 @@ AlpacaApi::Identity identityOf(FocuserSession& session) {
     return id;
 }
 
+// The line for a move asked for that did not arrive ("" for one that did).
+std::string moveLine(int target, const std::optional<MoveEnding>& ending) {
+    if (!ending || ending->arrived() || !ending->ended()) return "";
+    const std::string to = "the move to " + std::to_string(target);
+    if (ending->cause == MoveEnding::Cause::HaltAsked && !ending->haltInDoubt()) {
+        return to + " was stopped at " + std::to_string(ending->at);
+    }
+    return to + " ended: " + ending->note();
+}
+
 // Passes every request on, and tells a person once of each name that
 // requests were refused for, with the option that lets it in: a client
 // program given the machine's DNS name would otherwise fail without a word.
@@ -115,8 +125,12 @@ bool AlpacaServer::start(std::string& error) {
         return false;
     }
     owner = std::make_unique<FocuserOwner>(
-        FocuserOwner::Driver{session.link(), session.motion(), session.temperature(),
-                             session.port(), [this] { return session.serialFailure(); }},
+        FocuserOwner::Driver{session.link(),
+                             session.motion(),
+                             session.temperature(),
+                             session.port(),
+                             [this] { return session.serialFailure(); },
+                             {}},
         options.timing);
     AlpacaApi::Guard guard;
     guard.hostNames = ThisMachine::names();
@@ -189,14 +203,14 @@ std::string AlpacaServer::eventOf(const FocuserWork& done, const FocuserSnapshot
         line = who + " disconnected";
     } else if (done.kind == Kind::StorePort) {
         line = who + " stored the port " + Utf8Text::repaired(after.storedPort);
-    } else if (done.kind == Kind::Move && !after.moveNote.empty()) {
-        line = "the move to " + std::to_string(done.target) + " ended: " + after.moveNote;
-    } else if (done.kind == Kind::Move && after.position != done.target) {
-        line = "the move to " + std::to_string(done.target) + " was stopped at " +
-               std::to_string(after.position);
-    } else if (!after.moveNote.empty() && after.moveNote != before.moveNote) {
-        // Not from a move asked for: the focuser moving on its own, say.
-        line = after.moveNote;
+    } else if (done.kind == Kind::Move) {
+        line = moveLine(done.target, after.lastMove);
+    } else {
+        // Not from a move asked for: the focuser moving on its own, a halt
+        // that did not go out.
+        const std::string note = after.lastMove ? after.lastMove->note() : "";
+        const std::string was = before.lastMove ? before.lastMove->note() : "";
+        if (note != was) line = note;
     }
     if (!line.empty())
         line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
@@ -225,9 +239,9 @@ void AlpacaServer::stop() {
     if (discovery) discovery->stop();
     if (http) http->stop();
     if (owner) {
-        const FocuserSnapshot last = owner->snapshot();
+        const FocuserSnapshot last = *owner->snapshot();
         owner->shutdown();
-        const std::string at = std::to_string(owner->snapshot().position);
+        const std::string at = std::to_string(owner->snapshot()->position);
         if (options.events && (last.moving || moveCutShort)) {
             options.events("Stopped: the move under way was halted near " + at +
                            ", and the link closed");
@@ -246,5 +260,5 @@ unsigned short AlpacaServer::port() const { return http ? http->port() : 0; }
 bool AlpacaServer::discoverable() const { return discovery != nullptr; }
 
 FocuserSnapshot AlpacaServer::snapshot() const {
-    return owner ? owner->snapshot() : FocuserSnapshot{};
+    return owner ? *owner->snapshot() : FocuserSnapshot{};
 }

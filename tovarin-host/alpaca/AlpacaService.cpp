@@ -15,16 +15,18 @@ void AlpacaService::handle(const HttpRequest& request, const HttpRespond& respon
         AlpacaApi::Moment moment;
         moment.serverTransactionId = nextTransaction();
         moment.timeStamp = timeStamp();
-        if (listPorts && AlpacaApi::needsSerialPorts(request)) {
-            moment.serialPorts = listPorts(owner.snapshot().storedPort);
-        }
+        // Decided on the state as published; decided again on a newer one
+        // published meanwhile, so that no work is handed over on a stale view.
         AlpacaApi::Reply reply;
-        owner.exchange([&](const FocuserSnapshot& focuser) {
-            reply = api.handle(request, focuser, moment);
-            return reply.work;
-        });
-        if (reply.work.kind == FocuserWork::Kind::Halt) {
-            if (int rc = owner.halt()) AlpacaApi::haltFailed(reply, rc);
+        bool listed = false;
+        for (;;) {
+            const FocuserOwner::Snapshot seen = owner.snapshot();
+            if (listPorts && !listed && AlpacaApi::needsSerialPorts(request)) {
+                moment.serialPorts = listPorts(seen->storedPort);
+                listed = true;
+            }
+            reply = api.handle(request, *seen, moment);
+            if (owner.hand(reply.work, seen)) break;
         }
         if (!reply.settleLink) return respond(std::move(reply.response));
         owner.whenLinkSettled([reply, respond](const FocuserSnapshot& focuser) mutable {

@@ -12,9 +12,10 @@
 class FocuserOwner;
 
 // The handler the HTTP server calls: each request answered by AlpacaApi
-// from the owner's state, its work handed to the owner in the same step, a
-// halt sent straight to the driver. Safe from any number of network threads.
-// The owner outlives it.
+// from the state the owner published, and its work handed to the owner (a
+// halt goes straight to the owner's halt thread). No network thread calls
+// the plug-in or waits for the wire. Safe from any number of network
+// threads. The owner outlives it.
 class AlpacaService {
 public:
     // The machine's serial ports as the setup page shows them, the stored one marked.

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 #include "DeviceTypes.h"
 #include "FocuserDriverInterface.h"
@@ -16,11 +15,11 @@
 #include "services/StdHostString.h"
 #include "session/FocuserSession.h"
 #include "session/MotionWatch.h"
-#include "session/MoveEnding.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Cause = MoveEnding::Cause;
+using Halt = MoveEnding::Halt;
 
 constexpr double ColdestPlausible = -50.0;
 constexpr double WarmestPlausible = 60.0;
@@ -29,13 +28,9 @@ constexpr double SlowestHostPollsPerSecond = 2.0;
 // How long the focuser is watched for standing still before the first move.
 constexpr double StandingWatchSeconds = 1.0;
 
-// Stalled, or still under way when the follow gave up: halted by follow().
-bool neverEnded(const MoveFollower::Move& m) {
-    return m.ending == MoveFollower::Ending::Stalled || m.ending == MoveFollower::Ending::GaveUp;
-}
-
-double since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
+// Stalled, or still under way when the follow gave up: halted by the run.
+bool neverEnded(const MoveEnding& e) {
+    return e.cause == Cause::Stalled || e.cause == Cause::GaveUp;
 }
 
 std::string format(const char* pattern, double a, double b = 0, double c = 0) {
@@ -58,8 +53,8 @@ const char* ConformanceCheck::resultText(Result r) {
     return "";
 }
 
-ConformanceCheck::ConformanceCheck(FocuserSession& s, Settings c, Reporter r)
-    : session(s), settings(c), reporter(std::move(r)) {}
+ConformanceCheck::ConformanceCheck(FocuserSession& s, Settings c, Reporter r, Clock& k)
+    : session(s), settings(c), reporter(std::move(r)), clock(k) {}
 
 ConformanceCheck::Outcome ConformanceCheck::run() {
     int start = 0;
@@ -97,11 +92,8 @@ ConformanceCheck::Outcome ConformanceCheck::run() {
     }
     // A link whose opening failed or gave way to the stop is not open, whatever the driver says.
     end.linked = opened && session.link().linkIsOpen();
-    if (stopped && end.linked) {
-        reporter.halting();
-        end.haltCode = session.motion().abortMove();
-        end.halted = end.haltCode == 0;
-    }
+    // A stop halts the focuser, unless the move under way has halted it already.
+    if (stopped && end.linked && !haltedForStop) sendHalt();
     session.link().closeLink();
     if (stopped) return Outcome::Stopped;
     const bool failed = std::any_of(table.begin(), table.end(),
@@ -142,11 +134,11 @@ bool ConformanceCheck::identity() {
 }
 
 bool ConformanceCheck::link(int& start, int& maximum) {
-    const auto t = Clock::now();
+    const Clock::TimePoint t = clock.now();
     const int rc = session.link().openLink();
     opened = rc == 0;
     if (!judge("link opens, handshake answers", rc == 0,
-               rc == 0 ? format("%.0f ms", since(t) * 1000) : statusText(rc), rc)) {
+               rc == 0 ? format("%.0f ms", clock.secondsSince(t) * 1000) : statusText(rc), rc)) {
         return false;
     }
     int minimum = -1;
@@ -160,7 +152,7 @@ bool ConformanceCheck::link(int& start, int& maximum) {
     if (prc != 0) return false;
     // The driver starts a fresh link standing still; only the focuser itself
     // shows whether it is (a move left running by a program stopped mid-move).
-    MotionWatch watch(session.motion());
+    MotionWatch watch(session.motion(), clock);
     const bool stands = watch.untilStanding(StandingWatchSeconds, [this] { return interrupted(); });
     if (watch.code() != 0) {
         judge("no move under way at first", false, statusText(watch.code()), watch.code());
@@ -171,12 +163,7 @@ bool ConformanceCheck::link(int& start, int& maximum) {
           stands ? format("standing at %.0f", watch.position())
                  : format("moving, %.0f to %.0f: a move left running was halted",
                           watch.firstPosition(), watch.position()));
-    if (!stands) {
-        session.motion().abortMove();
-        watch.reset();
-        watch.untilStanding(StandingWatchSeconds);
-    }
-    start = watch.position();
+    start = stands ? watch.position() : haltAndWatch().at;
     return maximum > 0;
 }
 
@@ -191,112 +178,110 @@ void ConformanceCheck::moves(int maximum) {
     const int first = position + size <= maximum ? size : -size;
     for (int steps : {first, -first}) {
         const std::string name = steps > 0 ? "outward move" : "inward move";
-        Move m = follow(steps);
+        const MoveEnding m = follow(steps);
         if (stopped || gone) return;
         if (m.code != 0) {
-            judge(name, false, MoveEnding::reason(m, stallSeconds()), m.code);
+            judge(name, false, m.reason(), m.code);
             continue;
         }
         // The target as asked, not clamped: a move that overshoots to a limit has missed it.
         const int target = m.from + steps;
-        judge(name + ": under way until done", m.reportedUnderWay,
-              m.reportedUnderWay ? "isMoveComplete false while moving" : "complete at once");
+        const bool underWay = m.last.reportedUnderWay;
+        judge(name + ": under way until done", underWay,
+              underWay ? "isMoveComplete false while moving" : "complete at once");
         // A move that went nowhere went no way at all, least of all the right one.
-        judge(name + ": right direction",
-              m.ending != MoveFollower::Ending::WrongWay && m.to != m.from,
-              format("%.0f to %.0f", m.from, m.to));
-        const double speed = m.seconds > 0 ? std::abs(m.to - m.from) / m.seconds : 0;
-        const bool arrived =
-            MoveEnding::arrived(m) && std::abs(m.to - target) <= settings.tolerance;
+        judge(name + ": right direction", m.cause != Cause::WrongWay && m.seenAt != m.from,
+              format("%.0f to %.0f", m.from, m.seenAt));
+        const double seconds = m.last.seconds;
+        const double speed = seconds > 0 ? std::abs(m.seenAt - m.from) / seconds : 0;
+        const bool arrived = m.arrived() && std::abs(m.at - target) <= settings.tolerance;
         judge(name + ": reaches its target", arrived,
-              neverEnded(m) ? format("never ended; stuck at %.0f, target %.0f", m.to, target)
-              : arrived     ? format("%.0f of %.0f, %.2f s", m.to, target, m.seconds) +
+              neverEnded(m) ? format("never ended; stuck at %.0f, target %.0f", m.seenAt, target)
+              : arrived     ? format("%.0f of %.0f, %.2f s", m.at, target, seconds) +
                               format(", %.0f steps/s", speed)
-                        : MoveEnding::reason(m, stallSeconds()));
+                        : m.reason());
     }
 }
 
-ConformanceCheck::Move ConformanceCheck::follow(int steps, const MoveFollower::Pace& pace) {
-    Move m;
-    m.steps = steps;
-    if ((m.code = session.motion().position(m.from))) {
-        m.ending = MoveFollower::Ending::Failed;
-        return m;
+MoveEnding ConformanceCheck::follow(int steps, const MoveFollower::Pace& pace) {
+    int from = 0;
+    if (int rc = session.motion().position(from)) {
+        MoveEnding failed;
+        failed.cause = rc == SerialPortError::HungUp ? Cause::WentAway : Cause::Failed;
+        failed.code = rc;
+        failed.stallSeconds = stallSeconds();
+        if (rc == SerialPortError::HungUp) gone = true;
+        return failed;
     }
-    MoveFollower::Rules rules;
-    rules.stallSeconds = stallSeconds();
-    // A conformant focuser never reports a step back from where it started.
-    rules.wrongWaySteps = 0;
-    rules.tolerance = settings.tolerance;
-    MoveFollower::Callbacks callbacks;
-    callbacks.stopRequested = [this] { return interrupted(); };
-    MoveFollower follower(session.motion(), &session.temperature(), rules, pace, callbacks);
-    m = follower.follow(m.from, steps);
-    if (m.code == SerialPortError::HungUp) gone = true;
-    // The one rule: a focuser that may still be moving is halted at once.
-    if (MoveEnding::callsForHalt(m) && !gone) {
-        if (int rc = session.motion().abortMove()) {
-            judge("halt after a failed move", false, statusText(rc), rc);
-        }
+    MoveRun run(session.motion(), &session.temperature(), runSettings(pace), runHooks(), clock);
+    const MoveEnding m = run.move(from, from + steps);
+    if (m.wentAway()) gone = true;
+    if (m.halt == Halt::Failed && !stopped) {
+        judge("halt after a failed move", false, statusText(m.haltCode), m.haltCode);
     }
     return m;
 }
 
 void ConformanceCheck::halt(int maximum) {
-    FocuserGotoInterface2& motion = session.motion();
     int position = 0;
     if (!read("halt mid-move", position)) return;
     const int room = std::max(position, maximum - position);
     const int steps = (position <= maximum - position ? 1 : -1) * std::min(room, 5000);
-    if (int rc = motion.startMove(steps)) {
-        judge("halt mid-move", false, statusText(rc), rc);
-        return;
-    }
-    const auto started = Clock::now();
-    while (since(started) < (settings.quick ? 0.3 : 0.5)) {
-        if (interrupted()) return;
-        int now = 0;
-        if (int rc = motion.position(now)) {
-            // Halted all the same: a focuser that cannot be followed is better left standing.
-            motion.abortMove();
-            judge("halt mid-move", false, "position while moving: " + statusText(rc), rc);
-            return;
-        }
-    }
-    const int rc = motion.abortMove();
+    // Followed for a moment, then halted as a person would halt it; the
+    // driver's word right after the halt is the first thing judged.
+    const double haltAfter = settings.quick ? 0.3 : 0.5;
+    const Clock::TimePoint started = clock.now();
+    MoveRun::Hooks hooks = runHooks([&] { return clock.secondsSince(started) >= haltAfter; });
     bool complete = false;
-    motion.isMoveComplete(complete);
-    if (!judge(
-            "halt: move ends at once", rc == 0 && complete,
-            rc == 0 ? (complete ? "complete after abortMove" : "still under way") : statusText(rc),
-            rc)) {
+    hooks.halt = [&] {
+        const int rc = sendHalt();
+        session.motion().isMoveComplete(complete);
+        return rc;
+    };
+    MoveRun run(session.motion(), nullptr, runSettings(), hooks, clock);
+    MoveEnding h = run.move(position, position + steps);
+    if (h.wentAway()) gone = true;
+    if (interrupted() || gone) return;
+    if (h.legs == 0) {
+        judge("halt mid-move", false, statusText(h.code), h.code);
         return;
     }
-    settle();
-    int first = 0;
-    int second = 0;
-    if (!read("halt: position stops changing", first)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(settings.quick ? 300 : 500));
-    if (!read("halt: position stops changing", second)) return;
-    judge("halt: position stops changing", first == second,
-          first == second ? format("stopped at %.0f", first)
-                          : format("moved on from %.0f to %.0f", first, second));
-    // Moving on after a halt that did not hold would judge the further move on a moving focuser.
-    if (first != second) {
-        motion.abortMove();
-        settle();
+    // A focuser quicker than the halt's moment is halted standing, all the same.
+    if (h.arrived()) h = run.halt();
+    if (h.wentAway()) gone = true;
+    if (interrupted() || gone) return;
+    if (h.cause != Cause::HaltAsked) {
+        // Halted all the same: a focuser that cannot be followed is better left standing.
+        judge(
+            "halt mid-move", false,
+            h.cause == Cause::Failed ? "position while moving: " + statusText(h.code) : h.reason(),
+            h.code);
+        return;
     }
-    const int further = position > first ? 10 : -10;
-    Move after = follow(further);
+    const bool out = h.halt != Halt::Failed;
+    if (!judge("halt: move ends at once", out && complete,
+               out ? (complete ? "complete after abortMove" : "still under way")
+                   : statusText(h.haltCode),
+               h.haltCode)) {
+        return;
+    }
+    const bool held = h.halt == Halt::Held && h.stands;
+    judge("halt: position stops changing", held,
+          held ? format("stopped at %.0f", h.at)
+               : format("moved on from %.0f to %.0f", h.movedOnFrom, h.at));
+    // Moving on after a halt that did not hold would judge the further move on a moving focuser.
+    const int stood = held ? h.at : haltAndWatch().at;
+    if (interrupted() || gone) return;
+    const int further = position > stood ? 10 : -10;
+    const MoveEnding after = follow(further);
     if (stopped || gone) return;
     // The steps asked, in the direction asked, within the tolerance: its code
     // and its end alone would pass a focuser that never moved.
-    const bool works = MoveEnding::arrived(after) && after.to != after.from &&
-                       (after.to > after.from) == (further > 0);
+    const bool works =
+        after.arrived() && after.at != after.from && (after.at > after.from) == (further > 0);
     judge("halt: a further move works", works,
-          works ? format("%.0f to %.0f", after.from, after.to)
-                : MoveEnding::reason(after, stallSeconds()) +
-                      format(" (%.0f steps asked from %.0f)", further, after.from),
+          works ? format("%.0f to %.0f", after.from, after.at)
+                : after.reason() + format(" (%.0f steps asked from %.0f)", further, after.from),
           after.code);
 }
 
@@ -336,9 +321,9 @@ void ConformanceCheck::pollingRate(int maximum) {
     const double window = settings.quick ? 0.5 : 1.0;
     auto rateOf = [&](bool& ok) {
         int calls = 0;
-        const auto start = Clock::now();
+        const Clock::TimePoint start = clock.now();
         bool complete = false;
-        while (since(start) < window && !interrupted()) {
+        while (clock.secondsSince(start) < window && !interrupted()) {
             int p = 0;
             if (int rc = motion.position(p)) {
                 ok = false;
@@ -348,7 +333,7 @@ void ConformanceCheck::pollingRate(int maximum) {
             ++calls;
             motion.isMoveComplete(complete);
         }
-        return calls / since(start);
+        return calls / clock.secondsSince(start);
     };
     auto judgeRate = [&](const std::string& name, double rate, bool ok) {
         judge(name, ok && rate >= SlowestHostPollsPerSecond,
@@ -367,8 +352,8 @@ void ConformanceCheck::pollingRate(int maximum) {
     }
     ok = true;
     const double moving = rateOf(ok);
-    const int halted = motion.abortMove();
-    settle();
+    const MoveEnding h = haltAndWatch();
+    const int halted = h.halt == Halt::Failed ? h.haltCode : 0;
     if (halted != 0) {
         judge("position polling, moving", false, "the halt after it: " + statusText(halted),
               halted);
@@ -391,20 +376,19 @@ void ConformanceCheck::slowHost(int maximum) {
     const int distance = settings.quick ? 1000 : 2000;
     const int steps = position <= maximum / 2 ? std::min(distance, maximum - position)
                                               : -std::min(distance, position);
-    Move reference = follow(steps);
+    const MoveEnding reference = follow(steps);
     if (stopped || gone) return;
-    if (!MoveEnding::arrived(reference)) {
-        judge(name, false, "the reference move: " + MoveEnding::reason(reference, stallSeconds()),
-              reference.code);
+    if (!reference.arrived()) {
+        judge(name, false, "the reference move: " + reference.reason(), reference.code);
         return;
     }
     MoveFollower::Pace gui;
     gui.pollIntervalMs = pollMs;
     gui.temperatureFirst = true;
-    gui.giveUpSeconds = reference.seconds + 10.0 * pollMs / 1000.0;
-    Move slow = follow(-steps, gui);
+    gui.giveUpSeconds = reference.last.seconds + 10.0 * pollMs / 1000.0;
+    const MoveEnding slow = follow(-steps, gui);
     if (stopped || gone) return;
-    const double lag = slow.seconds - reference.seconds;
+    const double lag = slow.last.seconds - reference.last.seconds;
     const std::string pace = format(" (a poll every %.0f ms, temperature before each)", pollMs);
     if (slow.code != 0) {
         judge(name, false, statusText(slow.code), slow.code);
@@ -413,8 +397,8 @@ void ConformanceCheck::slowHost(int maximum) {
     } else {
         // A little over one poll: the focuser's own report schedule and the wire.
         judge(
-            name, lag <= pollMs / 1000.0 + 0.15 && slow.to == position,
-            format("ended %.2f s after the focuser arrived, at %.0f", std::max(0.0, lag), slow.to) +
+            name, lag <= pollMs / 1000.0 + 0.15 && slow.at == position,
+            format("ended %.2f s after the focuser arrived, at %.0f", std::max(0.0, lag), slow.at) +
                 pace);
     }
 }
@@ -443,12 +427,11 @@ void ConformanceCheck::restore(int start) {
         judge("starting position restored", true, format("%.0f", start));
         return;
     }
-    Move back = follow(start - position);
+    const MoveEnding back = follow(start - position);
     if (stopped || gone) return;
-    const bool restored =
-        MoveEnding::arrived(back) && std::abs(back.to - start) <= settings.tolerance;
+    const bool restored = back.arrived() && std::abs(back.at - start) <= settings.tolerance;
     judge("starting position restored", restored,
-          restored ? format("%.0f", back.to) : MoveEnding::reason(back, stallSeconds()), back.code);
+          restored ? format("%.0f", back.at) : back.reason(), back.code);
 }
 
 void ConformanceCheck::row(const std::string& name, Result result, const std::string& figure) {
@@ -477,8 +460,40 @@ double ConformanceCheck::stallSeconds() const {
     return settings.quick ? MoveFollower::QuickStallSeconds : MoveFollower::StallSeconds;
 }
 
-// A focuser may take a moment to come to rest after a halt.
-void ConformanceCheck::settle() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+MoveRun::Settings ConformanceCheck::runSettings(const MoveFollower::Pace& pace) const {
+    MoveRun::Settings run;
+    run.rules.stallSeconds = stallSeconds();
+    // A conformant focuser never reports a step back from where it started.
+    run.rules.wrongWaySteps = 0;
+    run.rules.tolerance = settings.tolerance;
+    run.pace = pace;
+    run.haltGraceSeconds = settings.quick ? 0.5 : 1.0;
+    return run;
+}
+
+MoveRun::Hooks ConformanceCheck::runHooks(std::function<bool()> asked) {
+    MoveRun::Hooks hooks;
+    hooks.halt = [this] { return sendHalt(); };
+    hooks.haltsAsked = [this, asked] { return interrupted() || (asked && asked()) ? 1u : 0u; };
+    return hooks;
+}
+
+MoveEnding ConformanceCheck::haltAndWatch() {
+    MoveRun run(session.motion(), nullptr, runSettings(), runHooks(), clock);
+    const MoveEnding h = run.halt();
+    if (h.wentAway()) gone = true;
+    return h;
+}
+
+int ConformanceCheck::sendHalt() {
+    if (!interrupted()) return session.motion().abortMove();
+    // The halt that ends a stopped run: its waits are waits again.
+    reporter.halting();
+    end.haltCode = session.motion().abortMove();
+    end.halted = end.haltCode == 0;
+    haltedForStop = true;
+    return end.haltCode;
+}
 
 bool ConformanceCheck::interrupted() {
     if (!stopped && reporter.stopRequested()) stopped = true;

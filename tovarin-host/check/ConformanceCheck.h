@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "session/MoveFollower.h"
+#include "services/Clock.h"
+#include "session/MoveRun.h"
 
 class FocuserSession;
 
@@ -48,21 +49,21 @@ public:
         int haltCode = 0;
     };
 
-    ConformanceCheck(FocuserSession& session, Settings settings, Reporter reporter);
+    // `clock` times every wait and every figure of the run.
+    ConformanceCheck(FocuserSession& session, Settings settings, Reporter reporter,
+                     Clock& clock = Clock::steady());
     Outcome run();
     const std::vector<Row>& rows() const { return table; }
     const Ending& ending() const { return end; }
     static const char* resultText(Result result);
 
 private:
-    using Move = MoveFollower::Move;
-
     bool identity();
     bool link(int& start, int& maximum);
     void moves(int maximum);
-    // A move from where the focuser is, ended by MoveEnding's rule and halted
-    // when the rule calls for it.
-    Move follow(int steps, const MoveFollower::Pace& pace = MoveFollower::Pace{});
+    // A move from where the focuser is, run by MoveRun: halted when its
+    // ending calls for it, or for a stop.
+    MoveEnding follow(int steps, const MoveFollower::Pace& pace = MoveFollower::Pace{});
     void halt(int maximum);
     void temperature();
     void pollingRate(int maximum);
@@ -78,16 +79,25 @@ private:
     bool read(const std::string& name, int& position);
     double stallSeconds() const;
     bool interrupted();
-    void settle();
+    MoveRun::Settings runSettings(const MoveFollower::Pace& pace = MoveFollower::Pace{}) const;
+    // `asked` says when to halt besides a stop (empty: only for a stop).
+    MoveRun::Hooks runHooks(std::function<bool()> asked = {});
+    // Halts the focuser, whatever it is doing, and watches it stand.
+    MoveEnding haltAndWatch();
+    // Every halt of the run goes through it.
+    int sendHalt();
 
     FocuserSession& session;
     Settings settings;
     Reporter reporter;
+    Clock& clock;
     std::vector<Row> table;
     bool stopped = false;
     bool gone = false;
     bool goneReported = false;
     // The link step opened the link.
     bool opened = false;
+    // A halt went out for the stop already.
+    bool haltedForStop = false;
     Ending end;
 };

@@ -12,6 +12,7 @@
 #include "cli/CommandContext.h"
 #include "cli/Interruption.h"
 #include "cli/WordWrap.h"
+#include "services/Clock.h"
 #include "services/StatusText.h"
 #include "session/FocuserSession.h"
 
@@ -38,23 +39,23 @@ ExitStatus CheckCommand::run(CommandContext& context) {
     ConformanceCheck::Reporter reporter;
     // The step under way, shown once it has run a while without a row.
     std::string step;
-    auto since = std::chrono::steady_clock::now();
+    Clock& clock = Clock::steady();
+    auto since = clock.now();
     bool said = false;
     reporter.began = [&](const std::string& what) {
         step = what;
-        since = std::chrono::steady_clock::now();
+        since = clock.now();
         said = false;
     };
     reporter.row = [&](const ConformanceCheck::Row& r) {
         out.note(rowText(r.name, ConformanceCheck::resultText(r.result), forPeople(r.figure),
                          out.width()));
-        since = std::chrono::steady_clock::now();
+        since = clock.now();
         said = false;
     };
     // Asked again and again while a step runs: the moment to say what it is doing.
     reporter.stopRequested = [&] {
-        if (!said && !step.empty() &&
-            std::chrono::steady_clock::now() - since >= WaitBeforeSaying) {
+        if (!said && !step.empty() && clock.now() - since >= WaitBeforeSaying) {
             out.waiting("checking " + step + "…");
             said = true;
         }

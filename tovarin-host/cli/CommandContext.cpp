@@ -17,9 +17,6 @@
 #include "services/SerialPortList.h"
 #include "services/StatusText.h"
 #include "session/FocuserSession.h"
-#include "session/MotionWatch.h"
-#include "session/MoveEnding.h"
-#include "session/MoveFollower.h"
 #include "session/PlugInLibrary.h"
 
 namespace {
@@ -214,116 +211,109 @@ void CommandContext::showTemperature(double t) {
     }
 }
 
-MoveFollower::Move CommandContext::follow(int from, int steps, int target) {
-    MoveFollower::Callbacks callbacks;
-    callbacks.progress = [this, target](const MoveFollower::Move& m) {
-        output.progress(m.from, m.to, target, m.seconds);
-    };
-    callbacks.stopRequested = Interruption::requested;
+MoveEnding CommandContext::move(int from, int steps, int target) {
+    MoveRun::Settings settings = runSettings();
     // A forced move beyond a limit is meant to end at that limit.
-    MoveFollower::Rules rules;
-    (steps > 0 ? rules.maximum : rules.minimum) = target;
-    // Back to back, as a command line has nothing else to do meanwhile.
-    MoveFollower follower(focuser->motion(), nullptr, rules, MoveFollower::Pace{}, callbacks);
-    stands = true;
-    if (!follower.start(from, steps)) return follower.move();
-    output.progress(from, from, target, 0);
-    MoveFollower::Move m = follower.run();
-    if (m.ending == MoveFollower::Ending::Stopped) {
-        stands = haltAfterTrouble("the program was asked to stop");
-        focuser->motion().position(m.to);
-    } else if (MoveEnding::callsForHalt(m)) {
-        // At once: a focuser past its target or going the wrong way goes on while we talk.
-        stands = haltAfterTrouble(haltReason(m.ending));
-        if (haltedAt) m.to = *haltedAt;
-    }
+    (steps > 0 ? settings.rules.maximum : settings.rules.minimum) = target;
+    MoveRun run(focuser->motion(), nullptr, settings,
+                runHooks([this, target](MoveRun::Stage stage, const MoveEnding& e) {
+                    if (stage == MoveRun::Stage::Moving) {
+                        output.progress(e.from, e.at, target, e.last.seconds);
+                    }
+                }));
+    const MoveEnding e = run.move(from, from + steps);
     output.endProgress();
-    return m;
+    if (e.halt != MoveEnding::Halt::None) tellHalt(e);
+    return e;
 }
 
-ExitStatus CommandContext::judge(const MoveFollower::Move& m, int expected) {
-    using Ending = MoveFollower::Ending;
-    const std::string at = std::to_string(m.to);
-    switch (m.ending) {
-        case Ending::Stopped:
+MoveEnding CommandContext::haltAndWatch() {
+    MoveRun run(focuser->motion(), nullptr, runSettings(), runHooks({}));
+    return run.halt();
+}
+
+ExitStatus CommandContext::judge(const MoveEnding& e, int expected) {
+    using Cause = MoveEnding::Cause;
+    const std::string at = std::to_string(e.at);
+    switch (e.cause) {
+        case Cause::HaltAsked:
             output.field("interrupted", "Interrupted", true);
             return closeAndFinish(ExitStatus::stopped());
-        case Ending::Failed:
-            return failed(m.code, "the move failed at " + at);
-        case Ending::Arrived:
-        case Ending::Missed:
-        case Ending::UnderWay:
+        case Cause::Failed:
+        case Cause::WentAway:
+            return failed(e.code, "the move failed at " + at);
+        case Cause::Arrived:
+        case Cause::Missed:
+        case Cause::UnderWay:
             break;
         default:
-            return closeAndFinish(output.error(MoveEnding::reason(m), ExitStatus::failed(),
-                                               nextStep(nextStepAfter(m.ending))));
+            return closeAndFinish(
+                output.error(e.reason(), ExitStatus::failed(), nextStep(nextStepAfter(e.cause))));
     }
-    if (m.to == expected) return ExitStatus::success();
+    if (e.at == expected) return ExitStatus::success();
     return closeAndFinish(
         output.error("the move ended at " + at + ", not at " + std::to_string(expected),
                      ExitStatus::failed(), nextStep(CheckWhereItIs)));
 }
 
-std::string CommandContext::nextStepAfter(MoveFollower::Ending ending) {
-    switch (ending) {
-        case MoveFollower::Ending::Overshot:
-        case MoveFollower::Ending::WrongWay:
+std::string CommandContext::nextStepAfter(MoveEnding::Cause cause) {
+    switch (cause) {
+        case MoveEnding::Cause::Overshot:
+        case MoveEnding::Cause::WrongWay:
             return "Look at the focuser before the next move; 'tovarin-host check' tells how it "
                    "moves.";
-        case MoveFollower::Ending::Stalled:
+        case MoveEnding::Cause::Stalled:
             return "Check that nothing blocks its travel; 'tovarin-host status' shows where it is.";
         default:
             return CheckWhereItIs;
     }
 }
 
-const char* CommandContext::haltReason(MoveFollower::Ending ending) {
-    switch (ending) {
-        case MoveFollower::Ending::Overshot:
-            return "it went past its target";
-        case MoveFollower::Ending::WrongWay:
-            return "it went the wrong way";
-        case MoveFollower::Ending::Stalled:
-            return "it stalled";
-        case MoveFollower::Ending::GaveUp:
-            return "it went on too long";
-        default:
-            return "the move failed";
-    }
+int CommandContext::sendHalt() {
+    // The halt and the closing of the link are under way: waits are waits again.
+    Interruption::beginShutdown();
+    return focuser->motion().abortMove();
 }
 
-bool CommandContext::haltAfterTrouble(const char* why) {
-    output.endProgress();
-    Interruption::beginShutdown();
-    FocuserGotoInterface2& m = focuser->motion();
-    haltedAt.reset();
-    const int rc = m.abortMove();
-    if (rc != 0) {
-        output.warn(std::string(why) + "; the halt did not go out: " + output.inWords(rc) + ". " +
-                    HaltAgainAdvice);
-        output.data("halted", false);
-        return false;
-    }
-    // Sent is not obeyed: see that the position stands still. A report the
-    // focuser sent just before the halt reached it can still be the first
-    // answer read, so a change is watched a little longer before it counts.
-    MotionWatch watch(m);
-    const bool stood = watch.untilStanding(HaltWatchSeconds);
-    if (watch.reads() > 0) haltedAt = watch.position();
-    if (!stood && watch.reads() > 0) {
-        if (watch.movedAtAll()) {
-            output.warn(std::string(why) + "; the halt went out, but the focuser moved on from " +
-                        std::to_string(watch.firstPosition()) + " to " +
-                        std::to_string(watch.position()) + ". " + HaltAgainAdvice);
+// Back to back, as a command line has nothing else to do meanwhile; a
+// focuser that goes on after its halt is told of, not watched on.
+MoveRun::Settings CommandContext::runSettings() const {
+    MoveRun::Settings settings;
+    settings.haltGraceSeconds = HaltWatchSeconds;
+    return settings;
+}
+
+MoveRun::Hooks CommandContext::runHooks(
+    std::function<void(MoveRun::Stage, const MoveEnding&)> progress) {
+    MoveRun::Hooks hooks;
+    hooks.halt = [this] {
+        output.endProgress();
+        return sendHalt();
+    };
+    hooks.haltsAsked = [] { return Interruption::requested() ? 1u : 0u; };
+    hooks.progress = std::move(progress);
+    return hooks;
+}
+
+void CommandContext::tellHalt(const MoveEnding& e) {
+    const std::string why =
+        e.cause == MoveEnding::Cause::HaltAsked ? "the program was asked to stop" : e.haltReason();
+    switch (e.halt) {
+        case MoveEnding::Halt::Failed:
+            output.warn(why + "; " + e.haltWords(output.inWords(e.haltCode)) + ". " +
+                        HaltAgainAdvice);
             output.data("halted", false);
-            return false;
-        }
+            return;
+        case MoveEnding::Halt::Ignored:
+            output.warn(why + "; " + e.haltWords("") + ". " + HaltAgainAdvice);
+            output.data("halted", false);
+            return;
+        default:
+            break;
     }
-    output.note(std::string("Halted (") + why + ")" +
-                (watch.reads() > 0 ? " at " + std::to_string(watch.position()) : std::string()) +
-                ".");
+    output.note("Halted (" + why + ")" +
+                (e.watchReads > 0 ? " at " + std::to_string(e.at) : std::string()) + ".");
     output.data("halted", true);
-    return true;
 }
 
 ExitStatus CommandContext::closeAndFinish(ExitStatus status) {

@@ -1,14 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "cli/CommandLine.h"
 #include "cli/Output.h"
 #include "services/StdHostString.h"
 #include "session/FocuserSession.h"
-#include "session/MoveFollower.h"
+#include "session/MoveRun.h"
 
 class HostString;
 
@@ -52,21 +52,18 @@ public:
     ExitStatus showPositionAndTemperature(int& position, int& maximum);
     void showTemperature(double celsius);
 
-    // Starts a relative move from `from`, where the focuser was just read to
-    // be, and follows it as the host does, showing its progress towards
-    // `target` (where a forced move beyond a limit ends), until it ends by
-    // MoveEnding's rule or is stopped. A stop, and every ending that calls
-    // for one, halts the focuser at once, before the answer.
-    MoveFollower::Move follow(int from, int steps, int target);
-    // Whether the focuser stood still when the last follow() ended.
-    bool focuserStands() const { return stands; }
+    // Moves by `steps` from `from`, where the focuser was just read to be, as
+    // MoveRun runs it, showing its progress towards `target` (where a forced
+    // move beyond a limit ends): a stop, and every ending that calls for one,
+    // halts the focuser at once, and what the halt did is said before the
+    // answer.
+    MoveEnding move(int from, int steps, int target);
     // 0 when the move arrived at `expected`; otherwise reports how it ended,
     // closes the link and gives the exit status.
-    ExitStatus judge(const MoveFollower::Move& move, int expected);
-    // Sends the halt after a failure or a stop, says whether it went out,
-    // and watches the focuser come to rest: true when it stands.
-    bool haltAfterTrouble(const char* why);
-    // How long a halted focuser is watched for standing still.
+    ExitStatus judge(const MoveEnding& ending, int expected);
+    // Halts the focuser, whatever it is doing, and watches it stand.
+    MoveEnding haltAndWatch();
+    // How long a halted focuser may take to stand before the halt counts as ignored.
     static constexpr double HaltWatchSeconds = 1.0;
 
     // Every next step this run gives is `advice` instead (for a focuser that
@@ -104,7 +101,12 @@ public:
         "$USER', then log in again.";
 
 private:
-    static const char* haltReason(MoveFollower::Ending ending);
+    // Every halt the command line sends goes through it.
+    int sendHalt();
+    MoveRun::Settings runSettings() const;
+    MoveRun::Hooks runHooks(std::function<void(MoveRun::Stage, const MoveEnding&)> progress);
+    // Says what the halt of `ending` did.
+    void tellHalt(const MoveEnding& ending);
     // What to do about the program seen holding `port` open ("" for none
     // seen): halting through it when it is 'tovarin-host serve'.
     static std::string holderAdvice(const std::string& port);
@@ -113,14 +115,11 @@ private:
     // `usual`, or the advice given instead of any next step.
     std::string nextStep(const std::string& usual) const;
     // What a person does after a move that ended so.
-    static std::string nextStepAfter(MoveFollower::Ending ending);
+    static std::string nextStepAfter(MoveEnding::Cause cause);
 
     GlobalOptions global;
     Output& output;
     const CommandLine& commandLine;
     std::unique_ptr<FocuserSession> focuser;
     std::string simulatorAdvice;
-    bool stands = true;
-    // Where the last halt left the focuser, when it could be read.
-    std::optional<int> haltedAt;
 };

@@ -109,9 +109,9 @@ ExitStatus DemoCommand::thereAndBack(CommandContext& context, int steps) {
         if (int rc = context.session().motion().position(from)) {
             return context.failed(rc, "cannot read the position");
         }
-        const MoveFollower::Move m = context.follow(from, leg, from + leg);
-        if (auto status = context.judge(m, from + leg)) return status;
-        if (leg == steps) out.note("Reached " + std::to_string(m.to) + "; moving back");
+        const MoveEnding e = context.move(from, leg, from + leg);
+        if (auto status = context.judge(e, from + leg)) return status;
+        if (leg == steps) out.note("Reached " + std::to_string(e.at) + "; moving back");
     }
     return ExitStatus::success();
 }

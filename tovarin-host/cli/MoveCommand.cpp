@@ -10,7 +10,6 @@
 #include "TovarinDriver.h"
 #include "cli/CommandContext.h"
 #include "session/FocuserSession.h"
-#include "session/MoveFollower.h"
 
 void MoveCommand::addOptions(CLI::App& command) {
     if (kind == Kind::Relative) {
@@ -74,11 +73,12 @@ ExitStatus MoveCommand::run(CommandContext& context) {
         out.field("moving", "Moving", false);
         return context.closeAndFinish(ExitStatus::success());
     }
-    const MoveFollower::Move m = context.follow(from, static_cast<int>(steps), expected);
-    out.field("position", "Final position", m.to);
-    if (m.ending != MoveFollower::Ending::Stopped && m.ending != MoveFollower::Ending::Failed) {
-        out.field("moving", "Moving", !context.focuserStands());
+    const MoveEnding e = context.move(from, static_cast<int>(steps), expected);
+    out.field("position", "Final position", e.at);
+    using Cause = MoveEnding::Cause;
+    if (e.cause != Cause::HaltAsked && e.cause != Cause::Failed && e.cause != Cause::WentAway) {
+        out.field("moving", "Moving", !e.stands);
     }
-    if (auto status = context.judge(m, expected)) return status;
+    if (auto status = context.judge(e, expected)) return status;
     return context.closeAndFinish(ExitStatus::success());
 }

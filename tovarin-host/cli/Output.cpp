@@ -8,6 +8,7 @@
 
 #include "cli/TerminalWidth.h"
 #include "cli/WordWrap.h"
+#include "services/Clock.h"
 #include "services/StatusText.h"
 
 namespace {
@@ -173,7 +174,7 @@ void Output::progress(int from, int now, int to, double seconds) {
         return;
     }
     // Not a terminal: a line now and then, and the last one.
-    const auto t = std::chrono::steady_clock::now();
+    const auto t = Clock::steady().now();
     if (now != to && lastLine != std::chrono::steady_clock::time_point{} &&
         t - lastLine < PlainLineInterval) {
         return;

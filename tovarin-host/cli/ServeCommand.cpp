@@ -8,7 +8,6 @@
 #include <iostream>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "alpaca/AlpacaServer.h"
@@ -16,6 +15,7 @@
 #include "alpaca/ThisMachine.h"
 #include "cli/CommandContext.h"
 #include "cli/Interruption.h"
+#include "services/Clock.h"
 #include "services/IniSettingsStore.h"
 #include "session/FocuserSession.h"
 
@@ -247,7 +247,7 @@ ExitStatus ServeCommand::run(CommandContext& context) {
     };
     while (!Interruption::requested()) {
         printEvents();
-        std::this_thread::sleep_for(StopCheck);
+        Clock::steady().sleepFor(StopCheck);
     }
     Interruption::beginShutdown();
     server.stop();
