@@ -223,7 +223,7 @@ ExitStatus ServeCommand::run(CommandContext& context) {
               (listed.empty() ? "" : listed + "; ") + "another with --allow-host NAME");
     // A list for machines, where people read the line above.
     out.data("names", names);
-    out.field("uniqueId", "UniqueID", server.identity().uniqueId);
+    out.field("uniqueId", "UniqueID", server.devices().front().uniqueId);
     out.field("discovery", "Discovery", server.discoverable());
     if (server.discoverable()) out.field("discoveryPort", "Discovery port", discoveryPort);
     if (options.discovery && !server.discoverable()) {
