@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "LinkInterface.h"
 #include "SerialPortParams2Interface.h"
 #include "TovarinDriver.h"
 #include "fakes/TemporaryFolder.h"
@@ -62,10 +63,13 @@ TEST_F(DeviceSettingsTest, EachDeviceHasSectionsOfItsOwnAndTodaysAreDeviceZeros)
         {0, "Tovarin", "PortName", "/dev/ttyUSB0"},
         {0, "Alpaca", "UniqueID", "1504366c-d52f-41d6-9e72-025c939ef86d"},
         {0, "tovarin", "portname", "/dev/ttyUSB0"},
-        // No other device sees device 0's port or identity.
-        {1, "Tovarin", "PortName", "(none)"},
+        // No other device sees device 0's port or identity, nor takes the
+        // driver's default port, which is device 0's.
+        {1, "Tovarin", "PortName", ""},
+        {1, "tovarin", "PORTNAME", ""},
+        {1, "Tovarin", "Backlash", "(none)"},
         {1, "Alpaca", "UniqueID", "(none)"},
-        {15, "Tovarin", "PortName", "(none)"},
+        {15, "Tovarin", "PortName", ""},
     };
     for (const auto& c : cases) {
         DeviceSettings device(file, c.device);
@@ -179,6 +183,14 @@ TEST_F(DeviceSettingsTest, EachPlugInInstanceStoresItsOwnDevicesPort) {
     EXPECT_NE(contents().find("[Tovarin.1]\nPortName = /dev/ttyUSB1\n"), std::string::npos)
         << contents();
     EXPECT_EQ(&first->settings(), &second->settings());
+
+    // A device with no port of its own opens nothing: never focuser 0's default.
+    setup.device = 2;
+    setup.portOverride.clear();
+    auto third = FocuserSession::create(setup, error);
+    ASSERT_TRUE(third) << error;
+    EXPECT_EQ(portOf(*third), "");
+    EXPECT_NE(third->link().openLink(), 0);
 }
 
 }  // namespace

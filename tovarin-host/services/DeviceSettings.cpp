@@ -54,8 +54,11 @@ std::vector<unsigned> DeviceSettings::withStoredPort(const IniSettingsStore& fil
 
 int DeviceSettings::readString(const char* section, const char* key, const char* defaultValue,
                                char* out, int outSize) {
-    return shared->readString(this->section(section, number).c_str(), key, defaultValue, out,
-                              outSize);
+    const bool port = section != nullptr && key != nullptr &&
+                      sameName(section, TovarinDriver::SettingsSection) &&
+                      sameName(key, TovarinDriver::PortNameKey);
+    return shared->readString(this->section(section, number).c_str(), key,
+                              port && number > 0 ? "" : defaultValue, out, outSize);
 }
 
 int DeviceSettings::writeString(const char* section, const char* key, const char* value) {

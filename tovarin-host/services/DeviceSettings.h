@@ -15,6 +15,10 @@ class IniSettingsStore;
 // [Alpaca.1]). Each instance of the plug-in is handed one as its settings
 // store, so that its port ("Tovarin", "PortName") is its own device's.
 //
+// The driver's default port is the first focuser's: to any other device's
+// driver, a port neither stored nor given for the run is "", which opens
+// nothing, so that no command reaches focuser 0 in another's name.
+//
 // Besides the port, a device's own options (the server's backlash, its
 // temperature compensation, ...) are kept in the same section through
 // option() and setOption(). Safe from any thread: the file takes turns.
@@ -34,6 +38,7 @@ public:
     // The devices for which `file` holds a stored port, in number order.
     static std::vector<unsigned> withStoredPort(const IniSettingsStore& file);
 
+    // As the file reads `section` of this device (see above for the port).
     int readString(const char* section, const char* key, const char* defaultValue, char* out,
                    int outSize) override;
     // 0, or nonzero with file().lastError() set.
