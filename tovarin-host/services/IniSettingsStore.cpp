@@ -163,6 +163,7 @@ std::string IniSettingsStore::whatToDo(const std::string& path) {
 }
 
 bool IniSettingsStore::load(std::string& error) {
+    std::lock_guard<std::mutex> oneSave(saving);
     std::lock_guard<std::mutex> hold(turn);
     lines.clear();
     std::string all;
@@ -281,7 +282,9 @@ std::string IniSettingsStore::lastError() const {
 // finds; earlier repeats go. A new key goes after the last line of its
 // section, a new section at the end.
 int IniSettingsStore::writeString(const char* section, const char* key, const char* value) {
-    std::lock_guard<std::mutex> hold(turn);
+    // Saves take turns; reads go on meanwhile, with what was last saved.
+    std::lock_guard<std::mutex> oneSave(saving);
+    std::unique_lock<std::mutex> hold(turn);
     const std::size_t none = lines.size();
     std::size_t last = none;
     std::size_t anchor = none;  // the section's header or its last key
@@ -310,16 +313,19 @@ int IniSettingsStore::writeString(const char* section, const char* key, const ch
         next.push_back({"[" + std::string(section) + "]", section, "", ""});
         next.push_back(changed);
     }
-    if (!save(next)) return 1;
+    hold.unlock();
+    std::string why;
+    const bool saved = save(next, why);
+    hold.lock();
+    failure = why;
+    if (!saved) return 1;
     lines = std::move(next);
     overrides.erase({folded(section), folded(key)});
     return 0;
 }
 
-bool IniSettingsStore::save(const std::vector<Line>& next) {
+bool IniSettingsStore::save(const std::vector<Line>& next, std::string& why) const {
     std::string body;
     for (const auto& l : next) body += l.text + "\n";
-    if (!SettingsFile::replace(file, body, failure)) return false;
-    failure.clear();
-    return true;
+    return SettingsFile::replace(file, body, why);
 }

@@ -32,7 +32,8 @@
 // is read: never a device, a FIFO or a file without end.
 //
 // One store may serve several drivers of one program at once (a device's
-// view each, see DeviceSettings): every call takes its turn, from any thread.
+// view each, see DeviceSettings), from any thread: saves take turns, and a
+// read never waits for a save on the disk, only for its lines.
 class IniSettingsStore : public SettingsStore {
 public:
     static constexpr long MaxFileBytes = SettingsFile::MaxFileBytes;
@@ -83,12 +84,15 @@ private:
         std::string value;
     };
 
-    bool save(const std::vector<Line>& lines);
+    // False, with `why` set, when the file could not be replaced.
+    bool save(const std::vector<Line>& lines, std::string& why) const;
     // The last value stored for the key (a hand-edited file may repeat one).
     const std::string* find(const std::string& section, const std::string& key) const;
 
     const std::string file;
+    // Held for the file's lines, never over the disk; `saving` over a whole save.
     mutable std::mutex turn;
+    std::mutex saving;
     std::vector<Line> lines;
     // By the names folded to lower case.
     std::map<std::pair<std::string, std::string>, std::string> overrides;
