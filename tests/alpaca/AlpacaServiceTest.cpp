@@ -189,7 +189,8 @@ TEST_F(AlpacaServiceTest, AFocuserHungInItsConnectHoldsNoRequestForAnother) {
         std::this_thread::yield();
     }
     EXPECT_EQ(well.read(&GatedDriver::moves), std::vector<int>{500});
-    EXPECT_EQ(well.read(&GatedDriver::halts), 1);
+    // Once by the halt thread, and again after the move when it raced the move's leg.
+    EXPECT_GE(well.read(&GatedDriver::halts), 1);
     // Nothing but its own connect reached the hung focuser.
     EXPECT_EQ(hung.read(&GatedDriver::calls), 1);
     EXPECT_EQ(hung.read(&GatedDriver::halts), 0);
