@@ -536,9 +536,11 @@ AlpacaApi::Reply AlpacaApi::handle(const HttpRequest& request, const States& sta
     const bool ownPage = devicePage(path, number);
     if (path == "/setup" && focusers.size() != 1) {
         if (request.method != "GET") {
-            reply.response = wrongMethod(request.method, path, "GET");
-            reply.response.body.insert(reply.response.body.size() - 1,
-                                       " (each focuser's forms are on its own page)");
+            // Which focuser a form posted here is for, no one could say.
+            reply.response = plain(405, request.method +
+                                            " is not answered at /setup: each "
+                                            "focuser's forms are on its own page");
+            reply.response.headers.emplace_back("Allow", "GET");
             return reply;
         }
         std::vector<SetupPage::Shown> all;
