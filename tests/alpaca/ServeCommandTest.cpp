@@ -610,6 +610,10 @@ TEST_F(ServeProgramTest, TwoFocusersAreEachTheirOwnDevice) {
     PtyFocuser second(p);
     std::string error;
     ASSERT_TRUE(second.start(error)) << error;
+    // The settings file of a server of one focuser: it is focuser 0's.
+    const std::string kept = "0b6b2e3a-4c5d-4e6f-8a7b-9c0d1e2f3a4b";
+    std::ofstream(folder + "/settings.ini")
+        << "[Tovarin]\nPortName = " << folder << "/focuser\n[Alpaca]\nUniqueID = " << kept << "\n";
     const std::vector<std::string> both = {"--focuser", folder + "/focuser", "--focuser",
                                            folder + "/second"};
     serve("127.0.0.1:0", both);
@@ -626,6 +630,7 @@ TEST_F(ServeProgramTest, TwoFocusersAreEachTheirOwnDevice) {
         HttpTestClient client(httpPort);
         first = call(client, "GET", "/management/v1/configureddevices").at("Value");
         ASSERT_EQ(first.size(), 2u) << first.dump();
+        EXPECT_EQ(first[0].at("UniqueID"), kept);
         EXPECT_EQ(first[1].at("DeviceNumber"), 1);
         EXPECT_NE(first[0].at("UniqueID"), first[1].at("UniqueID"));
         EXPECT_EQ(call(client, "PUT", "/api/v1/focuser/1/connected", "Connected=true")
