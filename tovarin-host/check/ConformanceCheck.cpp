@@ -280,15 +280,21 @@ void ConformanceCheck::witness(Witness& w, const MoveEnding& e) const {
     if (e.legs == 0 || (e.legs == w.legs && e.last.polls == w.polls)) return;
     w.legs = e.legs;
     w.polls = e.last.polls;
-    if (w.polls == 0) return;
+    // Timed from the moment the move command was on the wire, which is when
+    // the focuser sets off; the driver's position read ahead of it is not.
+    if (w.polls == 0) {
+        w.sent = clock.now();
+        return;
+    }
     const long reports = session.positionReports();
     // A poll that a report answered, of a focuser that had not yet said it was done.
     if (reports > w.reportsSeen && !saidDone(w) && e.legs == 1) {
+        const double seconds = clock.secondsSince(w.sent);
         if (w.reported++ == 0) {
-            w.firstSeconds = e.last.seconds;
+            w.firstSeconds = seconds;
             w.firstAt = e.last.to;
         }
-        w.lastSeconds = e.last.seconds;
+        w.lastSeconds = seconds;
         w.lastAt = e.last.to;
     }
     w.reportsSeen = reports;

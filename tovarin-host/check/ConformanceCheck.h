@@ -75,8 +75,10 @@ private:
         long reportsSeen = 0;
         int legs = 0;
         int polls = 0;
+        // When the move went out.
+        Clock::TimePoint sent{};
         // Polls answered by a report of the focuser on its way, before any
-        // "DONE": the first and the last, when (from the move's start) and where.
+        // "DONE": the first and the last, when (since `sent`) and where.
         int reported = 0;
         double firstSeconds = 0;
         int firstAt = 0;
