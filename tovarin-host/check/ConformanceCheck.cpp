@@ -453,18 +453,21 @@ void ConformanceCheck::pollingRate(int maximum) {
     {
         const std::string name = "position polling, idle";
         int calls = 0;
+        int failed = 0;
         const Clock::TimePoint start = clock.now();
         bool complete = false;
         while (clock.secondsSince(start) < window && !interrupted()) {
             int p = 0;
-            if (int rc = motion.position(p)) {
-                judge(name, false, statusText(rc), rc);
-                return;
-            }
+            if ((failed = motion.position(p)) != 0) break;
             ++calls;
             motion.isMoveComplete(complete);
         }
-        judgeRate(name, calls / clock.secondsSince(start), "");
+        if (failed != 0) {
+            judge(name, false, statusText(failed), failed);
+        } else {
+            judgeRate(name, calls / clock.secondsSince(start), "");
+        }
+        if (gone) return;
     }
     const std::string name = "position polling, moving";
     int position = 0;
@@ -476,9 +479,11 @@ void ConformanceCheck::pollingRate(int maximum) {
         return;
     }
     // Only the polls made while the focuser moved count: up to the last one
-    // that found it somewhere new, before the driver took the move for over.
+    // that found it somewhere new, before the driver took the move for over,
+    // timed between the first and that one (the first alone, from the start).
     int calls = 0;
     int whileMoving = 0;
+    double firstSeconds = 0;
     double movingSeconds = 0;
     int last = position;
     bool ended = false;
@@ -502,6 +507,7 @@ void ConformanceCheck::pollingRate(int maximum) {
         if (p != last) {
             whileMoving = calls;
             movingSeconds = clock.secondsSince(start);
+            if (firstSeconds == 0) firstSeconds = movingSeconds;
             last = p;
         }
     }
@@ -517,7 +523,9 @@ void ConformanceCheck::pollingRate(int maximum) {
         judge(name, false, "the halt after it: " + statusText(halted), halted);
         return;
     }
-    if (whileMoving > 0) {
+    if (whileMoving > 1 && movingSeconds > firstSeconds) {
+        judgeRate(name, (whileMoving - 1) / (movingSeconds - firstSeconds), " while it moved");
+    } else if (whileMoving > 0) {
         judgeRate(name, whileMoving / movingSeconds, " while it moved");
     } else if (ended && last == position + steps) {
         leftOut(name,
