@@ -40,6 +40,8 @@ public:
         int rc = inner->read(buffer, count, bytesRead, timeoutMs);
         received += bytesRead;
         for (int i = 0; i < bytesRead; ++i) take(buffer[i]);
+        // Nothing at all in a read's time: no answer is coming (a time-out).
+        if (bytesRead == 0 && text.empty()) asked = false;
         return rc;
     }
     int write(const char* data, int& length, int& bytesWritten) override {
