@@ -18,6 +18,7 @@
 #include "services/SerialPortList.h"
 #include "services/StatusText.h"
 #include "session/FocuserSession.h"
+#include "session/MotionWatch.h"
 #include "session/PlugInLibrary.h"
 
 namespace {
@@ -237,17 +238,39 @@ void CommandContext::showTemperature(double t) {
     }
 }
 
-MoveEnding CommandContext::move(int from, int steps, int target) {
+ExitStatus CommandContext::standingAt(int& position, const std::function<ExitStatus(int)>& read) {
+    MotionWatch watch(focuser->motion());
+    if (int rc = watch.look()) return failed(rc, "cannot read the position");
+    position = watch.position();
+    if (read) {
+        if (auto status = read(position)) return status;
+    }
+    Clock::steady().sleepUntil(watch.lastReadAt() + Clock::seconds(MotionWatch::StandingSeconds));
+    if (int rc = watch.look()) return failed(rc, "cannot read the position");
+    if (!watch.moving() && !watch.movedAtAll()) return ExitStatus::success();
+    // A move started now would be judged from a position the focuser has left.
+    output.field("position", "Position", watch.position());
+    output.field("moving", "Moving", true);
+    return closeAndFinish(output.error(
+        "the focuser is moving (" + std::to_string(watch.firstPosition()) + " to " +
+            std::to_string(watch.position()) + "), though no move was started here",
+        ExitStatus::failed(), nextStep("'tovarin-host halt' stops it; then move it again.")));
+}
+
+MoveEnding CommandContext::move(int from, int position, int target) {
     MoveRun::Settings settings = runSettings();
     // A forced move beyond a limit is meant to end at that limit.
-    (steps > 0 ? settings.rules.maximum : settings.rules.minimum) = target;
+    (position > from ? settings.rules.maximum : settings.rules.minimum) = target;
+    // The time and speed shown are the whole move's, whatever leg it is on.
+    const Clock::TimePoint started = Clock::steady().now();
     MoveRun run(focuser->motion(), nullptr, settings,
-                runHooks([this, target](MoveRun::Stage stage, const MoveEnding& e) {
+                runHooks([this, target, started](MoveRun::Stage stage, const MoveEnding& e) {
                     if (stage == MoveRun::Stage::Moving) {
-                        output.progress(e.from, e.at, target, e.last.seconds);
+                        output.progress(e.from, e.at, target,
+                                        Clock::steady().secondsSince(started));
                     }
                 }));
-    const MoveEnding e = run.move(from, from + steps);
+    const MoveEnding e = run.move(from, position);
     output.endProgress();
     if (e.halt != MoveEnding::Halt::None) tellHalt(e);
     return e;
