@@ -19,6 +19,9 @@ ExternalProject_Add(tovarin_windows_host
   CMAKE_GENERATOR Ninja
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/windows-mingw-x64.cmake
              -DCMAKE_BUILD_TYPE=Release
+             # Without the toolchain's symbols and debugging sections, which
+             # are most of the file and nothing a user runs.
+             -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s
              -DTOVARIN_WERROR=${TOVARIN_WERROR}
              -DTOVARIN_BUILD_HOST=ON
              -DTOVARIN_BUILD_TESTS=${TOVARIN_BUILD_TESTS}
@@ -26,6 +29,7 @@ ExternalProject_Add(tovarin_windows_host
              -DTOVARIN_THESKYX_DIR:STRING=${TOVARIN_THESKYX_DIR}
              -DTOVARIN_PLUGIN_FILE=${PROJECT_BINARY_DIR}/bin/Tovarin.dll
   BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS ${tovarin_host_build}/bin/tovarin-host.exe
   INSTALL_COMMAND ""
   DEPENDS Tovarin)
 set(TOVARIN_WINDOWS_HOST ${tovarin_host_build}/bin/tovarin-host.exe)
@@ -33,6 +37,11 @@ set(TOVARIN_WINDOWS_HOST ${tovarin_host_build}/bin/tovarin-host.exe)
 if(TOVARIN_BUILD_TESTS)
   enable_testing()
   # The host's own tests, under wine, in the build that made them.
+  # The program as it ships carries no debugging sections.
+  add_test(NAME WindowsHostCarriesNoDebuggingSections
+           COMMAND ${CMAKE_OBJDUMP} -h ${TOVARIN_WINDOWS_HOST})
+  set_tests_properties(WindowsHostCarriesNoDebuggingSections PROPERTIES
+    PASS_REGULAR_EXPRESSION "[.]text" FAIL_REGULAR_EXPRESSION "[.]debug")
   add_test(NAME WindowsHostTestsUnderWine
            COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${tovarin_host_build} --output-on-failure
                    --timeout 600)

@@ -1,6 +1,7 @@
 # Fails unless ARCHIVE holds the plug-in in the host's plug-in folder, its
 # hardware list, the documents and, where it builds, tovarin-host, and unless
-# SHA256SUMS beside it lists it with its hash.
+# SHA256SUMS beside it lists it with its hash, and the packages ALSO (the
+# installer, the Debian package) with theirs.
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf "${ARCHIVE}" OUTPUT_VARIABLE listing
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -15,16 +16,25 @@ foreach(file IN LISTS expected)
 endforeach()
 message(STATUS "${ARCHIVE} holds: ${expected}")
 
-# SHA256SUMS beside it lists it, with the hash it has.
+# SHA256SUMS beside it lists it, and ALSO, with the hash each has.
 get_filename_component(folder "${ARCHIVE}" DIRECTORY)
-get_filename_component(name "${ARCHIVE}" NAME)
-file(SHA256 "${ARCHIVE}" hash)
 if(NOT EXISTS "${folder}/SHA256SUMS")
   message(FATAL_ERROR "no SHA256SUMS beside ${ARCHIVE}")
 endif()
 file(READ "${folder}/SHA256SUMS" sums)
-string(FIND "${sums}" "${hash}  ${name}\n" listed)
-if(listed EQUAL -1)
-  message(FATAL_ERROR "SHA256SUMS does not list ${name} with its hash ${hash}:\n${sums}")
-endif()
-message(STATUS "SHA256SUMS lists ${name}: ${hash}")
+set(packages "${ARCHIVE}")
+foreach(name IN LISTS ALSO)
+  list(APPEND packages "${folder}/${name}")
+endforeach()
+foreach(package IN LISTS packages)
+  get_filename_component(name "${package}" NAME)
+  if(NOT EXISTS "${package}")
+    message(FATAL_ERROR "${name} was not built beside ${ARCHIVE}")
+  endif()
+  file(SHA256 "${package}" hash)
+  string(FIND "${sums}" "${hash}  ${name}\n" listed)
+  if(listed EQUAL -1)
+    message(FATAL_ERROR "SHA256SUMS does not list ${name} with its hash ${hash}:\n${sums}")
+  endif()
+  message(STATUS "SHA256SUMS lists ${name}: ${hash}")
+endforeach()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds each preset's package again from a copy of the sources at another
-# path, into a build folder at yet another, and fails unless the package and
-# its SHA256SUMS are byte for byte those the preset's own workflow made in
-# build/PRESET (run it first), and no binary in it names either tree.
+# Builds each preset's packages again from a copy of the sources at another
+# path, into a build folder at yet another, and fails unless every package
+# SHA256SUMS lists (the archive; the installer, the Debian package) and
+# SHA256SUMS itself are byte for byte those the preset's own workflow made in
+# build/PRESET (run it first), and no binary in them names either tree.
 #
 #   packaging/check-reproducible.sh PRESET...
 #
@@ -22,24 +23,32 @@ git ls-files -z --cached --others --exclude-standard | grep -zv '^build/' \
   | xargs -0 cp --parents -t "$source" 2>/dev/null || true
 failures=0
 for preset in "$@"; do
-  reference=$(ls "build/$preset"/tovarin-*.tar.gz "build/$preset"/tovarin-*.zip 2>/dev/null || true)
-  if [ -z "$reference" ]; then
-    echo "FAIL: build/$preset has no package: run cmake --workflow --preset $preset first"
+  # Every package the preset's SHA256SUMS lists: the archive, and the
+  # installer or the Debian package where the preset makes one.
+  if [ ! -f "build/$preset/SHA256SUMS" ]; then
+    echo "FAIL: build/$preset has no packages: run cmake --workflow --preset $preset first"
     failures=$((failures + 1)); continue
   fi
+  names=$(awk '{print $2}' "build/$preset/SHA256SUMS")
   build="$work/another/folder/$preset-build"
   echo "== $preset: building again in $build"
   (cd "$source" && cmake --preset "$preset" -B "$build" -DTOVARIN_BUILD_TESTS=OFF >"$work/$preset.log" 2>&1 \
      && cmake --build "$build" >>"$work/$preset.log" 2>&1 \
      && cd "$build" && cpack >>"$work/$preset.log" 2>&1) \
     || { echo "FAIL: $preset did not build again:"; tail -30 "$work/$preset.log"; failures=$((failures + 1)); continue; }
-  name=$(basename "$reference")
-  again="$build/$name"
-  if cmp -s "$reference" "$again" && cmp -s "build/$preset/SHA256SUMS" "$build/SHA256SUMS"; then
-    echo "same bytes: $name ($(sha256sum "$reference" | cut -c1-16)...)"
-  else
-    echo "FAIL: $name differs between build/$preset and $build"
-    python3 - "$reference" "$again" <<'PY' || true
+  if ! cmp -s "build/$preset/SHA256SUMS" "$build/SHA256SUMS"; then
+    echo "FAIL: SHA256SUMS differs between build/$preset and $build"
+    diff "build/$preset/SHA256SUMS" "$build/SHA256SUMS" || true
+    failures=$((failures + 1))
+  fi
+  for name in $names; do
+    reference="build/$preset/$name"
+    again="$build/$name"
+    if cmp -s "$reference" "$again"; then
+      echo "same bytes: $name ($(sha256sum "$reference" | cut -c1-16)...)"
+    else
+      echo "FAIL: $name differs between build/$preset and $build"
+      python3 - "$reference" "$again" <<'PY' || true
 import sys, tarfile, zipfile, hashlib
 def listing(path):
     out = {}
@@ -47,7 +56,7 @@ def listing(path):
         with zipfile.ZipFile(path) as z:
             for i in z.infolist():
                 out[i.filename] = (i.date_time, i.external_attr, hashlib.sha256(z.read(i)).hexdigest()[:16])
-    else:
+    elif path.endswith(".tar.gz"):
         with tarfile.open(path) as t:
             for m in t.getmembers():
                 data = t.extractfile(m).read() if m.isfile() else b""
@@ -58,16 +67,23 @@ for name in sorted(set(a) | set(b)):
     if a.get(name) != b.get(name):
         print(f"  {name}: {a.get(name)} vs {b.get(name)}")
 PY
-    failures=$((failures + 1))
-  fi
-  # No path of either tree in any file the package holds.
-  unpacked="$work/unpacked-$preset"
-  mkdir -p "$unpacked" && cmake -E chdir "$unpacked" cmake -E tar xf "$again"
-  for tree in "$here" "$source" "$build" "$here/build/$preset"; do
-    if grep -rlF -- "$tree" "$unpacked" >/dev/null; then
-      echo "FAIL: $name holds the path $tree in: $(grep -rlF -- "$tree" "$unpacked" | sed "s|$unpacked/||")"
       failures=$((failures + 1))
     fi
+    # No path of either tree in any file the package holds. (The installer's
+    # files are compressed inside it: they are the zip's, checked there.)
+    unpacked="$work/unpacked-$preset-$name"
+    mkdir -p "$unpacked"
+    case $name in
+      *.deb) dpkg-deb --extract "$again" "$unpacked" ;;
+      *.exe) continue ;;
+      *) cmake -E chdir "$unpacked" cmake -E tar xf "$again" ;;
+    esac
+    for tree in "$here" "$source" "$build" "$here/build/$preset"; do
+      if grep -rlF -- "$tree" "$unpacked" >/dev/null; then
+        echo "FAIL: $name holds the path $tree in: $(grep -rlF -- "$tree" "$unpacked" | sed "s|$unpacked/||")"
+        failures=$((failures + 1))
+      fi
+    done
   done
 done
 if [ "$failures" -gt 0 ]; then

@@ -166,12 +166,17 @@ bool PtyFocuser::openLine(std::string& error) {
 // pseudo-terminal that has gone (a simulator that was killed): never a
 // user's file, nor the link of a simulator still running.
 bool PtyFocuser::claimLink(std::string& error) {
+    static constexpr char LinkElsewhere[] =
+        "Name a PATH for --link in a folder that exists and is yours to write, say "
+        "/tmp/focuser.";
     const std::string& link = options.linkPath;
     const std::string cannot = "cannot make the link " + link + ": ";
     struct stat st {};
     if (::lstat(link.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode)) {
-            error = cannot + "something other than a link is there";
+            error = cannot +
+                    "something other than a link is there\nName another PATH for "
+                    "--link, or move what is there away.";
             return false;
         }
         const std::string target = linkTarget(link);
@@ -181,17 +186,19 @@ bool PtyFocuser::claimLink(std::string& error) {
         if (target != linkedTo && target != path && !gone) {
             error = cannot + "it leads to " + target +
                     (folderOf(target) == folderOf(path)
-                         ? ", a pseudo-terminal still in use (another simulator?)"
-                         : ", not to a simulated focuser");
+                         ? ", a pseudo-terminal still in use (another simulator?)\nStop the "
+                           "simulator that serves it, or name another PATH for --link."
+                         : ", not to a simulated focuser\nName another PATH for --link, or "
+                           "remove that link if nothing needs it.");
             return false;
         }
         ::unlink(link.c_str());
     } else if (errno != ENOENT) {
-        error = cannot + std::strerror(errno);
+        error = cannot + std::strerror(errno) + "\n" + LinkElsewhere;
         return false;
     }
     if (::symlink(path.c_str(), link.c_str()) != 0) {
-        error = cannot + std::strerror(errno);
+        error = cannot + std::strerror(errno) + "\n" + LinkElsewhere;
         return false;
     }
     linkedTo = path;

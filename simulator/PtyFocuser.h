@@ -50,7 +50,8 @@ public:
     PtyFocuser& operator=(const PtyFocuser&) = delete;
 
     // Opens the pseudo-terminal and starts answering; false with `error` set
-    // when the system will not give one or the link path is taken.
+    // when the system will not give one or the link path is taken (what
+    // happened, and for a refused link what to do, on a line of its own).
     bool start(std::string& error);
     void stop();
     // Closes the line as an unplugged cable would, then offers a new one at a

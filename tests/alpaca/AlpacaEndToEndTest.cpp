@@ -209,6 +209,61 @@ TEST_F(AlpacaEndToEndTest, AHaltRacingAMoveNeverLeavesTheFocuserMovingUnseen) {
     }
 }
 
+// A focuser that says DONE where it stood (stuck): no answer ever calls it
+// standing at the target it never reached, sampled as fast as a client can
+// ask, from the move until long after it ended.
+TEST_F(AlpacaEndToEndTest, AStuckFocuserIsNeverSaidToStandAtItsTarget) {
+    SimulatedFocuser::Options o = quick();
+    FaultCatalogue::find("stuck")->apply(o.faults);
+    start(o);
+    connect();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(put("move", "Position=31000").at("ErrorNumber"), 0);
+        bool stood = false;
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < end) {
+            const Json state = get("devicestate").at("Value");
+            bool moving = true;
+            int position = -1;
+            for (const Json& item : state) {
+                if (item.at("Name") == "IsMoving") moving = item.at("Value");
+                if (item.at("Name") == "Position") position = item.at("Value");
+            }
+            if (!moving) {
+                EXPECT_EQ(position, 30000) << "standing where the focuser is not";
+                if (stood) break;
+                stood = true;
+            }
+        }
+        EXPECT_TRUE(stood);
+        EXPECT_EQ(get("position").at("Value"), 30000);
+    }
+    EXPECT_EQ(focuser->position(), 30000);
+}
+
+// Connected to a focuser still on its way (a halt it ignored, the client
+// gone): IsMoving is true from the moment Connected answers.
+TEST_F(AlpacaEndToEndTest, AFocuserMovingAtTheConnectIsMovingOnceConnected) {
+    SimulatedFocuser::Options o = quick();
+    o.stepsPerSecond = 4000;
+    o.faults.ignoreHalt = true;
+    start(o);
+    connect();
+    ASSERT_EQ(put("move", "Position=34000").at("ErrorNumber"), 0);
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (focuser->position() < 30200 && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(put("connected", "Connected=false").at("ErrorNumber"), 0);
+    ASSERT_TRUE(focuser->isMoving()) << "the halt of the disconnect was ignored";
+    ASSERT_EQ(put("connected", "Connected=true").at("ErrorNumber"), 0);
+    EXPECT_EQ(get("ismoving").at("Value"), true) << "at " << focuser->position();
+    ASSERT_TRUE(waitFor("ismoving", false, std::chrono::seconds(15)));
+    EXPECT_FALSE(focuser->isMoving());
+    EXPECT_EQ(get("position").at("Value"), focuser->position());
+}
+
 TEST_F(AlpacaEndToEndTest, TemperatureAndNotConnected) {
     SimulatedFocuser::Options o = quick();
     o.temperature = 7.5;

@@ -34,7 +34,10 @@ class FakeDriver : public LinkInterface,
 public:
     int openLink() override {
         std::unique_lock<std::mutex> guard(lock);
+        openEntered = true;
+        gate.notify_all();
         gate.wait(guard, [this] { return !holdOpen; });
+        ++opens;
         linked = true;
         return 0;
     }
@@ -48,6 +51,7 @@ public:
 
     int position(int& out) override {
         std::unique_lock<std::mutex> guard(lock);
+        ++positionReads;
         if (positionFailure) return positionFailure;
         if (duringPosition) {
             // Another thread's turn in the middle of the read, as a halt's is.
@@ -154,6 +158,7 @@ public:
     std::condition_variable gate;
     std::atomic<bool> linked{false};
     bool holdOpen = false;
+    bool openEntered = false;
     bool holdStart = false;
     bool holdHalt = false;
     bool holdAfterDone = false;
@@ -178,22 +183,24 @@ public:
     int temperatureReads = 0;
     std::function<void()> duringPosition;
     int halts = 0;
+    int opens = 0;
     int closes = 0;
+    int positionReads = 0;
     std::vector<int> moves;
 };
 
 // Time that passes only when the test moves it; the owner's waits wait for that.
-class HeldClock : public MoveFollower::Clock {
+class HeldClock : public Clock {
 public:
-    MoveFollower::TimePoint now() override {
+    Clock::TimePoint now() override {
         std::lock_guard<std::mutex> guard(lock);
         return t;
     }
-    void sleepUntil(MoveFollower::TimePoint until) override {
+    void sleepUntil(Clock::TimePoint until) override {
         while (now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     void waitUntil(std::unique_lock<std::mutex>& held, std::condition_variable& signal,
-                   MoveFollower::TimePoint until, const std::function<bool()>& woken) override {
+                   Clock::TimePoint until, const std::function<bool()>& woken) override {
         while (!woken() && now() < until) signal.wait_for(held, std::chrono::microseconds(200));
     }
     void advance(int ms) {
@@ -203,7 +210,7 @@ public:
 
 private:
     std::mutex lock;
-    MoveFollower::TimePoint t{};
+    Clock::TimePoint t{};
 };
 
 FocuserWork work(FocuserWork::Kind kind, int target = 0) {
@@ -223,8 +230,9 @@ protected:
         timing.watchPollMs = PollMs;
         timing.idleReadMs = 1000;
         timing.largestMove = 100;
+        timing.haltGraceMs = 300;
         owner = std::make_unique<FocuserOwner>(
-            FocuserOwner::Driver{fake, fake, fake, fake, [] { return std::string(); }}, timing,
+            FocuserOwner::Driver{fake, fake, fake, fake, [] { return std::string(); }, {}}, timing,
             clock);
         owner->start();
     }
@@ -234,8 +242,11 @@ protected:
         owner->shutdown();
     }
 
+    // Handed over as a request does: decided on the state published, again
+    // on a newer one.
     void hand(FocuserWork w) {
-        owner->exchange([&](const FocuserSnapshot&) { return w; });
+        while (!owner->hand(w, owner->snapshot())) {
+        }
     }
     // Waits for the owner's threads to reach a state with the clock held;
     // the real-time bound only stops a broken test.
@@ -248,7 +259,7 @@ protected:
         return false;
     }
     bool reaches(const std::function<bool(const FocuserSnapshot&)>& condition) {
-        return reaches([&] { return condition(owner->snapshot()); });
+        return reaches([&] { return condition(*owner->snapshot()); });
     }
     // The same, moving the clock a poll at a time, at most `seconds` of it;
     // `meanwhile` is checked at every step.
@@ -256,7 +267,7 @@ protected:
                  const std::function<void()>& meanwhile = {}) {
         for (int ms = 0; ms <= seconds * 1000; ms += PollMs) {
             for (int i = 0; i < 20; ++i) {
-                if (condition(owner->snapshot())) return true;
+                if (condition(*owner->snapshot())) return true;
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
             if (meanwhile) meanwhile();
@@ -264,10 +275,12 @@ protected:
         }
         return false;
     }
+    // Connecting looks whether the focuser moves, over the clock's time.
     void connect() {
         hand(work(FocuserWork::Kind::Connect));
-        ASSERT_TRUE(reaches([](const FocuserSnapshot& s) { return s.connected; }));
+        ASSERT_TRUE(settles([](const FocuserSnapshot& s) { return s.connected; }));
     }
+    FocuserSnapshot now() const { return *owner->snapshot(); }
     static bool standing(const FocuserSnapshot& s) { return !s.moving; }
 
     FakeDriver fake;
@@ -280,7 +293,7 @@ TEST_F(FocuserOwnerTest, ConnectReadsPositionLimitAndTemperature) {
     // Connected comes before the temperature is read; connecting ends after it.
     EXPECT_TRUE(
         reaches([](const FocuserSnapshot& s) { return s.haveTemperature && !s.connecting; }));
-    const FocuserSnapshot s = owner->snapshot();
+    const FocuserSnapshot s = now();
     EXPECT_FALSE(s.moving);
     EXPECT_EQ(s.position, 1000);
     EXPECT_EQ(s.maxStep, 60000);
@@ -295,8 +308,8 @@ TEST_F(FocuserOwnerTest, TheNoReadingValueIsNeverATemperature) {
     ASSERT_TRUE(settles([&](const FocuserSnapshot&) {
         return fake.read<int>([](const FakeDriver& d) { return d.temperatureReads; }) >= 5;
     }));
-    EXPECT_FALSE(owner->snapshot().haveTemperature);
-    EXPECT_TRUE(owner->snapshot().noSensor) << "said by a focuser standing: it has no sensor";
+    EXPECT_FALSE(now().haveTemperature);
+    EXPECT_TRUE(now().noSensor) << "said by a focuser standing: it has no sensor";
 }
 
 TEST_F(FocuserOwnerTest, ThoseWaitingForTheLinkAreToldOnceTheLastConnectOrDisconnectIsDone) {
@@ -320,7 +333,7 @@ TEST_F(FocuserOwnerTest, ThoseWaitingForTheLinkAreToldOnceTheLastConnectOrDiscon
     wait();
     EXPECT_TRUE(heard().empty()) << "told before the link opened";
     fake.releaseOpen();
-    ASSERT_TRUE(reaches([&](const FocuserSnapshot&) { return heard().size() == 2; }));
+    ASSERT_TRUE(settles([&](const FocuserSnapshot&) { return heard().size() == 2; }));
     EXPECT_EQ(heard(), (std::vector<bool>{true, true}));
     {
         std::lock_guard<std::mutex> hold(fake.lock);
@@ -332,7 +345,7 @@ TEST_F(FocuserOwnerTest, ThoseWaitingForTheLinkAreToldOnceTheLastConnectOrDiscon
     hand(work(FocuserWork::Kind::Connect));
     wait();
     fake.releaseOpen();
-    ASSERT_TRUE(reaches([&](const FocuserSnapshot&) { return heard().size() == 3; }));
+    ASSERT_TRUE(settles([&](const FocuserSnapshot&) { return heard().size() == 3; }));
     EXPECT_TRUE(heard()[2]);
     // With nothing under way, at once.
     wait();
@@ -342,10 +355,10 @@ TEST_F(FocuserOwnerTest, ThoseWaitingForTheLinkAreToldOnceTheLastConnectOrDiscon
 TEST_F(FocuserOwnerTest, AMoveBeyondTheLargestGoesInLegsAndEndsAtTheTarget) {
     connect();
     hand(work(FocuserWork::Kind::Move, 1250));
-    EXPECT_TRUE(owner->snapshot().moving) << "IsMoving from the moment the move is taken";
+    EXPECT_TRUE(now().moving) << "IsMoving from the moment the move is taken";
     ASSERT_TRUE(settles(standing));
-    EXPECT_EQ(owner->snapshot().position, 1250);
-    EXPECT_EQ(owner->snapshot().moveNote, "");
+    EXPECT_EQ(now().position, 1250);
+    EXPECT_EQ(now().moveNote, "");
     EXPECT_EQ(fake.movesSent(), (std::vector<int>{100, 100, 50}));
     EXPECT_EQ(fake.haltsSent(), 0);
 }
@@ -374,7 +387,7 @@ TEST_P(FocuserOwnerEndingTest, AMoveThatDidNotArriveIsNeverSentAgain) {
     // driver's position query answers; the note comes with that answer.
     ASSERT_TRUE(
         settles([](const FocuserSnapshot& s) { return standing(s) && !s.moveNote.empty(); }));
-    const FocuserSnapshot s = owner->snapshot();
+    const FocuserSnapshot s = now();
     EXPECT_EQ(fake.movesSent(), std::vector<int>{50});
     EXPECT_EQ(fake.haltsSent(), c.halts);
     EXPECT_FALSE(fake.moving()) << "called standing while it moves";
@@ -409,17 +422,16 @@ TEST_F(FocuserOwnerTest, IsMovingStaysTrueWhileTheFocuserGoesOnAfterAHalt) {
         hand(work(FocuserWork::Kind::Move, fake.where() + 100));
         const int target = fake.where() + 100;
         ASSERT_TRUE(settles([&](const FocuserSnapshot& s) { return s.position > target - 95; }));
-        EXPECT_EQ(owner->halt(), 0);
+        owner->halt();
         ASSERT_TRUE(reaches([&] { return fake.haltsSent() >= 1; }));
         bool calledStanding = false;
         ASSERT_TRUE(settles(standing, 30, [&] {
-            if (!owner->snapshot().moving && fake.moving()) calledStanding = true;
+            if (!now().moving && fake.moving()) calledStanding = true;
         }));
         EXPECT_FALSE(calledStanding);
         EXPECT_EQ(fake.where(), target) << "it went on to the end of its move";
         if (!ignored) {
-            EXPECT_NE(owner->snapshot().moveNote.find("did not go out"), std::string::npos)
-                << owner->snapshot().moveNote;
+            EXPECT_NE(now().moveNote.find("did not go out"), std::string::npos) << now().moveNote;
         }
         EXPECT_EQ(fake.movesSent().size(), ignored ? 1u : 2u);
     }
@@ -444,7 +456,7 @@ TEST_F(FocuserOwnerTest, AHaltDuringAPollIsNoArrival) {
     });
     bool calledStanding = false;
     ASSERT_TRUE(settles(standing, 30, [&] {
-        if (!owner->snapshot().moving && fake.moving()) calledStanding = true;
+        if (!now().moving && fake.moving()) calledStanding = true;
     }));
     EXPECT_FALSE(calledStanding);
     EXPECT_EQ(fake.where(), 1100);
@@ -459,8 +471,8 @@ TEST_F(FocuserOwnerTest, AHaltRacingTheStartOfAMoveLeavesTheFocuserStanding) {
     hand(work(FocuserWork::Kind::Move, 5000));
     ASSERT_TRUE(reaches(
         [&] { return fake.read<bool>([](const FakeDriver& d) { return d.startEntered; }); }));
-    EXPECT_EQ(owner->halt(), 0);
-    EXPECT_TRUE(owner->snapshot().moving) << "the move is going out";
+    owner->halt();
+    EXPECT_TRUE(now().moving) << "the move is going out";
     ASSERT_TRUE(reaches([&] { return fake.haltsSent() >= 1; }));
     fake.set([](FakeDriver& d) { d.holdStart = false; });
     ASSERT_TRUE(settles(standing));
@@ -475,12 +487,16 @@ TEST_F(FocuserOwnerTest, AHaltRacingTheStartOfAMoveLeavesTheFocuserStanding) {
 TEST_F(FocuserOwnerTest, AHaltRequestNeverWaitsForTheWire) {
     connect();
     fake.set([](FakeDriver& d) { d.holdHalt = true; });
-    auto halting = std::async(std::launch::async, [&] { return owner->halt() + owner->halt(); });
+    auto halting = std::async(std::launch::async, [&] {
+        owner->halt();
+        owner->halt();
+        return 0;
+    });
     ASSERT_EQ(halting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(halting.get(), 0);
     ASSERT_TRUE(reaches(
         [&] { return fake.read<bool>([](const FakeDriver& d) { return d.haltEntered; }); }));
-    EXPECT_TRUE(owner->snapshot().connected);
+    EXPECT_TRUE(now().connected);
     fake.set([](FakeDriver& d) { d.holdHalt = false; });
     ASSERT_TRUE(reaches([&] { return fake.haltsSent() >= 1; }));
 }
@@ -502,8 +518,7 @@ TEST_F(FocuserOwnerTest, AFocuserMovingOnItsOwnIsMovingUntilItStands) {
             fake.set(runAway);
         }
         ASSERT_TRUE(settles([](const FocuserSnapshot& s) { return s.moving; }, 3));
-        EXPECT_NE(owner->snapshot().moveNote.find("on its own"), std::string::npos)
-            << owner->snapshot().moveNote;
+        EXPECT_NE(now().moveNote.find("on its own"), std::string::npos) << now().moveNote;
         const int halts = fake.haltsSent();
         owner->halt();
         ASSERT_TRUE(settles(standing));
@@ -515,29 +530,48 @@ TEST_F(FocuserOwnerTest, AFocuserMovingOnItsOwnIsMovingUntilItStands) {
     }
 }
 
-// IsMoving goes false as the driver reads the focuser's "DONE", not when the
-// poll that read it has done asking where the focuser ended.
-TEST_F(FocuserOwnerTest, IsMovingGoesFalseAtTheFocusersDone) {
-    connect();
-    fake.set([](FakeDriver& d) { d.holdAfterDone = true; });
-    hand(work(FocuserWork::Kind::Move, 1040));
-    ASSERT_TRUE(settles([&](const FocuserSnapshot&) {
-        return fake.read<bool>([](const FakeDriver& d) { return d.doneRead; });
-    }));
-    EXPECT_FALSE(owner->snapshot().moving);
-    EXPECT_EQ(owner->snapshot().position, 1040)
-        << "the focuser says with its DONE that it is there";
-    fake.set([](FakeDriver& d) { d.holdAfterDone = false; });
+// IsMoving goes false only with the position the focuser gave after its
+// "DONE" (the driver's query, a conversation of a few milliseconds), never
+// with a target written in while the focuser may stand elsewhere: one that
+// said DONE where it stood, stuck, is not said to be at its target.
+TEST_F(FocuserOwnerTest, IsMovingGoesFalseOnlyWithThePositionTheFocuserGave) {
+    for (const bool stuck : {false, true}) {
+        SCOPED_TRACE(stuck ? "stuck where it stood" : "arrived");
+        fake.set([&](FakeDriver& d) {
+            d.holdAfterDone = true;
+            d.doneRead = false;
+            d.stuck = stuck;
+        });
+        connect();
+        const int from = fake.where();
+        hand(work(FocuserWork::Kind::Move, from + 40));
+        ASSERT_TRUE(settles([&](const FocuserSnapshot&) {
+            return fake.read<bool>([](const FakeDriver& d) { return d.doneRead; });
+        }));
+        // The driver has read the DONE; the position it then asks for is not in yet.
+        for (int i = 0; i < 50; ++i) {
+            const FocuserSnapshot s = now();
+            EXPECT_TRUE(s.moving) << "called standing before the focuser said where";
+            if (stuck) {
+                EXPECT_NE(s.position, from + 40) << "a target the focuser never reached";
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        fake.set([](FakeDriver& d) { d.holdAfterDone = false; });
+        ASSERT_TRUE(settles(standing));
+        EXPECT_EQ(now().position, fake.where());
+        EXPECT_EQ(now().position, stuck ? from : from + 40);
+    }
 }
 
 TEST_F(FocuserOwnerTest, AHaltDropsAMoveNotYetStarted) {
     fake.holdOpen = true;
     hand(work(FocuserWork::Kind::Connect));
     hand(work(FocuserWork::Kind::Move, 5000));
-    EXPECT_EQ(owner->halt(), 0);
-    EXPECT_FALSE(owner->snapshot().moving);
+    owner->halt();
+    EXPECT_FALSE(now().moving);
     fake.set([](FakeDriver& d) { d.holdOpen = false; });
-    ASSERT_TRUE(reaches([](const FocuserSnapshot& s) { return s.connected; }));
+    ASSERT_TRUE(settles([](const FocuserSnapshot& s) { return s.connected; }));
     hand(work(FocuserWork::Kind::Disconnect));
     ASSERT_TRUE(reaches([](const FocuserSnapshot& s) { return !s.connected && !s.connecting; }));
     EXPECT_TRUE(fake.movesSent().empty());
@@ -549,8 +583,8 @@ TEST_F(FocuserOwnerTest, AFailedStartIsKeptForPositionAndEndsTheMove) {
     connect();
     hand(work(FocuserWork::Kind::Move, 1050));
     ASSERT_TRUE(reaches([](const FocuserSnapshot& s) { return !s.moving; }));
-    EXPECT_EQ(owner->snapshot().motionFault, 209);
-    EXPECT_TRUE(owner->snapshot().connected);
+    EXPECT_EQ(now().motionFault, 209);
+    EXPECT_TRUE(now().connected);
     EXPECT_EQ(fake.movesSent(), std::vector<int>{50});
 }
 
@@ -558,13 +592,13 @@ TEST_F(FocuserOwnerTest, AHangUpClosesTheLinkAndSaysWhy) {
     connect();
     fake.set([](FakeDriver& d) { d.positionFailure = SerialPortError::HungUp; });
     ASSERT_TRUE(settles([](const FocuserSnapshot& s) { return !s.connected; }));
-    const FocuserSnapshot s = owner->snapshot();
+    const FocuserSnapshot s = now();
     EXPECT_NE(s.linkNote.find("went away"), std::string::npos) << s.linkNote;
     EXPECT_NE(s.linkNote.find("304"), std::string::npos) << s.linkNote;
     EXPECT_FALSE(fake.linkIsOpen());
     fake.set([](FakeDriver& d) { d.positionFailure = 0; });
     connect();
-    EXPECT_EQ(owner->snapshot().linkNote, "");
+    EXPECT_EQ(now().linkNote, "");
 }
 
 TEST_F(FocuserOwnerTest, ADisconnectDoesNotWaitForTheMoveAndLeavesTheFocuserStanding) {
@@ -574,7 +608,7 @@ TEST_F(FocuserOwnerTest, ADisconnectDoesNotWaitForTheMoveAndLeavesTheFocuserStan
     ASSERT_TRUE(settles([&](const FocuserSnapshot& s) { return s.position > 1002; }));
     hand(work(FocuserWork::Kind::Disconnect));
     ASSERT_TRUE(reaches([](const FocuserSnapshot& s) { return !s.connected && !s.connecting; }));
-    EXPECT_FALSE(owner->snapshot().moving);
+    EXPECT_FALSE(now().moving);
     EXPECT_EQ(fake.haltsSent(), 1);
     EXPECT_FALSE(fake.moving());
     EXPECT_LT(fake.where(), 1100);
@@ -589,6 +623,178 @@ TEST_F(FocuserOwnerTest, ShutdownHaltsAMoveUnderWayAndClosesTheLink) {
     EXPECT_GE(fake.haltsSent(), 1);
     EXPECT_FALSE(fake.moving());
     EXPECT_FALSE(fake.linkIsOpen());
+}
+
+// Found at the connect, not at a later read: from the moment Connected is
+// true, a focuser still running a move that a program stopped mid-move left
+// behind is IsMoving, and its position is not frozen where it was first read.
+TEST_F(FocuserOwnerTest, AFocuserMovingAtTheConnectIsMovingFromTheConnectsEnd) {
+    fake.set([](FakeDriver& d) {
+        d.focuserMoving = true;
+        d.target = d.at + 3000;
+    });
+    hand(work(FocuserWork::Kind::Connect));
+    bool seen = false;
+    ASSERT_TRUE(settles([&](const FocuserSnapshot& s) {
+        if (!s.connected) return false;
+        EXPECT_TRUE(s.moving) << "connected at " << s.position << " and called standing";
+        EXPECT_FALSE(s.connecting);
+        seen = true;
+        return true;
+    }));
+    EXPECT_TRUE(seen);
+    EXPECT_NE(now().moveNote.find("on its own"), std::string::npos) << now().moveNote;
+    // Its position goes on with it.
+    const int first = now().position;
+    ASSERT_TRUE(settles([&](const FocuserSnapshot& s) { return s.position > first + 200; }, 3));
+    EXPECT_TRUE(now().moving);
+}
+
+// Only the last wish counts: a flood of connects and disconnects while one
+// connect is under way leaves at most one open or close to do after it, and
+// everyone who waits for the link is answered.
+TEST_F(FocuserOwnerTest, AFloodOfConnectsAndDisconnectsLeavesAtMostOneToDo) {
+    for (const bool lastConnects : {true, false}) {
+        SCOPED_TRACE(lastConnects ? "the last wish connects" : "the last wish disconnects");
+        fake.set([](FakeDriver& d) {
+            d.holdOpen = true;
+            d.openEntered = false;
+        });
+        hand(work(FocuserWork::Kind::Disconnect));
+        ASSERT_TRUE(
+            reaches([](const FocuserSnapshot& s) { return !s.connected && !s.connecting; }));
+        hand(work(FocuserWork::Kind::Connect));
+        ASSERT_TRUE(reaches(
+            [&] { return fake.read<bool>([](const FakeDriver& d) { return d.openEntered; }); }));
+        const int opens = fake.read<int>([](const FakeDriver& d) { return d.opens; });
+        const int closes = fake.read<int>([](const FakeDriver& d) { return d.closes; });
+        std::atomic<int> answered{0};
+        std::vector<std::thread> clients;
+        for (int c = 0; c < 2; ++c) {
+            clients.emplace_back([&, c] {
+                for (int i = 0; i < 200; ++i) {
+                    const bool on = (i + c) % 2 == 0;
+                    hand(work(on ? FocuserWork::Kind::Connect : FocuserWork::Kind::Disconnect));
+                    owner->whenLinkSettled([&](const FocuserSnapshot&) { ++answered; });
+                }
+            });
+        }
+        for (auto& t : clients) t.join();
+        hand(work(lastConnects ? FocuserWork::Kind::Connect : FocuserWork::Kind::Disconnect));
+        fake.releaseOpen();
+        ASSERT_TRUE(settles([&](const FocuserSnapshot& s) {
+            return s.connected == lastConnects && !s.connecting && answered == 400;
+        }));
+        const int opened = fake.read<int>([](const FakeDriver& d) { return d.opens; }) - opens;
+        const int closed = fake.read<int>([](const FakeDriver& d) { return d.closes; }) - closes;
+        EXPECT_EQ(opened, 1) << "the connect under way, and no other";
+        EXPECT_LE(closed, lastConnects ? 0 : 1);
+        // Nothing is left over to open or close later.
+        settles([](const FocuserSnapshot&) { return false; }, 1);
+        EXPECT_EQ(fake.read<int>([](const FakeDriver& d) { return d.opens; }) - opens, opened);
+        EXPECT_EQ(fake.read<int>([](const FakeDriver& d) { return d.closes; }) - closes, closed);
+    }
+}
+
+// The owner knows where the focuser stands: before a move the driver alone
+// asks it (startMove reads the position itself), so one position query goes
+// on the wire, not two.
+TEST_F(FocuserOwnerTest, AMoveAsksThePositionOnceThroughTheDriver) {
+    connect();
+    ASSERT_TRUE(settles(standing));
+    fake.set([](FakeDriver& d) { d.holdStart = true; });
+    const int reads = fake.read<int>([](const FakeDriver& d) { return d.positionReads; });
+    hand(work(FocuserWork::Kind::Move, 1050));
+    ASSERT_TRUE(reaches(
+        [&] { return fake.read<bool>([](const FakeDriver& d) { return d.startEntered; }); }));
+    EXPECT_EQ(fake.read<int>([](const FakeDriver& d) { return d.positionReads; }), reads)
+        << "the owner read the position before the driver's own read";
+    fake.set([](FakeDriver& d) { d.holdStart = false; });
+    ASSERT_TRUE(settles(standing));
+    EXPECT_EQ(now().position, 1050);
+}
+
+// Between the legs of a long move the focuser is still on its way: IsMoving
+// stays true, and the position is where the focuser said it was, never the
+// final target before it is there.
+TEST_F(FocuserOwnerTest, BetweenLegsTheMoveIsStillUnderWay) {
+    connect();
+    fake.set([](FakeDriver& d) { d.holdAfterDone = true; });
+    hand(work(FocuserWork::Kind::Move, 1250));
+    for (int leg = 1; leg <= 3; ++leg) {
+        SCOPED_TRACE("at the DONE of leg " + std::to_string(leg));
+        ASSERT_TRUE(settles([&](const FocuserSnapshot&) {
+            return fake.read<bool>([](const FakeDriver& d) { return d.doneRead; });
+        }));
+        const FocuserSnapshot s = now();
+        EXPECT_TRUE(s.moving);
+        EXPECT_LE(s.position, fake.where());
+        EXPECT_NE(s.position, 1250);
+        fake.set([](FakeDriver& d) {
+            d.doneRead = false;
+            d.holdAfterDone = false;
+        });
+        if (leg < 3) {
+            // The next leg goes out at once; its DONE is held again.
+            ASSERT_TRUE(reaches([&] { return fake.movesSent().size() == 1u + leg; }));
+            fake.set([](FakeDriver& d) { d.holdAfterDone = true; });
+        }
+    }
+    ASSERT_TRUE(settles(standing));
+    EXPECT_EQ(now().position, 1250);
+    EXPECT_EQ(fake.movesSent(), (std::vector<int>{100, 100, 50}));
+}
+
+// A disconnect leaves the focuser standing whatever moves it: a move left
+// running elsewhere, or one that ignored its halt.
+TEST_F(FocuserOwnerTest, ADisconnectHaltsAFocuserThatMovesOnWithoutThisOwner) {
+    for (const bool ignoredHalt : {false, true}) {
+        SCOPED_TRACE(ignoredHalt ? "after a halt it ignored" : "moving on its own");
+        fake.set([&](FakeDriver& d) {
+            d.stepsPerPoll = 1;
+            d.ignoreHalt = ignoredHalt;
+        });
+        connect();
+        ASSERT_TRUE(settles(standing));
+        if (ignoredHalt) {
+            const int from = fake.where();
+            hand(work(FocuserWork::Kind::Move, from + 100));
+            ASSERT_TRUE(settles([&](const FocuserSnapshot& s) { return s.position > from + 5; }));
+            owner->halt();
+            // Past the halt's grace, still moving: watched, and IsMoving.
+            ASSERT_TRUE(settles([](const FocuserSnapshot& s) {
+                return s.lastMove && s.lastMove->halt == MoveEnding::Halt::Ignored;
+            }));
+            fake.set([](FakeDriver& d) { d.ignoreHalt = false; });
+        } else {
+            fake.set([](FakeDriver& d) {
+                d.focuserMoving = true;
+                d.target = d.at + 3000;
+            });
+            ASSERT_TRUE(settles([](const FocuserSnapshot& s) { return s.moving; }, 3));
+        }
+        ASSERT_TRUE(fake.moving());
+        const int halts = fake.haltsSent();
+        hand(work(FocuserWork::Kind::Disconnect));
+        ASSERT_TRUE(
+            settles([](const FocuserSnapshot& s) { return !s.connected && !s.connecting; }));
+        EXPECT_FALSE(now().moving);
+        EXPECT_GT(fake.haltsSent(), halts) << "let go of while it moved";
+        EXPECT_FALSE(fake.moving());
+        EXPECT_FALSE(fake.linkIsOpen());
+        fake.set([](FakeDriver& d) { d.stepsPerPoll = 40; });
+    }
+}
+
+// A halt that does not go out is told, whether or not a move was under way.
+TEST_F(FocuserOwnerTest, AHaltThatDoesNotGoOutIsTold) {
+    connect();
+    fake.set([](FakeDriver& d) { d.haltFailure = SerialPortError::WriteStalled; });
+    owner->halt();
+    ASSERT_TRUE(settles([](const FocuserSnapshot& s) { return !s.moveNote.empty(); }));
+    EXPECT_NE(now().moveNote.find("did not go out"), std::string::npos) << now().moveNote;
+    EXPECT_NE(now().moveNote.find("306"), std::string::npos) << now().moveNote;
+    EXPECT_FALSE(now().moving);
 }
 
 }  // namespace

@@ -315,6 +315,42 @@ TEST_F(HttpServerTest, DropsAClientThatNeverFinishesItsRequest) {
     }
 }
 
+// Each stage of a connection has a deadline of its own: a newcomer that asks
+// nothing goes soon, a request whose body is slow to come a while later, a
+// client between requests is kept longest. Times far apart, so the order in
+// which the three go shows which deadline each had.
+TEST_F(HttpServerTest, EachStageOfAConnectionEndsAtItsOwnDeadline) {
+    HttpServer::Limits limits;
+    limits.firstHeaderTime = 250ms;
+    limits.requestTime = 1000ms;
+    limits.idleTime = 2500ms;
+    start(limits);
+    const auto opened = std::chrono::steady_clock::now();
+    auto idle = client();
+    ASSERT_EQ(idle->request("GET", "/once").status, 200);
+    auto silent = client();
+    auto halfBody = client();
+    ASSERT_TRUE(halfBody->send("PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
+    auto since = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - opened)
+            .count();
+    };
+
+    ASSERT_TRUE(silent->closedByServer()) << "no first header, yet open after " << since() << " ms";
+    EXPECT_FALSE(halfBody->closedByServer(0ms))
+        << "a body to come was given no more than a first header, " << since() << " ms";
+    EXPECT_FALSE(idle->closedByServer(0ms))
+        << "an idle client was given no more than a first header, " << since() << " ms";
+
+    ASSERT_TRUE(halfBody->closedByServer()) << "the body never timed out, " << since() << " ms";
+    EXPECT_FALSE(idle->closedByServer(0ms))
+        << "an idle client was given no more than a request, " << since() << " ms";
+
+    EXPECT_TRUE(idle->closedByServer()) << "an idle client was never closed, " << since() << " ms";
+    EXPECT_GE(since(), 2500) << "an idle client was closed before its deadline";
+}
+
 // Answered, so that it is surely counted before the next one arrives.
 std::unique_ptr<HttpTestClient> answered(unsigned short port, const std::string& from) {
     auto c = std::make_unique<HttpTestClient>(port, "127.0.0.1", from);
@@ -339,12 +375,68 @@ TEST_F(HttpServerTest, ANewcomerTakesThePlaceOfTheConnectionIdleLongest) {
     auto b2 = answered(port, "127.0.0.2");
     EXPECT_FALSE(a2->closedByServer(50ms));
     EXPECT_FALSE(a3->closedByServer(0ms));
-    // Beyond all places: of the addresses holding the most, the one idle longest.
+    // Beyond all places: the one answered longest ago.
     EXPECT_EQ(a3->request("GET", "/busy-again").status, 200);
     auto c1 = answered(port, "127.0.0.3");
-    EXPECT_TRUE(a2->closedByServer()) << "127.0.0.1 and 127.0.0.2 held two each; a2 idled longest";
+    EXPECT_TRUE(a2->closedByServer()) << "a2 was answered longest ago";
     for (auto* kept : {a3.get(), b1.get(), b2.get(), c1.get()}) {
         EXPECT_EQ(kept->request("GET", "/still").status, 200);
+    }
+}
+
+// Which connection makes room for a newcomer when every place is taken: one
+// that has yet to finish a request before any that has been answered, and of
+// those the one answered longest ago, so that a client polling away is the
+// last to be cut off, whatever crowd keeps arriving.
+TEST_F(HttpServerTest, ANewcomerClosesANeverFinishedConnectionFirstAndTheOneServedLatestLast) {
+    enum class Opened { Answered, Silent, Trickling };
+    struct Case {
+        const char* what;
+        // Each from an address of its own, in this order; then those in
+        // `again` ask once more, in that order.
+        std::vector<Opened> opened;
+        std::vector<int> again;
+        int closed;
+    };
+    using O = Opened;
+    const Case cases[] = {
+        {"a silent one, though opened last", {O::Answered, O::Answered, O::Silent}, {}, 2},
+        {"half a header is not a request", {O::Answered, O::Trickling, O::Answered}, {}, 1},
+        {"of those never finished, the oldest", {O::Trickling, O::Silent, O::Answered}, {}, 0},
+        {"of the answered, the one answered longest ago",
+         {O::Answered, O::Answered, O::Answered},
+         {},
+         0},
+        {"answered again, the oldest is kept", {O::Answered, O::Answered, O::Answered}, {0}, 1},
+        {"the order of the latest answers", {O::Answered, O::Answered, O::Answered}, {2, 0, 1}, 2},
+        {"a silent one that asks at last", {O::Silent, O::Answered, O::Answered}, {0}, 1},
+    };
+    HttpServer::Limits limits;
+    limits.connections = 3;
+    for (const auto& c : cases) {
+        start(limits);
+        const unsigned short port = server->port();
+        std::vector<std::unique_ptr<HttpTestClient>> open;
+        for (std::size_t i = 0; i < c.opened.size(); ++i) {
+            const std::string from = "127.0.0." + std::to_string(10 + i);
+            if (c.opened[i] == O::Answered) {
+                open.push_back(answered(port, from));
+                continue;
+            }
+            open.push_back(std::make_unique<HttpTestClient>(port, "127.0.0.1", from));
+            if (c.opened[i] == O::Trickling) open.back()->send("GET /slowly HTTP/1.1\r\nHo");
+        }
+        for (int i : c.again) {
+            ASSERT_EQ(open[static_cast<std::size_t>(i)]->request("GET", "/again").status, 200)
+                << c.what;
+        }
+        auto newcomer = answered(port, "127.0.0.99");
+        EXPECT_TRUE(open[static_cast<std::size_t>(c.closed)]->closedByServer())
+            << c.what << ": connection " << c.closed << " should have made room";
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            if (static_cast<int>(i) == c.closed) continue;
+            EXPECT_FALSE(open[i]->closedByServer(20ms)) << c.what << ": connection " << i;
+        }
     }
 }
 

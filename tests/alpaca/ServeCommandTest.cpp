@@ -9,14 +9,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "alpaca/ThisMachine.h"
+#include "cli/HostCommands.h"
 #include "cli/ServeCommand.h"
 #include "served/HttpTestClient.h"
 #include "simulator/PtyFocuser.h"
@@ -65,6 +70,60 @@ TEST(ServeCommandTest, ListenTakesAnAddressAndAPort) {
     }
 }
 
+// Of a serve of several focusers, the one whose --focuser names the port is halted.
+TEST(ServeCommandTest, HaltingThroughAServeHaltsTheFocuserOnThatPort) {
+    const std::vector<std::string> words = {
+        "tovarin-host",        "serve",     "--focuser", "/dev/null",
+        "--focuser=/dev/zero", "--focuser", "/dev/full"};
+    const struct {
+        const char* port;
+        const char* halts;
+    } cases[] = {
+        {"/dev/null", "/api/v1/focuser/0/halt"},
+        {"/dev/zero", "/api/v1/focuser/1/halt"},
+        {"/dev/full", "/api/v1/focuser/2/halt"},
+        {"/dev/random", "/api/v1/focuser/0/halt"},
+    };
+    for (const auto& c : cases) {
+        const std::string said = ServeCommand::haltThroughIt(42, words, c.port);
+        EXPECT_NE(said.find(c.halts), std::string::npos) << c.port << ": " << said;
+    }
+}
+
+// What another command says of a serve that holds the port: how to halt
+// through it, at the address it listens on (one of this machine's for
+// every address), or nothing when the holder is no serve.
+TEST(ServeCommandTest, HaltingThroughAServeThatHoldsThePort) {
+    const struct {
+        std::vector<std::string> words;
+        const char* says;  // "" for nothing
+    } cases[] = {
+        {{"tovarin-host", "serve"}, "curl -X PUT http://127.0.0.1:11111/api/v1/focuser/0/halt"},
+        {{"/usr/bin/tovarin-host", "--port", "/dev/ttyUSB0", "serve", "--listen", "0.0.0.0:8080"},
+         "http://127.0.0.1:8080/api/v1/focuser/0/halt"},
+        {{"tovarin-host", "serve", "--listen=[::]:8080"}, "http://[::1]:8080/"},
+        {{"tovarin-host", "serve", "--listen", "[fd00::2]:11111"}, "http://[fd00::2]:11111/"},
+        {{"qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", "/build/bin/tovarin-host", "serve"},
+         "http://127.0.0.1:11111/"},
+        {{"tovarin-host", "serve", "--listen", "127.0.0.1:0"}, "at the address it printed"},
+        {{"tovarin-host", "move", "500"}, ""},
+        {{"minicom", "serve"}, ""},
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string said = ServeCommand::haltThroughIt(42, c.words);
+        std::string line;
+        for (const auto& w : c.words) line += w + " ";
+        if (*c.says == '\0') {
+            EXPECT_EQ(said, "") << line;
+            continue;
+        }
+        EXPECT_EQ(said.rfind("'tovarin-host serve' (process 42) holds the port", 0), 0u) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << line << ": " << said;
+        EXPECT_NE(said.find("Ctrl-C in its terminal halts a move"), std::string::npos) << said;
+    }
+}
+
 // tovarin-host serve as a user starts it, against the simulated focuser.
 class ServeProgramTest : public ::testing::Test {
 protected:
@@ -94,7 +153,8 @@ protected:
 
     // Starts the program and waits for the line with its HTTP port. Its
     // discovery answers on a free port of its own, never on Alpaca's 32227,
-    // which other test suites on this machine may be using.
+    // which other test suites on this machine may be using. The focuser's
+    // port is given with --port, unless `extra` gives focusers of its own.
     void serve(const std::string& listen, const std::vector<std::string>& extra = {}) {
         discoveryPort = freeUdpPort();
         // Built before the fork: the child of a threaded program may not allocate.
@@ -105,6 +165,10 @@ protected:
               folder + "/focuser", std::string("--settings"), folder + "/settings.ini",
               std::string("--plugin"), std::string(TOVARIN_PLUGIN_PATH)}) {
             words.push_back(w);
+        }
+        if (std::find(extra.begin(), extra.end(), "--focuser") != extra.end()) {
+            const auto port = std::find(words.begin(), words.end(), "--port");
+            words.erase(port, port + 2);
         }
         words.insert(words.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
@@ -159,9 +223,16 @@ protected:
     }
 
     // Reads what the program says until `needle` appears; false if it never does.
+    // Lines are wrapped by words at 80 columns: a line break counts as the
+    // space it stands for.
     bool readUntil(const std::string& needle) {
         const auto end = Clock::now() + std::chrono::seconds(10);
-        while (text.find(needle) == std::string::npos && Clock::now() < end) {
+        auto seen = [&] {
+            std::string unwrapped = text;
+            std::replace(unwrapped.begin(), unwrapped.end(), '\n', ' ');
+            return unwrapped.find(needle) != std::string::npos;
+        };
+        while (!seen() && Clock::now() < end) {
             pollfd p{output, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
             char buffer[512];
@@ -169,7 +240,7 @@ protected:
             if (n <= 0) break;
             text.append(buffer, static_cast<std::size_t>(n));
         }
-        return text.find(needle) != std::string::npos;
+        return seen();
     }
 
     // Sends the signal and gives the program's exit status.
@@ -392,6 +463,215 @@ TEST_F(ServeProgramTest, SaysHowAMoveWentWrong) {
     call(client, "PUT", "/api/v1/focuser/0/move", "Position=30100");
     EXPECT_TRUE(readUntil("went past its target")) << text;
     EXPECT_NE(text.find("The move to 30100 ended:"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// A TCP port nobody listens on just now.
+unsigned short freeTcpPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof any;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&any), &length);
+    ::close(fd);
+    return ntohs(any.sin_port);
+}
+
+// While serve holds the port, halt and the check say that serve holds it
+// and how to halt through it, at the address it serves on; not that a move
+// in another terminal holds it.
+TEST_F(ServeProgramTest, HaltAndTheCheckSayThatServeHoldsThePortAndHowToHaltThroughIt) {
+    // Root gets past the port's exclusive mark, and only the system's word on
+    // the mark keeps it out; qemu-user gives no such word.
+    if (::geteuid() == 0 && std::string(TOVARIN_HOST_EMULATOR) != "") {
+        GTEST_SKIP() << "as root under an emulator nothing keeps a second program off the port";
+    }
+    const unsigned short port = freeTcpPort();
+    serve("127.0.0.1:" + std::to_string(port));
+    HttpTestClient client(httpPort);
+    call(client, "PUT", "/api/v1/focuser/0/connected", "Connected=true");
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end &&
+           call(client, "GET", "/api/v1/focuser/0/connected").value("Value", false) != true) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string holder =
+        "'tovarin-host serve' (process " + std::to_string(child) + ") holds the port";
+    const std::string halt =
+        "curl -X PUT http://127.0.0.1:" + std::to_string(port) + "/api/v1/focuser/0/halt";
+    const std::string settings = folder + "/other.ini";
+    const std::string device = folder + "/focuser";
+    for (const std::vector<const char*>& words :
+         {std::vector<const char*>{"halt"}, std::vector<const char*>{"check", "--quick"}}) {
+        std::vector<const char*> argv{"tovarin-host", "--settings",        settings.c_str(),
+                                      "--plugin",     TOVARIN_PLUGIN_PATH, "--port",
+                                      device.c_str()};
+        argv.insert(argv.end(), words.begin(), words.end());
+        std::ostringstream out;
+        std::ostringstream err;
+        const int status = HostCommands::main(static_cast<int>(argv.size()), argv.data(), out, err,
+                                              nullptr, [] { return 1000; });
+        const std::string said = out.str() + err.str();
+        EXPECT_EQ(status, 1) << words[0] << "\n" << said;
+        EXPECT_NE(said.find(holder), std::string::npos) << words[0] << "\n" << said;
+        EXPECT_NE(said.find(halt), std::string::npos) << words[0] << "\n" << said;
+        EXPECT_EQ(said.find("another terminal"), std::string::npos) << words[0] << "\n" << said;
+    }
+    std::remove(settings.c_str());
+}
+
+// A client that names the server by a name of this machine's network is
+// answered; one by any other name is refused, and both the answer and the
+// program's output say which option lets that name in, the output once.
+TEST_F(ServeProgramTest, RefusesANameNotThisMachinesSayingWhichOptionLetsItIn) {
+    serve("127.0.0.1:0");
+    const std::string position = "/api/v1/focuser/0/name";
+    auto askAs = [&](const std::string& host) {
+        HttpTestClient client(httpPort);
+        client.send("GET " + position + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        return client.read();
+    };
+    for (const auto& name : ThisMachine::names()) {
+        EXPECT_EQ(askAs(name + ":" + std::to_string(httpPort)).status, 200) << name;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const auto refused = askAs("nas.example:" + std::to_string(httpPort));
+        EXPECT_EQ(refused.status, 403);
+        EXPECT_NE(refused.body.find("tovarin-host serve --allow-host nas.example lets it in"),
+                  std::string::npos)
+            << refused.body;
+    }
+    EXPECT_TRUE(readUntil("lets it in")) << text;
+    EXPECT_NE(text.find("Refused a request for nas.example"), std::string::npos) << text;
+    EXPECT_NE(text.find("serve --allow-host nas.example"), std::string::npos) << text;
+    EXPECT_EQ(stop(SIGTERM), 128 + SIGTERM);
+    readUntil("(the end)");
+    EXPECT_EQ(text.find("Refused"), text.rfind("Refused")) << "said more than once:\n" << text;
+
+    text.clear();
+    ::close(output);
+    output = -1;
+    serve("127.0.0.1:0", {"--allow-host", "NAS.example"});
+    EXPECT_NE(text.find("nas.example"), std::string::npos) << "the banner names it:\n" << text;
+    EXPECT_EQ(askAs("nas.example:" + std::to_string(httpPort)).status, 200);
+}
+
+}  // namespace
+
+namespace {
+
+// `serve --port X` and a person storing another port on the setup page: the
+// page and the output say what was stored, the next connect opens it, and a
+// store refused while connected still shows the machine's ports.
+TEST_F(ServeProgramTest, TheSetupPageSaysThePortItStoredAndListsThePortsAfterARefusal) {
+    serve("127.0.0.1:0");
+    // Stored as given, a link kept a link (as `tovarin-host port` stores it).
+    const std::string device = folder + "/focuser";
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    const std::string page = "/setup/v1/focuser/0/setup";
+    HttpTestClient client(httpPort);
+    const auto first = client.request("GET", "/setup");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(first.body, m, std::regex("name=\"token\" value=\"([^\"]+)\"")))
+        << first.body;
+    const std::string token = m[1];
+
+    EXPECT_EQ(client.request("POST", page, "token=" + token + "&action=store&port=" + device, form)
+                  .status,
+              303);
+    const auto shown = client.request("GET", "/setup");
+    EXPECT_NE(shown.body.find("id=\"port\">" + device + "<"), std::string::npos) << shown.body;
+    EXPECT_TRUE(readUntil("stored the port " + device)) << text;
+
+    EXPECT_EQ(call(client, "PUT", "/api/v1/focuser/0/connected", "Connected=true")
+                  .value("ErrorNumber", -1),
+              0);
+    EXPECT_TRUE(readUntil("connected on " + device)) << text;
+    const auto refused =
+        client.request("POST", page, "token=" + token + "&action=store&port=" + device, form);
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_NE(refused.body.find("Disconnect first"), std::string::npos) << refused.body;
+    EXPECT_EQ(refused.body.find("None found"), std::string::npos) << refused.body;
+    EXPECT_NE(refused.body.find("<li><strong>" + device), std::string::npos) << refused.body;
+}
+
+}  // namespace
+
+namespace {
+
+// `serve --focuser A --focuser B`: two focusers, each named in the banner
+// and in its events, each with a UniqueID of its own kept across restarts;
+// a client of focuser 1 never reaches focuser 0's line.
+TEST_F(ServeProgramTest, TwoFocusersAreEachTheirOwnDevice) {
+    PtyFocuser::Options p;
+    p.focuser.stepsPerSecond = 2000;
+    p.focuser.reportIntervalMs = 20;
+    p.linkPath = folder + "/second";
+    PtyFocuser second(p);
+    std::string error;
+    ASSERT_TRUE(second.start(error)) << error;
+    // The settings file of a server of one focuser: it is focuser 0's.
+    const std::string kept = "0b6b2e3a-4c5d-4e6f-8a7b-9c0d1e2f3a4b";
+    std::ofstream(folder + "/settings.ini")
+        << "[Tovarin]\nPortName = " << folder << "/focuser\n[Alpaca]\nUniqueID = " << kept << "\n";
+    const std::vector<std::string> both = {"--focuser", folder + "/focuser", "--focuser",
+                                           folder + "/second"};
+    serve("127.0.0.1:0", both);
+    const std::string port = std::to_string(httpPort);
+    for (const std::string& line :
+         {"Focuser 0      http://127.0.0.1:" + port + "/api/v1/focuser/0/",
+          "on " + folder + "/focuser, UniqueID",
+          "Focuser 1      http://127.0.0.1:" + port + "/api/v1/focuser/1/",
+          "on " + folder + "/second, UniqueID"}) {
+        EXPECT_TRUE(readUntil(line)) << line << " in\n" << text;
+    }
+    Json first;
+    {
+        HttpTestClient client(httpPort);
+        first = call(client, "GET", "/management/v1/configureddevices").at("Value");
+        ASSERT_EQ(first.size(), 2u) << first.dump();
+        EXPECT_EQ(first[0].at("UniqueID"), kept);
+        EXPECT_EQ(first[1].at("DeviceNumber"), 1);
+        EXPECT_NE(first[0].at("UniqueID"), first[1].at("UniqueID"));
+        EXPECT_EQ(call(client, "PUT", "/api/v1/focuser/1/connected", "Connected=true")
+                      .value("ErrorNumber", -1),
+                  0);
+        EXPECT_TRUE(readUntil("Focuser 1: 127.0.0.1 connected on " + folder + "/second")) << text;
+        EXPECT_EQ(call(client, "PUT", "/api/v1/focuser/1/move", "Position=30100")
+                      .value("ErrorNumber", -1),
+                  0);
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (call(client, "GET", "/api/v1/focuser/1/ismoving").value("Value", false) &&
+               Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(second.position(), 30100);
+        EXPECT_EQ(call(client, "GET", "/api/v1/focuser/0/connected").value("Value", true), false);
+        EXPECT_EQ(client.request("GET", "/api/v1/focuser/2/connected").status, 404);
+    }
+    EXPECT_TRUE(focuser->commands().empty()) << "focuser 0's line was spoken on";
+    EXPECT_EQ(stop(SIGTERM), 128 + SIGTERM);
+    EXPECT_TRUE(readUntil("Focuser 1: Stopped: the link is closed")) << text;
+
+    text.clear();
+    ::close(output);
+    output = -1;
+    serve("127.0.0.1:0", both);
+    HttpTestClient client(httpPort);
+    EXPECT_EQ(call(client, "GET", "/management/v1/configureddevices").at("Value"), first);
+    std::ifstream settings(folder + "/settings.ini");
+    const std::string stored((std::istreambuf_iterator<char>(settings)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_NE(stored.find("[Alpaca.1]\nUniqueID = " + first[1].at("UniqueID").get<std::string>()),
+              std::string::npos)
+        << stored;
+    EXPECT_EQ(stop(SIGTERM), 128 + SIGTERM);
+    second.stop();
 }
 
 }  // namespace

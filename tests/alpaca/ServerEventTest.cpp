@@ -34,17 +34,34 @@ struct EventCase {
     const char* says;
 };
 
+// The owner's account of how a move ended, from 30000.
+FocuserSnapshot ended(int position, MoveEnding::Cause cause, int target,
+                      MoveEnding::Halt halt = MoveEnding::Halt::None) {
+    FocuserSnapshot s = at(true, position);
+    MoveEnding e;
+    e.cause = cause;
+    e.halt = halt;
+    e.from = 30000;
+    e.target = target;
+    e.at = e.seenAt = position;
+    e.stands = true;
+    s.lastMove = e;
+    s.moveNote = e.note();
+    return s;
+}
+
 TEST(ServerEventTest, OneLineForEachEventAPersonShouldHearOfAndNoneForTheRest) {
-    FocuserSnapshot overshot = at(true, 45000);
-    overshot.moveNote = "the focuser went past its target 40000 to 45000";
-    FocuserSnapshot onItsOwn = at(true, 31000);
-    onItsOwn.moveNote = "the focuser moved on its own, from 30000 to 31000";
+    using Cause = MoveEnding::Cause;
+    const FocuserSnapshot overshot = ended(45000, Cause::Overshot, 40000);
+    const FocuserSnapshot onItsOwn = ended(31000, Cause::OnItsOwn, 31000);
     const EventCase cases[] = {
         {"a connect", asked(Kind::Connect), at(false, 0), at(true, 30000),
          "127.0.0.1 (ClientID 3) connected on /dev/ttyUSB0, at 30000"},
         {"a failed connect", asked(Kind::Connect), at(false, 0),
          at(false, 0, "could not connect on /dev/ttyUSB0 (error 302)"),
-         "127.0.0.1 (ClientID 3) could not connect: could not connect on /dev/ttyUSB0"},
+         "127.0.0.1 (ClientID 3) could not connect on /dev/ttyUSB0 (error 302)"},
+        {"a failed connect without a note", asked(Kind::Connect), at(false, 0), at(false, 0),
+         "127.0.0.1 (ClientID 3) could not connect"},
         {"a disconnect", asked(Kind::Disconnect), at(true, 30000), at(false, 30000),
          "127.0.0.1 (ClientID 3) disconnected"},
         {"a disconnect of nothing", asked(Kind::Disconnect), at(false, 0), at(false, 0), ""},
@@ -53,9 +70,14 @@ TEST(ServerEventTest, OneLineForEachEventAPersonShouldHearOfAndNoneForTheRest) {
         {"gone in a move", asked(Kind::Move, 40000), at(true, 30000),
          at(false, 31000, "the focuser went away (error 304)"), "The focuser went away"},
         {"an idle read", FocuserWork{}, at(true, 30000), at(true, 30000), ""},
-        {"a move that arrived", asked(Kind::Move, 40000), at(true, 30000), at(true, 40000), ""},
-        {"a move halted", asked(Kind::Move, 40000), at(true, 30000), at(true, 32000),
+        {"a move that arrived", asked(Kind::Move, 40000), at(true, 30000),
+         ended(40000, Cause::Arrived, 40000), ""},
+        {"a move halted", asked(Kind::Move, 40000), at(true, 30000),
+         ended(32000, Cause::HaltAsked, 40000, MoveEnding::Halt::Held),
          "The move to 40000 was stopped at 32000"},
+        {"a halt the focuser ignored", asked(Kind::Move, 40000), at(true, 30000),
+         ended(33000, Cause::HaltAsked, 40000, MoveEnding::Halt::Ignored),
+         "The move to 40000 ended: a halt was asked for at 33000; the halt went out, but"},
         {"a move that went wrong", asked(Kind::Move, 40000), at(true, 30000), overshot,
          "The move to 40000 ended: the focuser went past its target 40000 to 45000"},
         {"moving on its own", FocuserWork{}, at(true, 30000), onItsOwn,

@@ -209,3 +209,33 @@ TEST_F(SetupPageBrowserTest, ANameThatIsNotThisMachinesReachesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A person whose server runs on a port given for the run stores another on
+// the page: the page shows the one stored. A page left open while a client
+// connects, then used to store, is refused with the machine's ports still
+// listed to choose from.
+TEST_F(SetupPageBrowserTest, ShowsThePortStoredOverTheRunsOneAndTheListAfterARefusal) {
+    if (!HeadlessChromium::available()) GTEST_SKIP() << "Chromium is missing";
+    start();
+    const std::string device = std::filesystem::canonical(linkPath()).string();
+    page = "http://127.0.0.1:" + std::to_string(server->port()) + "/setup";
+    openBrowser(page);
+    EXPECT_EQ(text("port"), linkPath());
+    std::string error;
+    browser->evaluate(
+        "document.querySelector('#store input[name=port]').value = '" + device + "'; true", error);
+    press("store");
+    ASSERT_TRUE(reloadUntil("port", device)) << text("port");
+
+    // Another client connects while the page stands open.
+    connect();
+    press("store");
+    ASSERT_TRUE(browser->waitUntil("!!document.getElementById('notice')", std::chrono::seconds(20)))
+        << bodyText();
+    EXPECT_NE(text("notice").find("Disconnect first"), std::string::npos) << text("notice");
+    EXPECT_NE(text("ports").find(device), std::string::npos) << bodyText();
+}
+
+}  // namespace

@@ -1,6 +1,9 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -67,6 +70,9 @@ TEST_F(HostCommandsTest, NonsenseIsRefusedWithAReason) {
         {{"goto", "up"}, 2, "'up' is not a whole number"},
         {{"--port", "", "status"}, 2, "--port needs a name"},
         {{"demo", "--port", "/dev/ttyUSB0"}, 2, "takes no --port"},
+        {{"serve", "--focuser", "/dev/ttyUSB0", "--focuser", "/dev/ttyUSB0"}, 2, "given twice"},
+        {{"--port", "/dev/ttyUSB0", "serve", "--focuser", "/dev/ttyUSB1"}, 2, "leave out --port"},
+        {{"serve", "--focuser", ""}, 2, "--focuser needs a name"},
         {{"temp", "--fault", "silent"}, 2, "temp does not take '--fault silent'"},
         {{"help", "nonsense"}, 2, "no command"},
         // In the program's words, never CLI11's.
@@ -150,18 +156,20 @@ TEST_F(HostCommandsTest, HelpAndTheVersionAreJsonToo) {
 TEST_F(HostCommandsTest, ADoubtfulPortIsStoredOnlyWhenForced) {
     std::ofstream(folder + "/notes.txt") << "not a port\n";
     const std::string file = folder + "/notes.txt";
+    // A device that is not there may be unplugged: 1, as every command has it.
     const struct {
         std::string name;
+        int status;
         const char* says;
     } cases[] = {
-        {"", "the port name is empty"},
-        {"/dev/no-such-focuser", "does not exist"},
-        {"/dev/null", "is a character device that is not a terminal (1:3), not a serial port"},
-        {folder, "is a folder, not a serial port"},
-        {file, "is a regular file, not a serial port"},
+        {"", 2, "the port name is empty"},
+        {"/dev/no-such-focuser", 1, "does not exist"},
+        {"/dev/null", 2, "is a character device that is not a terminal (1:3), not a serial port"},
+        {folder, 2, "is a folder, not a serial port"},
+        {file, 2, "is a regular file, not a serial port"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(run({"port", c.name.c_str()}), 2) << c.name;
+        EXPECT_EQ(run({"port", c.name.c_str()}), c.status) << c.name;
         EXPECT_NE(err.find(c.says), std::string::npos) << c.name << ": " << err;
         EXPECT_NE(err.find("nothing was stored"), std::string::npos) << c.name << ": " << err;
     }
@@ -192,6 +200,166 @@ TEST_F(HostCommandsTest, PortShowsWhatWasStoredNotWhatPortStoodInFor) {
     focuser.stop();
 }
 
+// A port named relative to the folder it was typed in is stored as the same
+// device named from anywhere, its links kept (a by-id name stays one).
+TEST_F(HostCommandsTest, PortStoresAPathThatHoldsFromAnyFolder) {
+    PtyFocuser focuser({});
+    std::string error;
+    ASSERT_TRUE(focuser.start(error)) << error;
+    ASSERT_EQ(::mkdir((folder + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(focuser.devicePath().c_str(), (folder + "/focuser").c_str()), 0);
+    char before[4096];
+    ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+    const struct {
+        const char* in;
+        const char* typed;
+    } cases[] = {
+        {"", "focuser"},
+        {"", "./focuser"},
+        {"", ".//focuser"},
+        {"/sub", "../focuser"},
+    };
+    for (const auto& c : cases) {
+        const std::string from = folder + c.in;
+        ASSERT_EQ(::chdir(from.c_str()), 0) << from;
+        const int status = run({"port", c.typed});
+        ASSERT_EQ(::chdir("/"), 0);
+        EXPECT_EQ(status, 0) << c.typed << ": " << err;
+        const std::string expected = c.in[0] == '\0' ? folder + "/focuser" : from + "/" + c.typed;
+        EXPECT_EQ(stored(), "[Tovarin]\nPortName = " + expected + "\n") << c.typed;
+        // From another folder it is still the focuser.
+        EXPECT_EQ(run({"status"}), 0) << c.typed << ": " << err;
+    }
+    ASSERT_EQ(::chdir(before), 0);
+    focuser.stop();
+}
+
+// A settings file written by hand in another case is read as Windows reads
+// one, by the plug-in and the program alike: never the default in its place.
+TEST_F(HostCommandsTest, ASettingsFileIsReadWhateverTheCaseOfItsNames) {
+    PtyFocuser focuser({});
+    std::string error;
+    ASSERT_TRUE(focuser.start(error)) << error;
+    const std::string device = focuser.devicePath();
+    for (const char* form :
+         {"[tovarin]\nportname = ", "[TOVARIN]\nPORTNAME = ", "[Tovarin]\nportName = "}) {
+        std::ofstream(settings) << form << device << "\n";
+        ASSERT_EQ(run({"--json", "port"}), 0) << form << err;
+        EXPECT_EQ(nlohmann::json::parse(out)["portName"], device) << form;
+        ASSERT_EQ(run({"--json", "info"}), 0) << form << err;
+        EXPECT_EQ(nlohmann::json::parse(out)["portName"], device) << form;
+        EXPECT_EQ(run({"status"}), 0) << form << err;
+    }
+    focuser.stop();
+}
+
+// A failure says what happened and what to do next, whatever failed: the
+// settings file, the plug-in, the server's port, the simulator's link, a
+// device that is not there, or a halt the focuser ignored.
+TEST_F(HostCommandsTest, AFailureSaysWhatToDoNext) {
+    ASSERT_EQ(::symlink("loop.ini", (folder + "/loop.ini").c_str()), 0);
+    ASSERT_EQ(::mkdir((folder + "/sub").c_str(), 0755), 0);
+    std::ofstream(folder + "/notes.txt") << "not a link\n";
+    ASSERT_EQ(::symlink("/etc/passwd", (folder + "/elsewhere").c_str()), 0);
+    std::ofstream(folder + "/broken.ini") << "[Tovarin]\nPortName /dev/ttyUSB0\n";
+    // A port another program listens on.
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string listen = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    // A focuser that moves on after a halt, moving.
+    PtyFocuser::Options o;
+    o.focuser.faults.ignoreHalt = true;
+    o.focuser.stepsPerSecond = 100;  // still moving, however slowly the cases before run
+    PtyFocuser runaway(o);
+    std::string error;
+    ASSERT_TRUE(runaway.start(error)) << error;
+    const int line = ::open(runaway.devicePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(line, 0);
+    ASSERT_EQ(::write(line, "CO 5000#", 8), 8);
+    for (int i = 0; i < 200 && !runaway.isMoving(); ++i) ::usleep(5000);
+    ::close(line);
+    ASSERT_TRUE(runaway.isMoving());
+
+    const struct {
+        std::vector<std::string> words;
+        int status;
+        std::string next;
+    } cases[] = {
+        {{"--settings", folder + "/loop.ini", "status"}, 1, "leads round in a circle"},
+        {{"--settings", folder + "/sub", "status"},
+         1,
+         "is a folder: name a file in it, say --settings " + folder + "/sub/settings.ini."},
+        {{"--settings", folder + "/broken.ini", "port"}, 1, "Mend that line"},
+        {{"--plugin", "/nonexist.so", "status"}, 1, "Check the path given to --plugin"},
+        {{"serve", "--listen", listen, "--discovery-port", "0"},
+         1,
+         "Another program serves on that port"},
+        {{"simulate", "--link", folder + "/notes.txt"}, 1, "Name another PATH for --link"},
+        {{"simulate", "--link", folder + "/elsewhere"}, 1, "remove that link if nothing needs"},
+        {{"simulate", "--link", folder + "/none/focuser"}, 1, "in a folder that exists"},
+        {{"port", "/dev/no-such-focuser"}, 1, "Plug the focuser in"},
+        {{"--port", runaway.devicePath(), "halt"}, 1, "sends the halt again"},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> words;
+        std::string typed;
+        for (const auto& w : c.words) {
+            words.push_back(w.c_str());
+            typed += w + " ";
+        }
+        // The test's own settings and plug-in, unless the case names others.
+        for (const char* option : {"--settings", "--plugin"}) {
+            if (std::find(c.words.begin(), c.words.end(), option) != c.words.end()) continue;
+            const char* value = option[2] == 's' ? settings.c_str() : TOVARIN_PLUGIN_PATH;
+            words.insert(words.begin(), {option, value});
+        }
+        EXPECT_EQ(run(words, true), c.status) << typed << "\n" << err;
+        // The next step on a line of its own, after what happened.
+        const auto said = err.find("\n");
+        ASSERT_NE(said, std::string::npos) << typed << "\n" << err;
+        EXPECT_NE(err.find(c.next, said), std::string::npos) << typed << "\n" << err;
+    }
+    ::close(taken);
+    runaway.stop();
+}
+
+// The demo's focuser is simulated: when a fault it was asked for fails the
+// session, the words say so, never what to do about a real focuser.
+TEST_F(HostCommandsTest, TheDemoSpeaksOfItsSimulatedFocuser) {
+    const struct {
+        std::vector<const char*> faults;
+        const char* says;
+    } cases[] = {
+        {{"--fault", "noise"}, "did what --fault noise asks (junk on the line"},
+        {{"--fault", "silent"}, "did what --fault silent asks (never answers anything)"},
+        {{"--fault", "hang-up"}, "did what --fault hang-up asks"},
+        {{"--fault", "stuck"}, "did what --fault stuck asks (says a move is done without moving)"},
+        {{"--fault", "overshoot", "--fault", "wrong-way"},
+         "did what --fault overshoot and --fault wrong-way ask (travels ten times the steps "
+         "asked; moves the opposite way to the one asked)"},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> words{"demo", "--speed", "5000"};
+        words.insert(words.end(), c.faults.begin(), c.faults.end());
+        // Reports often enough for a hang-up after five to fall inside a move.
+        words.insert(words.end(), {"--report-ms", "5"});
+        const std::string line = c.faults[0] + std::string(" ") + c.faults[1];
+        EXPECT_EQ(run(words), 1) << line << "\n" << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << line << "\n" << err;
+        for (const char* real : {"ports --probe", "plugged in", "plug it back", "unplugged",
+                                 "power", "'tovarin-host status'", "tovarin-host check"}) {
+            EXPECT_EQ(err.find(real), std::string::npos) << line << ": " << real << "\n" << err;
+        }
+    }
+}
+
 // Every command is held to the rule for its exit status: 0 when all went
 // well, 1 when the focuser or the driver failed, 2 for what was typed (a
 // port that is no serial device among it).
@@ -219,6 +387,8 @@ TEST_F(HostCommandsTest, EveryCommandExitsByTheRule) {
         {{"help", "move"}, 0},
         {{"--version"}, 0},
         {{"demo", "--speed", "100000"}, 0},
+        {{"demo", "--speed", "100000", "--maximum", "100", "--position", "100"}, 0},
+        {{"demo", "--speed", "100000", "--maximum", "1", "--position", "0"}, 0},
         {{"help", "nonsense"}, 2},
         {{"port", "/dev/null"}, 2},
         {{"simulate", "--maximum", "0"}, 2},
@@ -234,14 +404,19 @@ TEST_F(HostCommandsTest, EveryCommandExitsByTheRule) {
     };
     const std::vector<std::vector<std::string>> driving = {
         {"status"}, {"temp"}, {"halt"}, {"move", "10"}, {"goto", "30000"}, {"check", "--quick"}};
+    const std::vector<std::pair<std::string, int>> names = {
+        {ok, 0}, {bad, 1}, {missing, 1}, {"/dev/null", 2}, {folder, 2}, {file, 2}};
     for (const auto& command : driving) {
-        for (const auto& [port, status] : std::vector<std::pair<std::string, int>>{
-                 {ok, 0}, {bad, 1}, {missing, 1}, {"/dev/null", 2}, {folder, 2}, {file, 2}}) {
+        for (const auto& [port, status] : names) {
             if (command[0] == "check" && port == ok) continue;  // once, above, is enough
             std::vector<std::string> words{"--port", port};
             words.insert(words.end(), command.begin(), command.end());
             cases.emplace_back(words, status);
         }
+    }
+    // A name is judged by the same rule whether it is driven, probed (above) or stored.
+    for (const auto& [port, status] : names) {
+        if (port != ok && port != bad) cases.push_back({{"port", port}, status});
     }
     for (const auto& [words, status] : cases) {
         std::vector<const char*> argv;
@@ -353,6 +528,55 @@ TEST_F(HostCommandsTest, PortsProbesOnlyWhatItIsAskedToAndMarksTheStoredOne) {
     focuser.stop();
 }
 
+// Two focusers in one settings file: each command reaches the one --device
+// names, by its own stored port, and `ports` says whose each port is. A
+// focuser with no port of its own opens nothing, not focuser 0's default.
+TEST_F(HostCommandsTest, EachFocuserHasAStoredPortOfItsOwn) {
+    PtyFocuser first({});
+    PtyFocuser second({});
+    std::string error;
+    ASSERT_TRUE(first.start(error)) << error;
+    ASSERT_TRUE(second.start(error)) << error;
+    const std::string a = first.devicePath();
+    const std::string b = second.devicePath();
+    ASSERT_EQ(run({"port", a.c_str()}), 0) << err;
+    ASSERT_EQ(run({"--device", "1", "port", b.c_str()}), 0) << err;
+    EXPECT_EQ(stored(), "[Tovarin]\nPortName = " + a + "\n[Tovarin.1]\nPortName = " + b + "\n");
+
+    ASSERT_EQ(run({"--json", "--device", "1", "status"}), 0) << err;
+    EXPECT_TRUE(first.commands().empty()) << "focuser 0 was reached for focuser 1";
+    EXPECT_FALSE(second.commands().empty());
+
+    ASSERT_EQ(run({"--json", "ports"}), 0) << err;
+    const auto doc = nlohmann::json::parse(out);
+    EXPECT_EQ(doc["stored"], a);
+    for (const auto& [name, whose] : {std::make_pair(a, 0), std::make_pair(b, 1)}) {
+        const auto it = std::find_if(doc["ports"].begin(), doc["ports"].end(),
+                                     [&](const auto& p) { return p["name"] == name; });
+        ASSERT_NE(it, doc["ports"].end()) << out;
+        EXPECT_EQ((*it)["focusers"], nlohmann::json::array({whose})) << name;
+    }
+    ASSERT_EQ(run({"--device", "1", "ports"}), 0) << err;
+    EXPECT_NE(out.find("* " + b + "  (stored for focuser 1)"), std::string::npos) << out;
+    EXPECT_NE(out.find("  " + a + "  (stored for focuser 0)"), std::string::npos) << out;
+
+    const std::size_t heard = first.commands().size() + second.commands().size();
+    EXPECT_EQ(run({"--device", "2", "status"}), 1);
+    EXPECT_NE(err.find("no port is stored for focuser 2"), std::string::npos) << err;
+    EXPECT_NE(err.find("'tovarin-host --device 2 port NAME'"), std::string::npos) << err;
+    EXPECT_EQ(first.commands().size() + second.commands().size(), heard);
+    ASSERT_EQ(run({"--json", "--device", "2", "port"}), 0) << err;
+    EXPECT_TRUE(nlohmann::json::parse(out)["portName"].is_null()) << out;
+
+    for (const char* bad : {"16", "-1", "one", ""}) {
+        EXPECT_EQ(run({"--device", bad, "status"}), 2) << bad;
+    }
+    EXPECT_EQ(run({"--device", "1", "serve"}), 2);
+    EXPECT_NE(err.find("--device is for the other commands"), std::string::npos) << err;
+    first.stop();
+    second.stop();
+}
+
 TEST_F(HostCommandsTest, AGotoForcedBeyondALimitSaysWhereItWillEnd) {
     PtyFocuser::Options o;
     o.focuser.position = 59990;
@@ -368,6 +592,82 @@ TEST_F(HostCommandsTest, AGotoForcedBeyondALimitSaysWhereItWillEnd) {
     ASSERT_EQ(doc["warnings"].size(), 1u) << out;
     EXPECT_NE(doc["warnings"][0].get<std::string>().find("60100 lies outside 0 to 60000"),
               std::string::npos);
+    focuser.stop();
+}
+
+// The moves a command sent, in order.
+std::vector<std::string> movesSent(const PtyFocuser& focuser) {
+    std::vector<std::string> moves;
+    for (const std::string& c : focuser.commands()) {
+        if (c.rfind("CO", 0) == 0 || c.rfind("CI", 0) == 0) moves.push_back(c);
+    }
+    return moves;
+}
+
+// Farther than the driver takes at once, in legs each no longer than that,
+// either way, to the very position asked.
+TEST_F(HostCommandsTest, AGotoBeyondTheLargestMoveGoesInLegs) {
+    PtyFocuser::Options o;
+    o.focuser.maximum = 5000000;
+    o.focuser.position = 0;
+    o.focuser.stepsPerSecond = 1e7;
+    PtyFocuser focuser(o);
+    std::string error;
+    ASSERT_TRUE(focuser.start(error)) << error;
+    const std::string port = focuser.devicePath();
+    const struct {
+        const char* position;
+        std::vector<std::string> legs;
+    } cases[] = {
+        {"3000000", {"CO999999#", "CO999999#", "CO999999#", "CO    3#"}},
+        {"1000000", {"CI999999#", "CI999999#", "CI    2#"}},
+    };
+    std::size_t before = 0;
+    for (const auto& c : cases) {
+        ASSERT_EQ(run({"--json", "--port", port.c_str(), "goto", c.position}), 0)
+            << c.position << ": " << err;
+        const auto doc = nlohmann::json::parse(out);
+        EXPECT_EQ(doc["position"], std::stoi(c.position)) << out;
+        EXPECT_EQ(doc["moving"], false) << out;
+        const std::vector<std::string> moves = movesSent(focuser);
+        EXPECT_EQ(std::vector<std::string>(moves.begin() + before, moves.end()), c.legs)
+            << c.position;
+        before = moves.size();
+    }
+    focuser.stop();
+}
+
+// A move is sent only to a focuser seen standing: one still moving (from a
+// program stopped mid-move) is said to move, with halt named, and nothing is sent.
+TEST_F(HostCommandsTest, AMoveWaitsForNoFocuserStillMoving) {
+    PtyFocuser::Options o;
+    o.focuser.stepsPerSecond = 500;
+    PtyFocuser focuser(o);
+    std::string error;
+    ASSERT_TRUE(focuser.start(error)) << error;
+    const std::string port = focuser.devicePath();
+    // A move left running: sent as a driver sends it, by a program gone since.
+    {
+        const int line = ::open(port.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(line, 0);
+        ASSERT_EQ(::write(line, "CO 5000#", 8), 8);
+        ::close(line);
+    }
+    for (int i = 0; i < 100 && !focuser.isMoving(); ++i) ::usleep(10000);
+    ASSERT_TRUE(focuser.isMoving());
+    for (std::vector<const char*> words :
+         {std::vector<const char*>{"move", "100"}, std::vector<const char*>{"goto", "30000"}}) {
+        std::vector<const char*> line{"--json", "--port", port.c_str()};
+        line.insert(line.end(), words.begin(), words.end());
+        EXPECT_EQ(run(line), 1) << words[0] << ": " << out;
+        const auto doc = nlohmann::json::parse(out);
+        EXPECT_EQ(doc["moving"], true) << out;
+        EXPECT_FALSE(doc.contains("target")) << out;
+        EXPECT_NE(err.find("the focuser is moving"), std::string::npos) << err;
+        EXPECT_NE(err.find("'tovarin-host halt' stops it"), std::string::npos) << err;
+    }
+    EXPECT_EQ(movesSent(focuser), std::vector<std::string>{"CO 5000#"});
+    EXPECT_TRUE(focuser.isMoving());
     focuser.stop();
 }
 
@@ -442,7 +742,7 @@ TEST_F(HostCommandsTest, APortThatCannotBeUsedGetsTheAdviceForItsCause) {
          {"--port", device, "halt"},
          Trouble::Held,
          1,
-         {"it is in use by another program", "Ctrl-C there halts the focuser"}},
+         {"it is in use by another program", "halts with Ctrl-C there"}},
         {"not this user's",
          {"--port", device, "status"},
          Trouble::Locked,

@@ -231,7 +231,7 @@ const JsonCase cases[] = {
      "serve",
      {"serve", "--listen", "127.0.0.1:0", "--discovery-port", "0"},
      143,
-     {"url", "port", "setup", "addresses", "uniqueId", "discovery"},
+     {"url", "port", "setup", "addresses", "names", "uniqueId", "discovery", "focusers"},
      {"discoveryPort"},
      Stop::TermOnceItPrints},
     {"ServeWithDiscovery",

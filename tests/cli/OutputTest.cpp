@@ -5,6 +5,7 @@
 
 #include "cli/Output.h"
 #include "cli/TerminalWidth.h"
+#include "cli/WordWrap.h"
 #include "services/StatusText.h"
 
 namespace {
@@ -167,6 +168,50 @@ TEST_F(OutputTest, AWaitIsShownInPlaceUntilWhatFollows) {
     shown.waiting("waiting");
     const std::string drawn = out.str().substr(out.str().rfind('\r') + 1);
     EXPECT_NE(drawn.find("]  50%  waiting"), std::string::npos) << out.str();
+}
+
+// Whether `text` is whole UTF-8: no character cut short at its end or inside it.
+bool wholeCharacters(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >> 5 == 6 ? 2 : lead >> 4 == 14 ? 3 : 4;
+        if (lead >= 0x80 && lead < 0xC0) return false;
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// A wait's words on a narrow terminal, alone or beside the bar, are cut
+// between characters by the columns they take, never inside one, and
+// whatever fits is shown whole.
+TEST_F(OutputTest, AWaitOnANarrowTerminalIsCutBetweenCharacters) {
+    const char* const texts[] = {"waiting for the focuser's answer…",
+                                 "checking halt: a further move works…", "°C… ñ… ü…"};
+    for (const char* text : texts) {
+        for (const bool bar : {false, true}) {
+            for (int width = 3; width <= 45; ++width) {
+                std::ostringstream shown;
+                Output o(false, shown, err, [width] { return width; });
+                if (bar) o.progress(0, 50, 100, 1.0);
+                o.waiting(text);
+                const std::string all = shown.str();
+                const std::string line = all.substr(all.rfind('\r') + 1);
+                const std::string where = std::string(text) + (bar ? " on the bar" : "") + " at " +
+                                          std::to_string(width) + ": " + line;
+                EXPECT_TRUE(wholeCharacters(line)) << where;
+                EXPECT_LE(WordWrap::columns(line) + 2, width) << where;
+                // The words whole when they fit: 33 columns of 35 bytes on 35 columns.
+                if (!bar && WordWrap::columns(text) + 2 <= width) {
+                    EXPECT_EQ(line, text) << where;
+                }
+            }
+        }
+    }
 }
 
 // A focuser that stands still in a move for half a second: the line says

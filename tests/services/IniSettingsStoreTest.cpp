@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -241,6 +242,40 @@ TEST_F(SettingsFileTest, SaveKeepsWhatTheUserWrote) {
         IniSettingsStore again(path);
         ASSERT_TRUE(again.load(error)) << c.name;
         EXPECT_EQ(read(again), "/dev/c") << c.name;
+    }
+}
+
+// Names match whatever their case, as Windows' INI functions have them: a
+// file written by hand in lower case is read, and a save changes its line
+// instead of adding a second section. Only A to Z fold.
+TEST_F(SettingsFileTest, NamesMatchWhateverTheirCase) {
+    const struct {
+        const char* before;
+        const char* reads;
+        const char* after;
+    } cases[] = {
+        {"[tovarin]\nportname = /dev/a\n", "/dev/a", "[tovarin]\nportname = /dev/c\n"},
+        {"[TOVARIN]\nPORTNAME = /dev/a\n", "/dev/a", "[TOVARIN]\nPORTNAME = /dev/c\n"},
+        {"[tovarin]\nOther = 1\n", "COM4", "[tovarin]\nOther = 1\nPortName = /dev/c\n"},
+        {"[Tovarin]\nportName = /dev/a\n[tovarin]\nPortname = /dev/b\n", "/dev/b",
+         "[Tovarin]\n[tovarin]\nPortname = /dev/c\n"},
+        // The dotted capital I is no I: a locale's folding would make it one.
+        {"[TOVAR\xC4\xB0N]\nPORTNAME = /dev/a\n", "COM4",
+         "[TOVAR\xC4\xB0N]\nPORTNAME = /dev/a\n[Tovarin]\nPortName = /dev/c\n"},
+        {"[Tovarin]\nPortNames = /dev/a\n", "COM4",
+         "[Tovarin]\nPortNames = /dev/a\nPortName = /dev/c\n"},
+    };
+    for (const auto& c : cases) {
+        writeFile(c.before);
+        IniSettingsStore store(path);
+        std::string error;
+        ASSERT_TRUE(store.load(error)) << c.before << ": " << error;
+        EXPECT_EQ(read(store), c.reads) << c.before;
+        ASSERT_EQ(store.writeString("Tovarin", "PortName", "/dev/c"), 0) << c.before;
+        EXPECT_EQ(contents(), c.after) << c.before;
+        IniSettingsStore again(path);
+        ASSERT_TRUE(again.load(error)) << c.before;
+        EXPECT_EQ(read(again), "/dev/c") << c.before;
     }
 }
 
@@ -515,6 +550,93 @@ TEST_F(SettingsFileTest, ASaveWaitsWhileAnotherHoldsTheLock) {
     EXPECT_EQ(read(store), "after");
 }
 
+// One store serves several focusers' drivers of a program: while one's save
+// waits for the disk (here, for another program's lock), another's read of
+// the same store answers at once, with what was last saved.
+TEST_F(SettingsFileTest, AReadNeverWaitsForASaveOfTheSameStore) {
+    if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "the system lists no locks to watch";
+    writeFile("[Tovarin]\nPortName = start\n[Tovarin.1]\nPortName = other\n");
+    IniSettingsStore store(path);
+    std::string error;
+    ASSERT_TRUE(store.load(error)) << error;
+    const std::string lock = IniSettingsStore::lockPath(path);
+    const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    struct stat lockFile {};
+    ASSERT_EQ(::fstat(held, &lockFile), 0);
+
+    std::atomic<bool> saved{false};
+    std::thread saver([&] {
+        store.writeString("Tovarin", "PortName", "after");
+        saved = true;
+    });
+    while (!saved && !aLockWaitsOn(lockFile.st_ino)) std::this_thread::yield();
+    ASSERT_FALSE(saved);
+    auto reading = std::async(std::launch::async, [&] {
+        char out[64];
+        store.readString("Tovarin.1", "PortName", "", out, sizeof out);
+        return std::string(out) + " " + read(store);
+    });
+    const bool answered = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    ::unlink(lock.c_str());
+    ::close(held);
+    saver.join();
+    ASSERT_TRUE(answered) << "a read waited for the save";
+    EXPECT_EQ(reading.get(), "other start");
+    EXPECT_EQ(read(store), "after");
+}
+
+// A save that waited for a lock file which was replaced meanwhile (the save
+// that held it removed it, and another save made a fresh one and holds that)
+// takes the fresh one in turn: the lock it got is on a file that no other
+// save looks at any more. The test plays both other saves and waits for the
+// system to show the save waiting each time, so a save that went ahead on
+// the old file is seen every time.
+TEST_F(SettingsFileTest, ALockOnALockFileThatWasReplacedIsTakenAgain) {
+    if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "the system lists no locks to watch";
+    writeFile("[Tovarin]\nPortName = start\n");
+    const std::string lock = IniSettingsStore::lockPath(path);
+    const int first = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(::flock(first, LOCK_EX), 0);
+    struct stat firstFile {};
+    ASSERT_EQ(::fstat(first, &firstFile), 0);
+
+    std::atomic<bool> saved{false};
+    int rc = -1;
+    std::thread saver([&] {
+        IniSettingsStore store(path);
+        std::string error;
+        if (store.load(error)) rc = store.writeString("Tovarin", "PortName", "after");
+        saved = true;
+    });
+    while (!saved && !aLockWaitsOn(firstFile.st_ino)) std::this_thread::yield();
+    EXPECT_FALSE(saved) << "a save went ahead while another held the lock";
+    // The first save lets go as a save does, and another has made and taken
+    // a fresh lock file before the waiting save gets the old one.
+    EXPECT_EQ(::unlink(lock.c_str()), 0);
+    const int second = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    EXPECT_GE(second, 0);
+    EXPECT_EQ(::flock(second, LOCK_EX), 0);
+    struct stat secondFile {};
+    EXPECT_EQ(::fstat(second, &secondFile), 0);
+    ::close(first);
+    while (!saved && !aLockWaitsOn(secondFile.st_ino)) std::this_thread::yield();
+    EXPECT_FALSE(saved) << "a save went ahead on a lock file no longer at its path, "
+                           "beside the save that holds the one there";
+    EXPECT_EQ(contents(), "[Tovarin]\nPortName = start\n");
+    ::unlink(lock.c_str());
+    ::close(second);
+    saver.join();
+
+    EXPECT_EQ(rc, 0);
+    IniSettingsStore store(path);
+    std::string error;
+    EXPECT_TRUE(store.load(error)) << error;
+    EXPECT_EQ(read(store), "after");
+}
+
 TEST_F(SettingsFileTest, OverrideAnswersWithoutStoring) {
     writeFile("[Tovarin]\nPortName = stored\n");
     IniSettingsStore store(path);
@@ -523,6 +645,23 @@ TEST_F(SettingsFileTest, OverrideAnswersWithoutStoring) {
     store.overrideValue("Tovarin", "PortName", "/dev/pts/9");
     EXPECT_EQ(read(store), "/dev/pts/9");
     EXPECT_EQ(contents(), "[Tovarin]\nPortName = stored\n");
+}
+
+// A value stored during the run is the one read from then on: the setup page
+// of `serve --port X` that stores Y opens Y at the next connect, as it says.
+TEST_F(SettingsFileTest, AValueStoredDuringTheRunTakesThePlaceOfTheOverride) {
+    writeFile("[Tovarin]\nPortName = stored\n");
+    IniSettingsStore store(path);
+    std::string error;
+    ASSERT_TRUE(store.load(error));
+    store.overrideValue("Tovarin", "PortName", "/dev/pts/9");
+    store.overrideValue("Alpaca", "UniqueID", "for this run");
+    ASSERT_EQ(store.writeString("Tovarin", "PortName", "/dev/ttyUSB1"), 0);
+    EXPECT_EQ(read(store), "/dev/ttyUSB1");
+    EXPECT_EQ(contents(), "[Tovarin]\nPortName = /dev/ttyUSB1\n");
+    char other[64] = "";
+    store.readString("Alpaca", "UniqueID", "", other, sizeof other);
+    EXPECT_STREQ(other, "for this run") << "another key's override stays";
 }
 
 }  // namespace

@@ -317,6 +317,46 @@ TEST_F(WindowsSettingsFileTest, AReadOnlyFileIsNotReplaced) {
     EXPECT_NE(::GetFileAttributesW(Win32Text::wide(path).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
+// A settings file wherever Windows can name one: a \\?\ name, a share (a
+// %APPDATA% redirected to a server), a path past MAX_PATH (260), / for \.
+// The folders it needs are made, the share's own never. The share is given
+// by the script that runs these tests (under wine, a folder that wine
+// shows as \\localhost\NAME); without one its rows are left out.
+TEST_F(WindowsSettingsFileTest, ASaveMakesItsFoldersInEveryFormOfPath) {
+    std::string deep;
+    for (char c : std::string("abcde")) deep += "\\" + std::string(60, c);
+    std::string slashes = folder;
+    for (char& c : slashes) c = c == '\\' ? '/' : c;
+    const std::string share = variable("TOVARIN_TEST_SHARE");
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"a \\\\?\\ name", "\\\\?\\" + folder + "\\x\\y\\settings.ini"},
+        {"slashes", slashes + "/s/t/settings.ini"},
+        {"past MAX_PATH", folder + deep + "\\settings.ini"},
+        {"a \\\\?\\ name past MAX_PATH", "\\\\?\\" + folder + "\\e" + deep + "\\settings.ini"},
+        {"a share", share.empty() ? "" : share + "\\p\\q\\settings.ini"},
+        {"a share's \\\\?\\UNC name",
+         share.empty() ? "" : "\\\\?\\UNC\\" + share.substr(2) + "\\u\\settings.ini"},
+    };
+    for (const auto& c : cases) {
+        if (c.path.empty()) continue;
+        {
+            IniSettingsStore store(c.path);
+            std::string error;
+            EXPECT_TRUE(store.load(error)) << c.name << ": " << error;
+            EXPECT_EQ(store.writeString("Tovarin", "PortName", "COM9"), 0)
+                << c.name << ": " << store.lastError();
+        }
+        IniSettingsStore again(c.path);
+        std::string error;
+        EXPECT_TRUE(again.load(error)) << c.name << ": " << error;
+        EXPECT_EQ(read(again), "COM9") << c.name;
+    }
+    if (share.empty()) std::printf("note: no share given (TOVARIN_TEST_SHARE): not tried\n");
+}
+
 // Settings are read only from a regular file of at most 1 MiB: a device
 // could block, never end, or (a serial port) reset a focuser when opened.
 TEST_F(WindowsSettingsFileTest, OnlyARegularFileOfAtMostOneMebibyteIsRead) {

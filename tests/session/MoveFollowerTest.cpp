@@ -6,47 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "FocuserDriverInterface.h"
-#include "FocuserTemperatureInterface.h"
-#include "fakes/DefaultsSettingsStore.h"
-#include "fakes/FakeSerialPort.h"
-#include "fakes/NullIoMutex.h"
+#include "LinkedDriverTest.h"
 #include "session/MoveFollower.h"
-#include "session/PlugInLibrary.h"
 
 namespace {
 
 using Ending = MoveFollower::Ending;
 using Op = FakeSerialPort::Op;
-
-// Time that moves only when a test or a follower's wait moves it.
-class ManualClock : public MoveFollower::Clock {
-public:
-    MoveFollower::TimePoint now() override { return t; }
-    void sleepUntil(MoveFollower::TimePoint until) override {
-        if (until > t) t = until;
-    }
-    void advance(double seconds) {
-        t += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(seconds));
-    }
-    double seconds() const { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
-
-private:
-    MoveFollower::TimePoint t{};
-};
-
-// Counts the reads the follower makes before its polls.
-class CountingTemperature : public FocuserTemperatureInterface {
-public:
-    explicit CountingTemperature(FocuserTemperatureInterface& inner) : inner(inner) {}
-    int getTemperature(double& out) override {
-        ++reads;
-        return inner.getTemperature(out);
-    }
-    FocuserTemperatureInterface& inner;
-    int reads = 0;
-};
 
 const char* name(Ending e) {
     switch (e) {
@@ -72,33 +38,9 @@ const char* name(Ending e) {
     return "?";
 }
 
-// The built plug-in, loaded as the host loads it, over the scripted line and
-// linked at position 1000: the
-// focuser's side of each poll is a line of reports sent just before it.
-class MoveFollowerTest : public ::testing::Test {
+// The focuser's side of each poll is a line of reports sent just before it.
+class MoveFollowerTest : public LinkedDriverTest {
 protected:
-    void SetUp() override {
-        std::string error;
-        library = PlugInLibrary::load(TOVARIN_PLUGIN_PATH, error);
-        ASSERT_TRUE(library) << error;
-        auto port = std::make_unique<FakeSerialPort>();
-        serial = port.get();
-        int rc = 0;
-        driver = library->createDriver(std::move(port), std::make_unique<DefaultsSettingsStore>(),
-                                       std::make_unique<NullIoMutex>(), rc);
-        ASSERT_NE(driver, nullptr) << rc;
-        serial->answer("??#", "OK#");
-        serial->answer("?P#", "P1000#");
-        serial->answer("?V#", "V60000#");
-        ASSERT_EQ(driver->openLink(), 0);
-        void* found = nullptr;
-        driver->findInterface(FocuserTemperatureInterfaceName, &found);
-        temperature = std::make_unique<CountingTemperature>(
-            *static_cast<FocuserTemperatureInterface*>(found));
-        serial->forget();
-    }
-    void TearDown() override { deletePlugInObject(static_cast<DriverRootInterface*>(driver)); }
-
     // What the focuser sends before each poll; the last line repeats. Once it
     // has said "DONE" it answers a query with where it stopped.
     MoveFollower::Callbacks script(std::vector<std::string> lines, double secondsPerPoll = 1.0) {
@@ -120,11 +62,6 @@ protected:
         return MoveFollower(*driver, temperature.get(), rules, pace, std::move(c), clock);
     }
 
-    std::unique_ptr<PlugInLibrary> library;
-    FakeSerialPort* serial = nullptr;
-    FocuserDriverInterface* driver = nullptr;
-    std::unique_ptr<CountingTemperature> temperature;
-    ManualClock clock;
     std::vector<double> pollTimes;
     std::vector<int> seen;
 };
@@ -188,7 +125,46 @@ INSTANTIATE_TEST_SUITE_P(
         // "DONE" where the focuser never moved (a jammed motor) is no arrival.
         EndingCase{"DoneWithoutMoving", 250, {"P1000#DONE#"}, Ending::Missed, 1000, 1},
         EndingCase{"DoneShortOfTheTarget", 250, {"P1200#DONE#"}, Ending::Missed, 1200, 1},
-        EndingCase{"DoneWithinTheTolerance", -250, {"P753#DONE#"}, Ending::Arrived, 753, 1, 3}),
+        EndingCase{"DoneWithinTheTolerance", -250, {"P753#DONE#"}, Ending::Arrived, 753, 1, 3},
+        // Progress either way keeps a long move from counting as stalled.
+        EndingCase{
+            "OutwardLongerThanTheStallTime",
+            800,
+            {"P1100#", "P1200#", "P1300#", "P1400#", "P1500#", "P1600#", "P1700#", "P1800#DONE#"},
+            Ending::Arrived,
+            1800,
+            8},
+        EndingCase{"InwardLongerThanTheStallTime",
+                   -800,
+                   {"P900#", "P800#", "P700#", "P600#", "P500#", "P400#", "P300#", "P200#DONE#"},
+                   Ending::Arrived,
+                   200,
+                   8},
+        // The tolerance on either side of the target, and exactly at its edge.
+        EndingCase{"ShortWithinTheToleranceInward",
+                   -250,
+                   {"P753#", "P750#DONE#"},
+                   Ending::Arrived,
+                   750,
+                   2,
+                   5},
+        EndingCase{"ArrivedInwardWithATolerance", -250, {"P750#DONE#"}, Ending::Arrived, 750, 1, 5},
+        EndingCase{"PastByTheToleranceOutward",
+                   250,
+                   {"P1255#", "P1250#DONE#"},
+                   Ending::Arrived,
+                   1250,
+                   2,
+                   5},
+        EndingCase{
+            "PastByTheToleranceInward", -250, {"P745#", "P750#DONE#"}, Ending::Arrived, 750, 2, 5},
+        EndingCase{"PastBeyondTheToleranceInward", -250, {"P744#"}, Ending::Overshot, 744, 1, 5},
+        EndingCase{"JitterIsNotTheWrongWayInward",
+                   -250,
+                   {"P1002#", "P750#DONE#"},
+                   Ending::Arrived,
+                   750,
+                   2}),
     [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
 
 // A move of no steps is no move: nothing goes on the wire and it has arrived

@@ -23,6 +23,8 @@ if ! command -v curl >/dev/null || ! command -v python3 >/dev/null; then
 fi
 
 rm -rf "$work" && mkdir -p "$work"
+# Wine hands a program its command line in the letters of this locale.
+export LC_ALL=C.UTF-8
 . "$(dirname "$0")/wine-com-port.sh"
 link="$work/focuser"
 failures=0
@@ -55,6 +57,8 @@ run() {
   out=$(<"$work/last.out")
   return $rc
 }
+# The last output on one line, as a message wrapped at 80 columns reads.
+flat() { tr -d '\r' <<<"$out" | tr -s ' \n' '  '; }
 
 run info && [[ $out == *"Tovarin Focuser"* ]] && pass info || fail "info: $out"
 run ports && [[ $out == *"  COM9"* ]] && pass "ports lists COM9" || fail "ports: $out"
@@ -68,6 +72,81 @@ run --trace temp && [[ $out == *"> ?T#"* && $out == *"< T25#"* ]] \
   && pass "--trace temp" || fail "--trace temp: $out"
 run check --quick && [[ $out == *"Passed         yes"* ]] && ! [[ $out == *FAIL* ]] \
   && pass "check: every row passes" || fail "check: $out"
+
+# Names Windows keeps for devices of its own are no ports, stored or opened
+# (AUX opens COM1, CON the console); other spellings of COM9 are COM9.
+for name in CON NUL AUX LPT1 nul.txt; do
+  run port "$name"; rc=$?
+  [ "$rc" = 2 ] && [[ $(flat) == *"not a serial port"* ]] \
+    && pass "port $name is refused" || fail "port $name: exit $rc: $out"
+  run --trace --port "$name" status; rc=$?
+  [ "$rc" = 2 ] && [[ $(flat) == *"not a serial port"* ]] && ! [[ $out == *"= open"* ]] \
+    && pass "--port $name opens nothing" || fail "--port $name: exit $rc: $out"
+done
+for command in check serve; do
+  timeout 30 "$wine" "$exe" --settings "$settings" --trace --port AUX "$command" \
+    >"$work/last.out" 2>&1 </dev/null
+  rc=$?
+  out=$(<"$work/last.out")
+  [ "$rc" = 2 ] && [[ $(flat) == *"not a serial port"* ]] && ! [[ $out == *"= open"* ]] \
+    && pass "--port AUX $command opens nothing" || fail "--port AUX $command: exit $rc: $out"
+done
+for name in COM9: //./COM9 com9; do
+  run port "$name" && [[ $out == *"Port           COM9"* ]] && grep -q "= COM9" "$work/settings.ini" \
+    && pass "port $name stores COM9" || fail "port $name: $out"
+  run --trace --port "$name" status && [[ $out == *"= open COM9 "* && $out == *"Linked         yes"* ]] \
+    && pass "--port $name opens COM9" || fail "--port $name status: $out"
+done
+
+# What Windows shows of a Linux path under Z:, with its own separators.
+winpath() { local p="Z:$1"; printf '%s' "${p//\//\\}"; }
+
+# Names outside ASCII, as Windows hands them in (UTF-16), in the settings
+# file's path and in the plug-in's.
+for name in "Jürgen Ödön" "Иван" "Zoë Müller"; do
+  mkdir -p "$work/plugins/$name" && cp "$(dirname "$exe")/Tovarin.dll" "$work/plugins/$name/"
+  "$wine" "$exe" --settings "$(winpath "$work/$name/settings.ini")" port COM9 \
+    >"$work/last.out" 2>&1 </dev/null
+  rc=$?
+  if [ "$rc" = 0 ] && grep -qs "COM9" "$work/$name/settings.ini"; then
+    pass "--settings in a folder named $name"
+  else
+    fail "--settings in $name: exit $rc, folders $(ls "$work" | tr '\n' ' '): $(cat "$work/last.out")"
+  fi
+  # Wide enough for the whole path on one line.
+  COLUMNS=500 run --plugin "$(winpath "$work/plugins/$name/Tovarin.dll")" info \
+    && [[ $out == *"plugins\\$name\\Tovarin.dll"* ]] \
+    && pass "--plugin in a folder named $name" || fail "--plugin in $name: $out"
+done
+
+# The plug-in's path as Windows names it in full, however it was given.
+COLUMNS=500 run --plugin "Z:$work/plugins/x/../Zoë Müller/./Tovarin.dll" info \
+  && [[ $out == *"Plug-in        $(winpath "$work/plugins/Zoë Müller/Tovarin.dll")"* ]] \
+  && pass "info shows the plug-in's full path" || fail "info: $out"
+# A program copied on its own says how to point at a plug-in.
+mkdir -p "$work/alone" && cp "$exe" "$work/alone/"
+COLUMNS=500 "$wine" "$work/alone/$(basename "$exe")" --settings "$settings" info \
+  >"$work/last.out" 2>&1 </dev/null
+rc=$?
+out=$(<"$work/last.out")
+[ "$rc" = 1 ] && [[ $(flat) == *"--plugin PATH"* && $out == *"alone\Tovarin.dll"* ]] \
+  && pass "a program without its plug-in says to name one with --plugin" || fail "alone: exit $rc: $out"
+
+run /? && [[ $out == *"Usage: tovarin-host"* && $out == *"status"* ]] \
+  && pass "/? gives the overview" || fail "/?: $out"
+run port /? && [[ $out == *"Usage: tovarin-host port"* ]] \
+  && pass "port /? gives the command's help" || fail "port /?: $out"
+
+# In a console (the script's pseudo-terminal, which wine makes one of),
+# "°C" as itself: the byte-wise write of the C runtime shows "Â°C".
+if command -v script >/dev/null; then
+  script -qec "'$wine' '$exe' --settings '$(winpath "$work/settings.ini")' status" /dev/null \
+    </dev/null >"$work/console.out" 2>&1
+  shown=$(sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$work/console.out" | tr -d '\r' | grep -a Temperature)
+  [[ $shown == *"12.5 °C" ]] && pass "a console shows °C" || fail "in a console: $shown"
+else
+  echo "note: script (util-linux) is missing: the console's °C is not checked"
+fi
 
 # Ctrl-C mid-move (wine hands SIGINT to the console handler as CTRL_C_EVENT):
 # the halt goes out, and the program ends as Windows programs stopped so do.
@@ -115,6 +194,16 @@ else
   put connect "" >/dev/null
   for _ in $(seq 50); do [[ $(get connected) == *'"Value":true'* ]] && break; sleep 0.1; done
   [[ $(get connected) == *'"Value":true'* ]] && pass "serve: connect" || fail "serve: connect: $(get connected)"
+  # A second server on the port the first holds fails at once, saying why.
+  timeout 30 "$wine" "$exe" --settings "$settings" serve --listen "127.0.0.1:$port" \
+    --discovery-port 0 >"$work/second.out" 2>&1 </dev/null
+  rc=$?
+  second=$(tr -d '\r' <"$work/second.out")
+  if [ "$rc" = 1 ] && [[ $second == *"the port is taken"* && $second == *"--listen"* ]]; then
+    pass "a second serve on port $port says the port is taken"
+  else
+    fail "a second serve on port $port: exit $rc: $second"
+  fi
   answer=$(put move "Position=35000")
   [[ $answer == *'"ErrorNumber":0'* ]] || fail "serve: move: $answer"
   sleep 0.3

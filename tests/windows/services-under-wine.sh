@@ -41,8 +41,13 @@ if ! [ -s "$work/relay-port" ]; then
   echo "FAIL: the serial-line relay did not start: $(cat "$work/relay.log")"; exit 1
 fi
 wine_with_com_port "$wine" "$work" COM9 "$link"
+# A network share for the settings file's tests: wine shows what its
+# dosdevices/unc/SERVER/SHARE leads to as \\SERVER\SHARE.
+mkdir -p "$work/share" "$WINEPREFIX/dosdevices/unc/localhost"
+ln -s "$work/share" "$WINEPREFIX/dosdevices/unc/localhost/tovarin-share"
 
 TOVARIN_TEST_COM_PORT=COM9 TOVARIN_TEST_COM_RELAY=$(<"$work/relay-port") \
+  TOVARIN_TEST_SHARE='\\localhost\tovarin-share' \
   "$wine" "$exe" </dev/null >"$work/tests.out" 2>&1
 rc=$?
 cat "$work/tests.out"

@@ -4,12 +4,16 @@
 #include <boost/asio/ip/host_name.hpp>
 #include <cctype>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <set>
 
 #include "FocuserDriverInterface.h"
 #include "TovarinDriver.h"
 #include "alpaca/AlpacaService.h"
 #include "alpaca/ThisMachine.h"
 #include "alpaca/UniqueId.h"
+#include "services/DeviceSettings.h"
 #include "services/IniSettingsStore.h"
 #include "services/PortChoice.h"
 #include "services/StdHostString.h"
@@ -52,10 +56,72 @@ AlpacaApi::Identity identityOf(FocuserSession& session) {
     return id;
 }
 
+// The line for a move asked for that did not arrive ("" for one that did).
+std::string moveLine(int target, const std::optional<MoveEnding>& ending) {
+    if (!ending || ending->arrived() || !ending->ended()) return "";
+    const std::string to = "the move to " + std::to_string(target);
+    if (ending->cause == MoveEnding::Cause::HaltAsked && !ending->haltInDoubt()) {
+        return to + " was stopped at " + std::to_string(ending->at);
+    }
+    return to + " ended: " + ending->note();
+}
+
+// Passes every request on, and tells a person once of each name that
+// requests were refused for, with the option that lets it in: a client
+// program given the machine's DNS name would otherwise fail without a word.
+HttpDeferringHandler tellingRefusedNames(HttpDeferringHandler inner, BrowserGuard guard,
+                                         std::function<void(const std::string&)> events) {
+    // Enough for the names a network gives one machine; a flood of made-up
+    // names says no more than that.
+    constexpr std::size_t Named = 16;
+    struct Told {
+        std::mutex lock;
+        std::set<std::string> names;
+    };
+    auto told = std::make_shared<Told>();
+    return [inner = std::move(inner), guard = std::move(guard), events = std::move(events), told](
+               const HttpRequest& request, const HttpRespond& respond) {
+        const std::string name = guard.foreignName(request);
+        if (!name.empty()) {
+            std::unique_lock<std::mutex> hold(told->lock);
+            const bool fresh = told->names.size() < Named && told->names.insert(name).second;
+            const bool last = fresh && told->names.size() == Named;
+            hold.unlock();
+            if (fresh) events(AlpacaServer::refusedNameLine(name));
+            if (last) events("Further names refused are not said here.");
+        }
+        inner(request, respond);
+    };
+}
+
 }  // namespace
 
+std::string AlpacaServer::refusedNameLine(const std::string& name) {
+    const std::string option = "serve " + BrowserGuard::allowOption(name);
+    if (!BrowserGuard::isHostName(name)) {
+        return "Refused a request for a name that is not this machine's; " + option +
+               " lets a name in";
+    }
+    return "Refused a request for " + name +
+           ", which is not a name of this machine. If it is one, " + option +
+           " lets it in; otherwise a page of another site may be trying to reach the "
+           "focuser.";
+}
+
+std::string AlpacaServer::deviceLine(std::size_t device, const std::string& line) {
+    return "Focuser " + std::to_string(device) + ": " + line;
+}
+
+std::string AlpacaServer::deviceName(const std::string& name, std::size_t number,
+                                     std::size_t count) {
+    return count == 1 ? name : name + " " + std::to_string(number);
+}
+
+AlpacaServer::AlpacaServer(std::vector<FocuserSession*> sessions, Options options)
+    : sessions(std::move(sessions)), options(std::move(options)) {}
+
 AlpacaServer::AlpacaServer(FocuserSession& session, Options options)
-    : session(session), options(std::move(options)) {}
+    : AlpacaServer(std::vector<FocuserSession*>{&session}, std::move(options)) {}
 
 AlpacaServer::~AlpacaServer() { stop(); }
 
@@ -64,18 +130,40 @@ bool AlpacaServer::start(std::string& error) {
         error = "the server is already running";
         return false;
     }
-    stopping = moveCutShort = false;
-    id = identityOf(session);
-    id.uniqueId = UniqueId::kept(session.settings(), error);
-    if (id.uniqueId.empty()) {
-        error += " " + session.settings().path() + ": " + session.settings().lastError();
+    if (sessions.empty()) {
+        error = "the server has no focuser to serve";
         return false;
     }
-    owner = std::make_unique<FocuserOwner>(
-        FocuserOwner::Driver{session.link(), session.motion(), session.temperature(),
-                             session.port(), [this] { return session.serialFailure(); },
-                             [this] { return session.halt(); }},
-        options.timing);
+    stopping = false;
+    // Every instance is of the one plug-in: the first says who they are.
+    id = identityOf(*sessions.front());
+    listed.clear();
+    served.clear();
+    std::vector<FocuserOwner*> owners;
+    for (std::size_t n = 0; n < sessions.size(); ++n) {
+        FocuserSession& session = *sessions[n];
+        AlpacaApi::Device device;
+        device.name = deviceName(id.name, n, sessions.size());
+        device.uniqueId = UniqueId::kept(session.deviceSettings(), error);
+        if (device.uniqueId.empty()) {
+            error += " " + session.settings().path() + ": " + session.settings().lastError();
+            served.clear();
+            return false;
+        }
+        listed.push_back(device);
+        auto focuser = std::make_unique<Served>();
+        focuser->session = &session;
+        focuser->owner = std::make_unique<FocuserOwner>(
+            FocuserOwner::Driver{session.link(),
+                                 session.motion(),
+                                 session.temperature(),
+                                 session.port(),
+                                 [&session] { return session.serialFailure(); },
+                                 [&session] { return session.halt(); }},
+            options.timing);
+        owners.push_back(focuser->owner.get());
+        served.push_back(std::move(focuser));
+    }
     AlpacaApi::Guard guard;
     guard.hostNames = ThisMachine::names();
     guard.hostNames.insert(guard.hostNames.end(), options.allowedHosts.begin(),
@@ -84,37 +172,37 @@ bool AlpacaServer::start(std::string& error) {
     guard.portRefusal = [](const std::string& name) { return PortChoice::judge(name).reason(); };
     auto listPorts = options.listPorts;
     service = std::make_unique<AlpacaService>(
-        AlpacaApi(id, guard), *owner, [listPorts](const std::string& stored) {
+        AlpacaApi(id, listed, guard), owners, [listPorts](const std::vector<std::string>& stored) {
+            auto machine = listPorts ? listPorts() : std::vector<SerialPortList::Port>{};
+            for (const auto& s : stored) machine = PortChoice::withStored(machine, s);
             std::vector<SetupPage::Port> shown;
-            const auto machine = listPorts ? listPorts() : std::vector<SerialPortList::Port>{};
-            for (const auto& p : PortChoice::withStored(machine, stored)) {
-                shown.push_back({p.name, p.device, p.usb, SerialPortList::names(stored, p)});
+            for (const auto& p : machine) {
+                SetupPage::Port port{p.name, p.device, p.usb, {}};
+                for (std::size_t n = 0; n < stored.size(); ++n) {
+                    if (SerialPortList::names(stored[n], p)) port.storedBy.push_back(n);
+                }
+                shown.push_back(port);
             }
             return shown;
         });
     if (options.events) {
-        owner->observe([this, before = FocuserSnapshot{}](const FocuserWork& done,
-                                                          const FocuserSnapshot& after) mutable {
-            const std::string line = eventOf(done, before, after);
-            before = after;
-            // Once stopping, stop() says what became of the focuser.
-            const bool told = stopping || (options.stopRequested && options.stopRequested());
-            if (told && done.kind == FocuserWork::Kind::Move) moveCutShort = true;
-            if (!line.empty() && !told) options.events(line);
-        });
+        for (std::size_t n = 0; n < served.size(); ++n) observe(n);
     }
     HttpServer::Options web;
     web.address = options.address;
     web.port = options.port;
     web.limits = options.limits;
-    http = std::make_unique<HttpServer>(web, service->handler());
+    http = std::make_unique<HttpServer>(
+        web, options.events ? tellingRefusedNames(service->handler(), BrowserGuard(guard.hostNames),
+                                                  options.events)
+                            : service->handler());
     if (!http->start(error)) {
         http.reset();
         service.reset();
-        owner.reset();
+        served.clear();
         return false;
     }
-    owner->start();
+    for (auto& focuser : served) focuser->owner->start();
 
     discoveryError.clear();
     if (options.discovery) {
@@ -123,6 +211,19 @@ bool AlpacaServer::start(std::string& error) {
         if (!discovery->start(discoveryError)) discovery.reset();
     }
     return true;
+}
+
+void AlpacaServer::observe(std::size_t device) {
+    Served& focuser = *served[device];
+    focuser.owner->observe([this, device, &focuser, before = FocuserSnapshot{}](
+                               const FocuserWork& done, const FocuserSnapshot& after) mutable {
+        const std::string line = eventOf(done, before, after);
+        before = after;
+        // Once stopping, stop() says what became of the focuser.
+        const bool told = stopping || (options.stopRequested && options.stopRequested());
+        if (told && done.kind == FocuserWork::Kind::Move) focuser.moveCutShort = true;
+        if (!line.empty() && !told) options.events(deviceLine(device, line));
+    });
 }
 
 std::string AlpacaServer::eventOf(const FocuserWork& done, const FocuserSnapshot& before,
@@ -135,21 +236,23 @@ std::string AlpacaServer::eventOf(const FocuserWork& done, const FocuserSnapshot
         // Gone on its own: a hang-up in an idle read or in a move.
         line = note.empty() ? "the link closed" : note;
     } else if (done.kind == Kind::Connect) {
+        // A failed connect's note says that it could not connect, and on what.
         line = after.connected ? who + " connected on " + Utf8Text::repaired(after.storedPort) +
                                      ", at " + std::to_string(after.position)
-                               : who + " could not connect: " + note;
+               : note.empty() ? who + " could not connect"
+                              : who + " " + note;
     } else if (done.kind == Kind::Disconnect && before.connected) {
         line = who + " disconnected";
     } else if (done.kind == Kind::StorePort) {
         line = who + " stored the port " + Utf8Text::repaired(after.storedPort);
-    } else if (done.kind == Kind::Move && !after.moveNote.empty()) {
-        line = "the move to " + std::to_string(done.target) + " ended: " + after.moveNote;
-    } else if (done.kind == Kind::Move && after.position != done.target) {
-        line = "the move to " + std::to_string(done.target) + " was stopped at " +
-               std::to_string(after.position);
-    } else if (!after.moveNote.empty() && after.moveNote != before.moveNote) {
-        // Not from a move asked for: the focuser moving on its own, say.
-        line = after.moveNote;
+    } else if (done.kind == Kind::Move) {
+        line = moveLine(done.target, after.lastMove);
+    } else {
+        // Not from a move asked for: the focuser moving on its own, a halt
+        // that did not go out.
+        const std::string note = after.lastMove ? after.lastMove->note() : "";
+        const std::string was = before.lastMove ? before.lastMove->note() : "";
+        if (note != was) line = note;
     }
     if (!line.empty())
         line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
@@ -177,27 +280,28 @@ void AlpacaServer::stop() {
     stopping = true;
     if (discovery) discovery->stop();
     if (http) http->stop();
-    if (owner) {
-        const FocuserSnapshot last = owner->snapshot();
-        owner->shutdown();
-        const std::string at = std::to_string(owner->snapshot().position);
-        if (options.events && (last.moving || moveCutShort)) {
-            options.events("Stopped: the move under way was halted near " + at +
-                           ", and the link closed");
+    for (std::size_t n = 0; n < served.size(); ++n) {
+        FocuserOwner& owner = *served[n]->owner;
+        const FocuserSnapshot last = *owner.snapshot();
+        owner.shutdown();
+        const std::string at = std::to_string(owner.snapshot()->position);
+        if (options.events && (last.moving || served[n]->moveCutShort)) {
+            options.events(deviceLine(
+                n, "Stopped: the move under way was halted near " + at + ", and the link closed"));
         } else if (options.events && last.connected) {
-            options.events("Stopped: the link is closed");
+            options.events(deviceLine(n, "Stopped: the link is closed"));
         }
     }
     discovery.reset();
     http.reset();
     service.reset();
-    owner.reset();
+    served.clear();
 }
 
 unsigned short AlpacaServer::port() const { return http ? http->port() : 0; }
 
 bool AlpacaServer::discoverable() const { return discovery != nullptr; }
 
-FocuserSnapshot AlpacaServer::snapshot() const {
-    return owner ? owner->snapshot() : FocuserSnapshot{};
+FocuserSnapshot AlpacaServer::snapshot(std::size_t device) const {
+    return device < served.size() ? *served[device]->owner->snapshot() : FocuserSnapshot{};
 }

@@ -1,5 +1,6 @@
 #include "alpaca/AlpacaService.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -7,30 +8,45 @@
 
 #include "alpaca/FocuserOwner.h"
 
-AlpacaService::AlpacaService(AlpacaApi api, FocuserOwner& owner, PortLister listPorts)
-    : api(std::move(api)), owner(owner), listPorts(std::move(listPorts)) {}
+AlpacaService::AlpacaService(AlpacaApi api, std::vector<FocuserOwner*> owners, PortLister listPorts)
+    : api(std::move(api)), owners(std::move(owners)), listPorts(std::move(listPorts)) {}
 
 void AlpacaService::handle(const HttpRequest& request, const HttpRespond& respond) {
     try {
         AlpacaApi::Moment moment;
         moment.serverTransactionId = nextTransaction();
         moment.timeStamp = timeStamp();
-        if (listPorts && AlpacaApi::needsSerialPorts(request)) {
-            moment.serialPorts = listPorts(owner.snapshot().storedPort);
-        }
+        // Decided on the state as published; decided again on a newer one
+        // published meanwhile, so that no work is handed over on a stale view.
         AlpacaApi::Reply reply;
-        owner.exchange([&](const FocuserSnapshot& focuser) {
-            reply = api.handle(request, focuser, moment);
-            return reply.work;
-        });
-        if (reply.work.kind == FocuserWork::Kind::Halt) {
-            if (int rc = owner.halt()) AlpacaApi::haltFailed(reply, rc);
+        bool listed = false;
+        std::vector<FocuserOwner::Snapshot> seen(owners.size());
+        // Only the snapshots the answer needs are read.
+        const AlpacaApi::States states = [&](std::size_t n) -> const FocuserSnapshot& {
+            if (!seen[n]) seen[n] = owners[n]->snapshot();
+            return *seen[n];
+        };
+        for (;;) {
+            std::fill(seen.begin(), seen.end(), nullptr);
+            if (listPorts && !listed && AlpacaApi::needsSerialPorts(request)) {
+                std::vector<std::string> stored;
+                for (std::size_t n = 0; n < owners.size(); ++n)
+                    stored.push_back(states(n).storedPort);
+                moment.serialPorts = listPorts(stored);
+                listed = true;
+            }
+            reply = api.handle(request, states, moment);
+            if (reply.work.kind == FocuserWork::Kind::None) break;
+            FocuserOwner& owner = *owners.at(reply.device);
+            states(reply.device);
+            if (owner.hand(reply.work, seen[reply.device])) break;
         }
         if (!reply.settleLink) return respond(std::move(reply.response));
-        owner.whenLinkSettled([reply, respond](const FocuserSnapshot& focuser) mutable {
-            AlpacaApi::linkSettled(reply, focuser);
-            respond(std::move(reply.response));
-        });
+        owners.at(reply.device)
+            ->whenLinkSettled([reply, respond](const FocuserSnapshot& focuser) mutable {
+                AlpacaApi::linkSettled(reply, focuser);
+                respond(std::move(reply.response));
+            });
     } catch (const std::exception& e) {
         HttpResponse failure;
         failure.status = 500;

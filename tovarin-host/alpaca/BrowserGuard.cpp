@@ -39,11 +39,12 @@ BrowserGuard::BrowserGuard(std::vector<std::string> givenNames) {
 }
 
 std::string BrowserGuard::refusal(const HttpRequest& request) const {
-    // No Host at all is no browser's request: HTTP/1.0 tools, scripts.
-    if (!request.host.empty() && !allowedHost(hostOf(normalised(request.host)))) {
-        return "refused: this server answers only to its addresses and this machine's names, not "
-               "to '" +
-               request.host + "' (tovarin-host serve --allow-host NAME adds a name)";
+    const std::string foreign = foreignName(request);
+    if (!foreign.empty()) {
+        return "refused: '" + foreign +
+               "' is not a name or an address of this machine, so the request may come from "
+               "another site's page; if it names this machine, tovarin-host serve " +
+               allowOption(foreign) + " lets it in";
     }
     if (!changesSomething(request.method)) return "";
     const std::string& from = !request.origin.empty() ? request.origin : request.referer;
@@ -53,6 +54,36 @@ std::string BrowserGuard::refusal(const HttpRequest& request) const {
         return "refused: a page from another site (" + from + ") may not change the focuser";
     }
     return "";
+}
+
+std::string BrowserGuard::foreignName(const HttpRequest& request) const {
+    // No Host at all is no browser's request: HTTP/1.0 tools, scripts.
+    if (request.host.empty()) return "";
+    const std::string host = hostOf(normalised(request.host));
+    return allowedHost(host) ? "" : host.empty() ? request.host : host;
+}
+
+std::string BrowserGuard::allowOption(const std::string& name) {
+    return "--allow-host " + (isHostName(name) ? name : std::string("NAME"));
+}
+
+bool BrowserGuard::isHostName(const std::string& name) {
+    if (name.empty() || name.size() > 253) return false;
+    std::size_t begin = 0;
+    while (begin <= name.size()) {
+        std::size_t end = name.find('.', begin);
+        if (end == std::string::npos) end = name.size();
+        const std::size_t length = end - begin;
+        if (length == 0 || length > 63 || name[begin] == '-') return false;
+        for (std::size_t i = begin; i < end; ++i) {
+            const char c = name[i];
+            const bool fits = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == '-' || c == '_';
+            if (!fits) return false;
+        }
+        begin = end + 1;
+    }
+    return true;
 }
 
 bool BrowserGuard::isAddressLiteral(const std::string& host) {

@@ -20,7 +20,16 @@ public:
 
     // Why the request is refused ("" when it is not).
     std::string refusal(const HttpRequest& request) const;
+    // The name a request is addressed by when the server does not answer to
+    // it, in lower case without a port ("" when its Host is fine).
+    std::string foreignName(const HttpRequest& request) const;
+    // Which option lets `name` in: "--allow-host NAME" with the name itself
+    // when it is a host name that can be typed as it stands.
+    static std::string allowOption(const std::string& name);
 
+    // Letters, digits, '-' and '_' in dot-separated labels, none starting
+    // with '-': a DNS name, and no option or shell word in disguise.
+    static bool isHostName(const std::string& name);
     // True for an IPv4 literal in dotted decimal or an IPv6 literal in brackets.
     static bool isAddressLiteral(const std::string& host);
     // "host:port" in lower case without a trailing dot or the default port

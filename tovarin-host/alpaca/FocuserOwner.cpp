@@ -1,19 +1,25 @@
 #include "alpaca/FocuserOwner.h"
 
-#include <algorithm>
 #include <chrono>
 
 #include "FocuserGotoInterface2.h"
 #include "FocuserTemperatureInterface.h"
 #include "LinkInterface.h"
 #include "SerialPortParams2Interface.h"
-#include "TovarinDriver.h"
 #include "services/SerialPortError.h"
 #include "services/StatusText.h"
 #include "services/StdHostString.h"
-#include "session/MoveEnding.h"
 
 namespace {
+
+using Activity = FocuserSnapshot::Activity;
+using Kind = FocuserWork::Kind;
+
+bool inMotion(Activity a) {
+    return a == Activity::Moving || a == Activity::Halting || a == Activity::Watching;
+}
+
+bool linkUnderWay(Activity a) { return a == Activity::Connecting || a == Activity::Disconnecting; }
 
 // A call that gave way to a halt, or to a stop of the program, has no news
 // and is no failure.
@@ -21,32 +27,43 @@ bool gaveWay(int rc) {
     return rc == DriverError::GaveWayToHalt || rc == SerialPortError::Interrupted;
 }
 
-MoveFollower::TimePoint after(MoveFollower::TimePoint t, int ms) {
-    return t + std::chrono::milliseconds(ms);
+Clock::TimePoint after(Clock::TimePoint t, int ms) { return t + std::chrono::milliseconds(ms); }
+
+MoveEnding onItsOwn(int from, int at) {
+    MoveEnding e;
+    e.cause = MoveEnding::Cause::OnItsOwn;
+    e.from = from;
+    e.at = e.seenAt = e.target = at;
+    return e;
 }
 
 }  // namespace
 
-// The owner's clock, with waits that end early once `letGo` (asked under the
-// state lock) says so, so that a move told to stop is let go of at once.
-class FocuserOwner::WakingClock : public MoveFollower::Clock {
+// The owner's clock for the waits of a run and of a look at the connect: a
+// wait ends early once a halt is asked for, a disconnect is wished or the
+// owner stops, so that the focuser is let go of at once.
+class FocuserOwner::WakingClock : public Clock {
 public:
-    WakingClock(FocuserOwner& owner, std::function<bool()> letGo)
-        : owner(owner), letGo(std::move(letGo)) {}
-    MoveFollower::TimePoint now() override { return owner.clock.now(); }
-    void sleepUntil(MoveFollower::TimePoint t) override {
+    explicit WakingClock(FocuserOwner& owner) : owner(owner) {}
+    TimePoint now() override { return owner.clock.now(); }
+    void sleepUntil(TimePoint t) override {
         std::unique_lock<std::mutex> guard(owner.lock);
-        owner.clock.waitUntil(guard, owner.wake, t, letGo);
+        const unsigned asked = owner.haltsAsked;
+        owner.clock.waitUntil(guard, owner.wake, t,
+                              [&] { return owner.letGoLocked() || owner.haltsAsked != asked; });
     }
 
 private:
     FocuserOwner& owner;
-    std::function<bool()> letGo;
 };
 
-FocuserOwner::FocuserOwner(Driver driver, Timing timing, MoveFollower::Clock& clock)
-    : driver(std::move(driver)), timing(timing), clock(clock) {
+FocuserOwner::FocuserOwner(Driver driver, Timing timing, Clock& clock)
+    : driver(std::move(driver)),
+      timing(timing),
+      clock(clock),
+      waits(std::make_unique<WakingClock>(*this)) {
     state.storedPort = storedPort();
+    publish();
 }
 
 FocuserOwner::~FocuserOwner() { shutdown(); }
@@ -56,86 +73,63 @@ void FocuserOwner::start() {
     halter = std::thread([this] { sendHalts(); });
 }
 
-FocuserWork FocuserOwner::exchange(
-    const std::function<FocuserWork(const FocuserSnapshot&)>& decide) {
+FocuserOwner::Snapshot FocuserOwner::snapshot() const {
     std::lock_guard<std::mutex> guard(lock);
-    if (finalLegDone()) {
-        state.moving = false;
-        state.position = finalLegTarget;
+    return published;
+}
+
+bool FocuserOwner::hand(const FocuserWork& work, const Snapshot& seen) {
+    if (work.kind == Kind::None) return true;
+    if (work.kind == Kind::Halt) {
+        halt();
+        return true;
     }
-    FocuserWork work = decide(state);
-    Queued q{work, 0};
+    std::unique_lock<std::mutex> guard(lock);
+    if (seen != published) return false;
     switch (work.kind) {
-        case FocuserWork::Kind::None:
-        case FocuserWork::Kind::Halt:
-            return work;
-        case FocuserWork::Kind::Connect:
-        case FocuserWork::Kind::Disconnect: {
-            // Asked for what the link is, or will be once the work taken is done.
-            const bool on = work.kind == FocuserWork::Kind::Connect;
-            if (linkWorkLeft == 0 ? state.connected == on : (linkWanted == work.kind)) return work;
-            ++linkWorkLeft;
-            linkWanted = work.kind;
-            state.connecting = true;
+        case Kind::Connect:
+        case Kind::Disconnect: {
+            const bool on = work.kind == Kind::Connect;
+            if (!linkUnderWay(shown.activity) && on == shown.connected) {
+                // The link is as the last wish wants it: nothing is left to do.
+                linkWish.reset();
+            } else {
+                linkWish = work;
+                // Letting go of a focuser in motion halts it first, at once.
+                if (!on && inMotion(shown.activity)) ++haltsAsked;
+            }
             break;
         }
-        case FocuserWork::Kind::Move:
-            state.moving = true;
-            q.ticket = ++moveTickets;
+        case Kind::Move:
+            moveWish = work;
             break;
-        case FocuserWork::Kind::StorePort:
-            state.storedPort = work.port;
+        case Kind::StorePort:
+            portWish = work;
+            break;
+        case Kind::None:
+        case Kind::Halt:
             break;
     }
-    queue.push_back(std::move(q));
+    rebuildLocked();
     wake.notify_all();
-    return work;
+    settleLinkLocked(guard);
+    return true;
 }
 
-int FocuserOwner::halt() {
+void FocuserOwner::halt() {
     std::lock_guard<std::mutex> guard(lock);
     ++haltsAsked;
-    haltedUpTo = moveTickets;
-    queue.erase(
-        std::remove_if(queue.begin(), queue.end(),
-                       [](const Queued& q) { return q.work.kind == FocuserWork::Kind::Move; }),
-        queue.end());
-    // Only a move not yet started made it true; one under way is called
-    // standing by the owner's thread once the focuser is seen to stand.
-    if (!busyWithMotion) state.moving = false;
+    moveWish.reset();
+    rebuildLocked();
     wake.notify_all();
-    return 0;
-}
-
-FocuserSnapshot FocuserOwner::snapshot() const {
-    std::lock_guard<std::mutex> guard(lock);
-    FocuserSnapshot s = state;
-    if (finalLegDone()) {
-        s.moving = false;
-        s.position = finalLegTarget;
-    }
-    return s;
 }
 
 void FocuserOwner::whenLinkSettled(std::function<void(const FocuserSnapshot&)> settled) {
     std::unique_lock<std::mutex> guard(lock);
-    if (linkWorkLeft > 0) return linkWaiters.push_back(std::move(settled));
-    const FocuserSnapshot now = state;
+    if (linkBusyLocked()) return linkWaiters.push_back(std::move(settled));
+    const Snapshot now = published;
     guard.unlock();
-    settled(now);
-}
-
-void FocuserOwner::linkWorkDone(std::unique_lock<std::mutex>& guard) {
-    if (linkWorkLeft > 0) --linkWorkLeft;
-    state.connecting = linkWorkLeft > 0;
-    if (state.connecting) return;
-    linkWanted = FocuserWork::Kind::None;
-    auto waiters = std::move(linkWaiters);
-    linkWaiters.clear();
-    const FocuserSnapshot now = state;
-    guard.unlock();
-    for (auto& settled : waiters) settled(now);
-    guard.lock();
+    settled(*now);
 }
 
 void FocuserOwner::shutdown() {
@@ -143,58 +137,89 @@ void FocuserOwner::shutdown() {
         std::lock_guard<std::mutex> guard(lock);
         if (stopping && !thread.joinable() && !halter.joinable()) return;
         stopping = true;
-        queue.clear();
+        linkWish.reset();
+        moveWish.reset();
+        portWish.reset();
+        // The halt first, from the halt thread: it makes a conversation under
+        // way give way, so the owner's thread ends at once and the focuser
+        // stops wherever it was.
+        if (inMotion(shown.activity)) ++haltsAsked;
         wake.notify_all();
     }
-    // The halt first: it makes a conversation under way give way, so the
-    // thread ends quickly and the focuser stops wherever it was.
-    if (snapshot().moving) sendHalt();
     if (thread.joinable()) thread.join();
     if (halter.joinable()) halter.join();
     // The threads are gone: this one holds the driver now.
     bool complete = true;
     driver.motion.isMoveComplete(complete);
-    if (!complete) sendHalt();
+    if (!complete || leftMoving) sendHaltNow();
     if (driver.link.linkIsOpen()) driver.link.closeLink();
+    state.connected = false;
+    state.activity = Activity::Closed;
+    leftMoving = false;
     std::unique_lock<std::mutex> guard(lock);
-    state.connected = state.moving = false;
-    linkWorkLeft = 0;
-    linkWorkDone(guard);
+    publishLocked();
+    settleLinkLocked(guard);
 }
 
 void FocuserOwner::run() {
     std::unique_lock<std::mutex> guard(lock);
-    MoveFollower::TimePoint nextIdleRead = after(clock.now(), timing.idleReadMs);
+    Clock::TimePoint nextIdleRead = after(clock.now(), timing.idleReadMs);
     while (!stopping) {
-        if (queue.empty()) {
-            auto due = [this] { return stopping || !queue.empty(); };
+        FocuserWork work;
+        Job job = Job::None;
+        if (portWish) {
+            job = Job::StorePort;
+            work = *portWish;
+            portWish.reset();
+            state.storedPort = work.port;
+            publishLocked();
+        } else if (linkWish) {
+            work = *linkWish;
+            linkWish.reset();
+            const bool on = work.kind == Kind::Connect;
+            if (on == state.connected) {
+                // Asked for what the link is already.
+                rebuildLocked();
+                settleLinkLocked(guard);
+                continue;
+            }
+            job = on ? Job::Connect : Job::Disconnect;
+            state.activity = on ? Activity::Connecting : Activity::Disconnecting;
+            publishLocked();
+        } else if (moveWish) {
+            work = *moveWish;
+            moveWish.reset();
+            if (!state.connected) {
+                rebuildLocked();
+                continue;
+            }
+            job = Job::Move;
+            state.activity = Activity::Moving;
+            state.lastMove.reset();
+            asksAtTake = asksAtLeg = haltsAsked;
+            legsSent = 0;
+            publishLocked();
+        } else if (haltsNoticed != haltsSent) {
+            job = Job::HaltDone;
+        } else if (state.connected && clock.now() >= nextIdleRead) {
+            job = Job::IdleRead;
+        } else {
+            auto due = [this] {
+                return stopping || portWish || linkWish || moveWish || haltsNoticed != haltsSent;
+            };
             if (state.connected) {
                 clock.waitUntil(guard, wake, nextIdleRead, due);
             } else {
                 wake.wait(guard, due);
             }
-            if (stopping) break;
-            if (queue.empty()) {
-                if (clock.now() < nextIdleRead && state.connected) continue;
-                guard.unlock();
-                readIdle();
-                if (observer) observer(FocuserWork{}, snapshot());
-                guard.lock();
-                nextIdleRead = after(clock.now(), timing.idleReadMs);
-                continue;
-            }
+            continue;
         }
-        Queued q = std::move(queue.front());
-        queue.pop_front();
-        if (q.work.kind == FocuserWork::Kind::Move) busyWithMotion = true;
         guard.unlock();
-        perform(q);
-        if (observer) observer(q.work, snapshot());
+        perform(job, work);
+        const Snapshot now = snapshot();
+        if (observer) observer(work, *now);
         guard.lock();
-        // A fresh link starts standing still in the driver, whatever the
-        // focuser does: a move left running shows in a second read, soon.
-        const bool connected = q.work.kind == FocuserWork::Kind::Connect;
-        nextIdleRead = after(clock.now(), connected ? timing.firstIdleReadMs : timing.idleReadMs);
+        nextIdleRead = after(clock.now(), timing.idleReadMs);
     }
 }
 
@@ -202,295 +227,213 @@ void FocuserOwner::sendHalts() {
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
         wake.wait(guard, [this] { return stopping || haltsSent < haltsAsked; });
-        // A stop halts on its own, from shutdown().
-        if (stopping) return;
+        // Stopping, with every halt asked for sent.
+        if (haltsSent >= haltsAsked) break;
         // Every halt asked for until now goes out as this one.
-        const std::uint64_t asked = haltsAsked;
+        const unsigned upTo = haltsAsked;
         guard.unlock();
-        const int rc = sendHalt();
+        const int rc = sendHaltNow();
         guard.lock();
-        haltsSent = asked;
-        if (rc != 0) state.moveNote = "the halt did not go out (" + statusText(rc) + ")";
+        haltsSent = upTo;
+        lastHaltCode = rc;
         wake.notify_all();
     }
+    halterDone = true;
+    wake.notify_all();
 }
 
-int FocuserOwner::sendHalt() { return driver.halt ? driver.halt() : driver.motion.abortMove(); }
-
-void FocuserOwner::perform(const Queued& q) {
-    switch (q.work.kind) {
-        case FocuserWork::Kind::Connect:
+void FocuserOwner::perform(Job job, const FocuserWork& work) {
+    switch (job) {
+        case Job::StorePort:
+            return storePort(work.port);
+        case Job::Connect:
             return connect();
-        case FocuserWork::Kind::Disconnect:
+        case Job::Disconnect:
             return disconnect();
-        case FocuserWork::Kind::StorePort:
-            return storePort(q.work.port);
-        case FocuserWork::Kind::Move:
-            return move(q.work.target, q.ticket);
-        case FocuserWork::Kind::None:
-        case FocuserWork::Kind::Halt:
+        case Job::Move:
+            return move(work.target);
+        case Job::IdleRead:
+            return readIdle();
+        case Job::HaltDone:
+            return haltDone();
+        case Job::None:
             return;
     }
 }
 
 void FocuserOwner::connect() {
     if (driver.link.linkIsOpen()) driver.link.closeLink();
-    const int rc = driver.link.openLink();
-    int position = 0;
-    int maximum = 0;
-    int read = rc == 0 ? driver.motion.position(position) : rc;
-    if (read == 0) driver.motion.maximumLimit(maximum);
-    std::string note;
-    if (read != 0) {
-        note = "could not connect on " + storedPort() + " (" + statusText(read);
+    state.motionFault = 0;
+    state.haveTemperature = state.noSensor = false;
+    state.lastMove.reset();
+    state.linkNote.clear();
+    state.linkFault = 0;
+    int rc = driver.link.openLink();
+    int from = 0;
+    int at = 0;
+    bool moving = false;
+    if (rc == 0) rc = lookWhetherItMoves(from, at, moving);
+    std::unique_lock<std::mutex> guard(lock, std::defer_lock);
+    if (rc != 0) {
+        std::string note = "could not connect on " + storedPort() + " (" + statusText(rc);
         const std::string why = driver.serialFailure ? driver.serialFailure() : "";
         if (!why.empty()) note += "; " + why;
-        note += ")";
         driver.link.closeLink();
+        state.connected = false;
+        state.activity = Activity::Closed;
+        state.linkNote = note + ")";
+        state.linkFault = rc;
+        guard.lock();
+        publishLocked();
+        return settleLinkLocked(guard);
     }
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        state.connected = read == 0;
-        state.linkNote = note;
-        state.linkFault = read;
-        state.position = position;
-        state.maxStep = maximum;
-        state.motionFault = 0;
-        state.haveTemperature = state.noSensor = false;
-        state.moveNote.clear();
-        haveIdlePosition = read == 0;
-        idlePosition = position;
-    }
+    // Connected is answered only now, with IsMoving true for a focuser
+    // found moving: no client sees it standing meanwhile.
+    state.connected = true;
+    state.position = at;
+    state.activity = moving ? Activity::Watching : Activity::Standing;
+    if (moving) state.lastMove = onItsOwn(from, at);
+    guard.lock();
+    publishLocked();
+    settleLinkLocked(guard);
+    guard.unlock();
+    if (moving) watchOnItsOwn(from, at);
+}
+
+// A fresh link starts standing still in the driver, whatever the focuser
+// does: a move left running shows only in its position changing.
+int FocuserOwner::lookWhetherItMoves(int& from, int& at, bool& moving) {
+    MotionWatch watch(driver.motion, *waits, timing.standingMs / 1000.0);
+    if (int rc = watch.look()) return rc;
+    from = at = watch.position();
+    driver.motion.maximumLimit(state.maxStep);
     // Connected is answered once the temperature is known too, or known to be absent.
-    if (read == 0) readTemperature();
-    std::unique_lock<std::mutex> guard(lock);
-    linkWorkDone(guard);
+    if (int rc = readTemperature()) return rc;
+    for (;;) {
+        at = watch.position();
+        moving = watch.moving();
+        if (moving || watch.standing()) return 0;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (letGoLocked()) return 0;
+        }
+        waits->sleepUntil(after(watch.lastReadAt(), timing.watchPollMs));
+        if (int rc = watch.look()) return rc;
+    }
 }
 
 void FocuserOwner::disconnect() {
     bool complete = true;
     driver.motion.isMoveComplete(complete);
     // A program that lets go of the focuser leaves it standing.
-    if (!complete || snapshot().moving) sendHalt();
+    if (!complete || leftMoving) sendHaltNow();
     driver.link.closeLink();
-    std::unique_lock<std::mutex> guard(lock);
-    state.connected = state.moving = false;
+    state.connected = false;
+    state.activity = Activity::Closed;
     state.linkNote.clear();
     state.linkFault = 0;
-    haveIdlePosition = false;
-    linkWorkDone(guard);
+    leftMoving = false;
+    std::unique_lock<std::mutex> guard(lock);
+    publishLocked();
+    settleLinkLocked(guard);
 }
 
 void FocuserOwner::storePort(const std::string& name) {
     driver.port.setPortName(name.c_str());
-    const std::string stored = storedPort();
-    std::lock_guard<std::mutex> guard(lock);
-    state.storedPort = stored;
+    state.storedPort = storedPort();
+    publish();
 }
 
-void FocuserOwner::move(int target, std::uint64_t ticket) {
-    std::uint64_t haltsAtStart = 0;
+void FocuserOwner::move(int target) {
+    MoveRun run = makeRun();
+    runEnded(run.move(state.position, target));
+}
+
+void FocuserOwner::watchOnItsOwn(int from, int at) {
     {
         std::lock_guard<std::mutex> guard(lock);
-        // A halt asked for after the move was taken, before it began.
-        if (ticket <= haltedUpTo || stopping) {
-            busyWithMotion = false;
-            // It never began, so it stands, unless a later move is still to come.
-            if (ticket == moveTickets || haltedUpTo >= moveTickets) state.moving = false;
-            return;
-        }
-        haltsAtStart = haltsAsked;
-        state.moveNote.clear();
+        asksAtTake = asksAtLeg = haltsAsked;
+        legsSent = 0;
     }
-    // A halt, a stop or a disconnect waiting behind the move ends the follow.
-    auto letGo = [&] { return stopping || haltsAsked != haltsAtStart || disconnectWaiting(); };
-    auto halted = [&] {
+    MoveRun run = makeRun();
+    runEnded(run.watch(from, at));
+}
+
+MoveRun FocuserOwner::makeRun() {
+    MoveRun::Settings settings;
+    settings.pace.pollIntervalMs = timing.followPollMs;
+    settings.largestMove = timing.largestMove;
+    settings.haltGraceSeconds = timing.haltGraceMs / 1000.0;
+    // IsMoving stays true while the focuser moves, whatever became of its halt.
+    settings.watchUntilStanding = true;
+    settings.watchReadMs = timing.watchPollMs;
+    settings.standingSeconds = timing.standingMs / 1000.0;
+    MoveRun::Hooks hooks;
+    hooks.halt = [this] { return haltForRun(); };
+    hooks.haltsAsked = [this] {
         std::lock_guard<std::mutex> guard(lock);
-        return letGo();
+        return haltsAsked - asksAtTake;
     };
-    WakingClock waits(*this, letGo);
-    MoveFollower::Pace pace;
-    pace.pollIntervalMs = timing.followPollMs;
-    MoveFollower::Callbacks callbacks;
-    callbacks.stopRequested = halted;
-    callbacks.progress = [&](const MoveFollower::Move& m) {
+    hooks.letGo = [this] {
         std::lock_guard<std::mutex> guard(lock);
-        state.position = m.to;
+        return letGoLocked();
+    };
+    hooks.progress = [this](MoveRun::Stage stage, const MoveEnding& e) {
+        if (stage == MoveRun::Stage::Ended) return;
+        state.position = e.at;
         state.motionFault = 0;
+        state.activity = stage == MoveRun::Stage::Moving    ? Activity::Moving
+                         : stage == MoveRun::Stage::Halting ? Activity::Halting
+                                                            : Activity::Watching;
+        // Told while it goes on: a focuser moving on its own, one whose halt
+        // did not hold.
+        if (e.cause == MoveEnding::Cause::OnItsOwn || e.haltInDoubt()) state.lastMove = e;
+        std::lock_guard<std::mutex> guard(lock);
+        // A halt asked for from now on reaches the wire after this leg.
+        if (e.legs != legsSent) asksAtLeg = haltsAsked;
+        legsSent = e.legs;
+        publishLocked();
     };
+    return MoveRun(driver.motion, nullptr, settings, hooks, *waits);
+}
 
-    // Watched until it stands: after a halt, asked for or called for.
-    bool watch = false;
-    bool anyLegStarted = false;
-    std::string note;
-    // A target beyond the largest move is reached in legs, each from where
-    // the last one ended. No leg is ever sent again.
-    for (;;) {
-        if (halted()) {
-            watch = anyLegStarted;
-            break;
-        }
-        if (!readPosition()) {
-            if (!snapshot().connected) return settle(ticket);
-            break;
-        }
-        const int from = snapshot().position;
-        if (from == target) break;
-        const int steps = std::clamp(target - from, -timing.largestMove, timing.largestMove);
-        const bool last = from + steps == target;
-        MoveFollower follower(driver.motion, nullptr, MoveFollower::Rules{}, pace, callbacks,
-                              waits);
-        const bool started = follower.start(from, steps);
-        anyLegStarted = anyLegStarted || started;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            finalLegUnderWay = started && last;
-            finalLegTicket = ticket;
-            finalLegTarget = target;
-        }
-        if (started && halted()) {
-            // The halt may have gone out just before this leg began.
-            if (!stopping) sendHalt();
-            watch = true;
-            break;
-        }
-        MoveFollower::Move m = started ? follower.run() : follower.move();
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            finalLegUnderWay = false;
-        }
-        if (m.ending == MoveFollower::Ending::Failed && gaveWay(m.code)) {
-            m.ending = MoveFollower::Ending::Stopped;
-        }
-        if (m.ending == MoveFollower::Ending::Stopped) {
-            watch = anyLegStarted;
-            break;
-        }
-        if (m.ending == MoveFollower::Ending::Failed && wentAway(m.code)) return settle(ticket);
-        if (MoveEnding::arrived(m)) {
-            if (last) break;
-            continue;
-        }
-        // Any other ending is the move's last: it is never sent again.
-        note = MoveEnding::reason(m);
-        if (m.ending == MoveFollower::Ending::Failed) {
-            std::lock_guard<std::mutex> guard(lock);
-            state.motionFault = m.code;
-        }
-        if (MoveEnding::callsForHalt(m)) {
-            if (int rc = sendHalt()) {
-                note += "; the halt did not go out (" + statusText(rc) + ")";
-            }
-            watch = true;
-        }
-        break;
-    }
+void FocuserOwner::runEnded(const MoveEnding& e) {
+    state.lastMove = e;
+    state.position = e.at;
+    if (e.cause == MoveEnding::Cause::Failed) state.motionFault = e.code;
+    // Let go of before it was seen to stand, and not halted since.
+    leftMoving = !e.stands && e.halt != MoveEnding::Halt::Unwatched;
     {
+        // The halts of the run were its own to tell of.
         std::lock_guard<std::mutex> guard(lock);
-        if (!note.empty()) state.moveNote = note;
+        haltsNoticed = haltsSent;
     }
-    if (watch && snapshot().connected) {
-        auto watchLetGo = [this] { return stopping || disconnectWaiting(); };
-        WakingClock watchWaits(*this, watchLetGo);
-        watchUntilStanding(watchWaits, watchLetGo);
-    }
-    settle(ticket);
-}
-
-bool FocuserOwner::watchUntilStanding(MoveFollower::Clock& waits,
-                                      const std::function<bool()>& letGo) {
-    MotionWatch watch(driver.motion, waits);
-    for (;;) {
-        std::uint64_t sentBefore = 0;
-        bool inFlight = false;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            if (letGo()) return true;
-            sentBefore = haltsSent;
-            inFlight = haltsSent < haltsAsked;
-        }
-        // A read that gives way to a halt answers the last known position,
-        // which says nothing of whether the focuser has stopped.
-        if (!inFlight) {
-            const int rc = watch.look();
-            if (wentAway(rc)) return false;
-            std::lock_guard<std::mutex> guard(lock);
-            if (haltsSent != sentBefore || haltsSent < haltsAsked) {
-                watch.reset();
-            } else if (rc == 0) {
-                state.position = watch.position();
-                state.motionFault = 0;
-            } else if (!gaveWay(rc)) {
-                state.motionFault = rc;
-            }
-            if (watch.standing()) return true;
-        }
-        waits.sleepUntil(after(clock.now(), timing.watchPollMs));
-    }
-}
-
-bool FocuserOwner::readPosition() {
-    int position = 0;
-    const int rc = driver.motion.position(position);
-    if (gaveWay(rc)) return false;
-    if (rc != 0) {
-        if (wentAway(rc)) return false;
-        std::lock_guard<std::mutex> guard(lock);
-        state.motionFault = rc;
-        return false;
-    }
-    std::lock_guard<std::mutex> guard(lock);
-    state.position = position;
-    state.motionFault = 0;
-    return true;
+    if (e.wentAway() && wentAway(SerialPortError::HungUp)) return;
+    state.activity = e.stands ? Activity::Standing : Activity::Watching;
+    publish();
 }
 
 void FocuserOwner::readIdle() {
-    if (!snapshot().connected) return;
-    bool had = false;
-    int before = 0;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        had = haveIdlePosition;
-        before = idlePosition;
+    if (!state.connected) return;
+    int position = 0;
+    const int rc = driver.motion.position(position);
+    if (rc != 0) {
+        if (wentAway(rc)) return;
+        if (!gaveWay(rc)) state.motionFault = rc;
+        return publish();
     }
-    if (!readPosition()) {
-        if (!snapshot().connected) return;
-    } else {
-        const int now = snapshot().position;
-        if (had && now != before) return movingOnItsOwn(before, now);
-        std::lock_guard<std::mutex> guard(lock);
-        haveIdlePosition = true;
-        idlePosition = now;
-    }
-    readTemperature();
+    if (position != state.position) return watchOnItsOwn(state.position, position);
+    state.motionFault = 0;
+    if (readTemperature() == SerialPortError::HungUp) return;
+    publish();
 }
 
-void FocuserOwner::movingOnItsOwn(int from, int to) {
-    std::uint64_t ticket = 0;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        // A move handed over meanwhile waits until the focuser stands.
-        if (state.moving) return;
-        state.moving = true;
-        busyWithMotion = true;
-        ticket = ++moveTickets;
-        state.moveNote = "the focuser moved on its own, from " + std::to_string(from) + " to " +
-                         std::to_string(to) +
-                         " (no client here asked it to: perhaps a program stopped mid-move)";
-    }
-    auto letGo = [this] { return stopping || disconnectWaiting(); };
-    WakingClock waits(*this, letGo);
-    watchUntilStanding(waits, letGo);
-    settle(ticket);
-}
-
-void FocuserOwner::readTemperature() {
+int FocuserOwner::readTemperature() {
     double celsius = TovarinDriver::NoTemperature;
     const int rc = driver.temperature.getTemperature(celsius);
     if (rc != 0) {
         wentAway(rc);
-        return;
+        return rc;
     }
     // The driver's "no reading" value is no temperature at all; said by a
     // focuser standing (not the driver's last reading, given during a
@@ -498,66 +441,99 @@ void FocuserOwner::readTemperature() {
     if (celsius == TovarinDriver::NoTemperature) {
         bool complete = false;
         driver.motion.isMoveComplete(complete);
-        std::lock_guard<std::mutex> guard(lock);
         if (complete && !state.haveTemperature) state.noSensor = true;
-        return;
+        return 0;
     }
-    std::lock_guard<std::mutex> guard(lock);
     state.noSensor = false;
     state.haveTemperature = true;
     state.temperature = celsius;
+    return 0;
+}
+
+void FocuserOwner::haltDone() {
+    int code = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        haltsNoticed = haltsSent;
+        code = lastHaltCode;
+    }
+    // A halt of a focuser standing that went out is nothing to tell.
+    if (code == 0 || !state.connected) return;
+    MoveEnding e;
+    e.cause = MoveEnding::Cause::HaltAsked;
+    e.halt = MoveEnding::Halt::Failed;
+    e.haltCode = code;
+    e.from = e.at = e.seenAt = e.target = state.position;
+    state.lastMove = e;
+    publish();
 }
 
 bool FocuserOwner::wentAway(int rc) {
     if (rc != SerialPortError::HungUp) return false;
     driver.link.closeLink();
-    std::lock_guard<std::mutex> guard(lock);
-    state.connected = state.moving = false;
-    state.connecting = linkWorkLeft > 0;
+    state.connected = false;
+    state.activity = Activity::Closed;
     state.linkNote =
         "the focuser went away (" + statusText(rc) + "); connect again once it is back";
-    haveIdlePosition = false;
-    queue.erase(
-        std::remove_if(queue.begin(), queue.end(),
-                       [](const Queued& q) { return q.work.kind == FocuserWork::Kind::Move; }),
-        queue.end());
+    leftMoving = false;
+    std::unique_lock<std::mutex> guard(lock);
+    moveWish.reset();
+    publishLocked();
+    settleLinkLocked(guard);
     return true;
 }
 
-// The move of `ticket` is over and the focuser stands: IsMoving goes false
-// unless a later move has been accepted meanwhile.
-void FocuserOwner::settle(std::uint64_t ticket) {
+int FocuserOwner::haltForRun() {
+    std::unique_lock<std::mutex> guard(lock);
+    if (haltsAsked > asksAtLeg) {
+        const unsigned asked = haltsAsked;
+        wake.wait(guard, [&] { return haltsSent >= asked || halterDone; });
+        if (haltsSent >= asked) return lastHaltCode;
+    }
+    guard.unlock();
+    return sendHaltNow();
+}
+
+int FocuserOwner::sendHaltNow() { return driver.halt ? driver.halt() : driver.motion.abortMove(); }
+
+void FocuserOwner::publish() {
     std::lock_guard<std::mutex> guard(lock);
-    busyWithMotion = false;
-    finalLegUnderWay = false;
-    // Unless a later move was accepted and is still to come.
-    if (ticket == moveTickets || haltedUpTo >= moveTickets) state.moving = false;
-    if (state.connected) {
-        haveIdlePosition = true;
-        idlePosition = state.position;
-    }
+    publishLocked();
 }
 
-// Under the state lock.
-bool FocuserOwner::disconnectWaiting() const {
-    return std::any_of(queue.begin(), queue.end(), [](const Queued& q) {
-        return q.work.kind == FocuserWork::Kind::Disconnect;
-    });
+void FocuserOwner::publishLocked() {
+    shown = state;
+    rebuildLocked();
 }
 
-// Under the state lock: the focuser's "DONE" of the last leg, read by the
-// driver as it came, before the owner's poll that read it has returned (that
-// poll then asks where the focuser ended, one more conversation on the
-// wire). The focuser says with it that it has arrived, so until the answer
-// comes its target is where it is; a "DONE" elsewhere then shows as the real
-// position and the move's note.
-bool FocuserOwner::finalLegDone() const {
-    if (!finalLegUnderWay || finalLegTicket != moveTickets || haltedUpTo >= finalLegTicket) {
-        return false;
-    }
-    bool complete = false;
-    driver.motion.isMoveComplete(complete);
-    return complete;
+// The published state is the owner's own with the work handed over and not
+// yet taken: a move waiting is IsMoving, a connect waiting Connecting.
+void FocuserOwner::rebuildLocked() {
+    FocuserSnapshot s = shown;
+    const bool wishDiffers = linkWish && (linkWish->kind == Kind::Connect) != shown.connected;
+    s.connecting = linkUnderWay(shown.activity) || wishDiffers;
+    s.moving = inMotion(shown.activity) || moveWish.has_value();
+    if (portWish) s.storedPort = portWish->port;
+    s.moveNote = s.lastMove ? s.lastMove->note() : "";
+    published = std::make_shared<const FocuserSnapshot>(std::move(s));
+}
+
+void FocuserOwner::settleLinkLocked(std::unique_lock<std::mutex>& guard) {
+    if (linkBusyLocked() || linkWaiters.empty()) return;
+    auto waiters = std::move(linkWaiters);
+    linkWaiters.clear();
+    const Snapshot now = published;
+    guard.unlock();
+    for (auto& settled : waiters) settled(*now);
+    guard.lock();
+}
+
+bool FocuserOwner::linkBusyLocked() const {
+    return linkUnderWay(shown.activity) || linkWish.has_value();
+}
+
+bool FocuserOwner::letGoLocked() const {
+    return stopping || (linkWish && linkWish->kind == Kind::Disconnect);
 }
 
 std::string FocuserOwner::storedPort() const {

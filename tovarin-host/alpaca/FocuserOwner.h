@@ -1,10 +1,10 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,30 +12,36 @@
 #include "TovarinDriver.h"
 #include "alpaca/FocuserSnapshot.h"
 #include "alpaca/FocuserWork.h"
+#include "services/Clock.h"
 #include "session/MotionWatch.h"
-#include "session/MoveFollower.h"
+#include "session/MoveRun.h"
 
 class FocuserGotoInterface2;
 class FocuserTemperatureInterface;
 class LinkInterface;
 class SerialPortParams2Interface;
 
-// The one thread that holds the driver, and a second that only sends halts.
-// The owner's thread makes every driver call but the halt; the halt thread
-// sends abortMove as soon as a request asks for it, and the driver lets it
-// through by making the call under way give way. No request thread ever
-// waits for the wire, a halt's included. The driver takes the host's I/O lock
-// inside each of those calls.
+// The owner of one focuser: one thread that holds the driver and makes every
+// call on it but the halt, and a second that only sends halts, as soon as
+// one is asked for (the driver lets a halt through by making the call under
+// way give way). A server makes one owner for each focuser it serves.
 //
-// Requests read the state it publishes (a snapshot under a small lock) and
-// hand it work through exchange(). A move is sent once (in legs only where it
-// is longer than the driver takes), followed as the focuser reports it, and
-// ended by MoveEnding's rule: a move that did not arrive is never sent again,
-// and IsMoving goes false only once the focuser is seen standing (its "DONE",
-// or its position unchanged for MotionWatch's window after a halt). While
-// idle and connected it reads the position and the temperature now and then,
-// which notices a focuser that has gone away, and one that moves on its own
-// (a move left running by a program killed mid-move).
+// Its state is one value (FocuserSnapshot's Activity with its figures),
+// changed only by the owner's thread; every change, and every piece of work
+// handed over, publishes a new immutable snapshot. Requests read the
+// snapshot, decide on it, and hand over their work; they never wait for the
+// wire, and the owner never calls them back but to answer a request that
+// waits for the link (setting Connected).
+//
+// A move is one MoveRun: sent once (in legs only beyond the driver's
+// largest move), followed, halted when a halt is asked for or its ending
+// calls for one, and watched until the focuser stands; IsMoving goes false
+// only then, with the position the focuser gave. Connect and disconnect are
+// wishes of which only the last counts. While idle and connected the owner
+// reads the position and the temperature now and then, which notices a
+// focuser that has gone away, and one that moves on its own (a move left
+// running by a program stopped mid-move); one moving at the connect is found
+// before the connect ends.
 class FocuserOwner {
 public:
     struct Driver {
@@ -45,126 +51,140 @@ public:
         SerialPortParams2Interface& port;
         // The serial port's own account of its last failure ("" for none).
         std::function<std::string()> serialFailure;
-        // Every halt the owner sends (FocuserSession::halt, which gets past a
-        // read under way at once); empty: motion.abortMove().
-        std::function<int()> halt = nullptr;
+        // Sends a halt and returns the driver's code: every halt the owner
+        // sends goes through it (empty: the driver's abortMove).
+        std::function<int()> halt;
     };
     struct Timing {
         // Between polls of a move. 0, back to back: each poll waits for the
         // focuser's own next report, so its "DONE" is seen as it arrives and
         // nothing more goes on the wire than the focuser sends unasked.
         int followPollMs = 0;
-        // Between reads while a focuser this owner did not see arrive is
-        // watched until it stands (after a halt, or moving on its own): each
-        // read is a position query on the wire.
+        // Between reads while the focuser is watched until it stands (after
+        // a halt, at the connect, moving on its own): each read is a
+        // position query on the wire.
         int watchPollMs = MotionWatch::ReadIntervalMs;
         int idleReadMs = 2000;
-        // The first idle read after connecting, which tells a focuser that
-        // is moving on its own from one standing still.
-        int firstIdleReadMs = static_cast<int>(MotionWatch::StandingSeconds * 1000);
+        // Unchanged for this long, the focuser stands.
+        int standingMs = static_cast<int>(MotionWatch::StandingSeconds * 1000);
+        // A halted focuser still moving after this long ignored its halt.
+        int haltGraceMs = 1000;
         // The largest relative move the driver takes; longer moves go in legs.
         int largestMove = TovarinDriver::MaxMoveSteps;
     };
+    using Snapshot = std::shared_ptr<const FocuserSnapshot>;
 
-    // `clock` times every wait of the owner and of the moves it follows.
-    FocuserOwner(Driver driver, Timing timing,
-                 MoveFollower::Clock& clock = MoveFollower::steadyClock());
+    // `clock` times every wait of the owner and of the moves it runs.
+    FocuserOwner(Driver driver, Timing timing, Clock& clock = Clock::steady());
     ~FocuserOwner();
     FocuserOwner(const FocuserOwner&) = delete;
     FocuserOwner& operator=(const FocuserOwner&) = delete;
 
-    // Called on the owner's thread after each piece of work taken from the
-    // queue and each idle read, with the state after it: the server's
-    // account of events. Set before start().
+    // Called on the owner's thread after each piece of work it took and each
+    // idle read, with the state after it: the server's account of events.
+    // Set before start().
     using Observer = std::function<void(const FocuserWork& done, const FocuserSnapshot& after)>;
     void observe(Observer seen) { observer = std::move(seen); }
 
     void start();
-    // Under the state lock, `decide` looks at the state and says what to do;
-    // the work is taken at once (and the state shows it: IsMoving true for a
-    // move, Connecting for a connect) and done on the owner's thread. Halt
-    // is returned for the caller to ask for with halt().
-    FocuserWork exchange(const std::function<FocuserWork(const FocuserSnapshot&)>& decide);
-    // Asks for a halt and returns at once: the halt thread sends abortMove
-    // straight away, and a move not yet started is dropped. IsMoving stays
-    // true while a move is under way until the focuser is seen standing; a
-    // halt that fails leaves it true and says why in the snapshot's
-    // moveNote. 0 (the driver's code arrives later, in the snapshot).
-    int halt();
-    FocuserSnapshot snapshot() const;
+    // The state as last published. Any thread.
+    Snapshot snapshot() const;
+    // Takes `work`, decided on `seen`, and publishes the state with it (a
+    // move is IsMoving, a connect Connecting, from this moment): true. False,
+    // with nothing taken, when a newer state has been published since `seen`:
+    // decide again on that one. A halt is asked for at once; None is nothing.
+    // Of connects and disconnects only the last counts; a disconnect during a
+    // motion asks for a halt too. Any thread; never waits for the wire.
+    bool hand(const FocuserWork& work, const Snapshot& seen);
+    // Asks for a halt and returns at once: the halt thread sends it straight
+    // away, and a move not yet begun is dropped. The focuser is called
+    // standing only once it is seen to stand; a halt that does not go out or
+    // that the focuser ignores shows in the snapshot's lastMove.
+    void halt();
     // Calls `settled` with the state once no connect or disconnect is
-    // waiting or under way: at once when none is, otherwise from the thread
-    // that ends the last of them. Setting Connected answers only then.
+    // waiting or under way: at once when none is, otherwise from the owner's
+    // thread as the last of them ends. Setting Connected answers only then.
     void whenLinkSettled(std::function<void(const FocuserSnapshot&)> settled);
-    // Ends the threads, halting a move under way, and closes the link.
+    // Ends the threads, halting whatever moves, and closes the link.
     void shutdown();
 
 private:
-    struct Queued {
-        FocuserWork work;
-        std::uint64_t ticket = 0;
-    };
+    enum class Job { None, StorePort, Connect, Disconnect, Move, IdleRead, HaltDone };
     class WakingClock;
 
     void run();
     void sendHalts();
-    int sendHalt();
-    void perform(const Queued& q);
+    void perform(Job job, const FocuserWork& work);
     void connect();
+    // Reads until the focuser is seen standing or moving (or is let go
+    // of): 0, or the code of the read that failed.
+    int lookWhetherItMoves(int& from, int& at, bool& moving);
     void disconnect();
     void storePort(const std::string& name);
-    void move(int target, std::uint64_t ticket);
-    // Reads the position until the focuser stands or is let go of; false
-    // when it went away.
-    bool watchUntilStanding(MoveFollower::Clock& waits, const std::function<bool()>& letGo);
-    // One poll of the position; false when the read failed.
-    bool readPosition();
+    void move(int target);
+    // Watches a focuser moving though nothing here moved it until it stands.
+    void watchOnItsOwn(int from, int at);
+    // The run's settings and hooks, over the owner's state and its halts.
+    MoveRun makeRun();
+    void runEnded(const MoveEnding& ending);
     void readIdle();
-    void readTemperature();
-    // The focuser is moving though no move of this owner's is under way.
-    void movingOnItsOwn(int from, int to);
+    // 0, or the code of the read that failed (a hang-up closes the link).
+    int readTemperature();
+    void haltDone();
     // True, after closing the link and saying why, when `rc` says the focuser went away.
     bool wentAway(int rc);
-    // Called as a connect or disconnect ends: once none is left, Connecting
-    // is over and whoever waits for it is told.
-    void linkWorkDone(std::unique_lock<std::mutex>& guard);
-    void settle(std::uint64_t ticket);
-    bool disconnectWaiting() const;
-    bool finalLegDone() const;
+    // A halt for the run under way: the halt thread's, when one was asked
+    // for after the move went out; otherwise one sent now.
+    int haltForRun();
+    int sendHaltNow();
+
+    // Publishes `state` with the work handed over: publishLocked() under the
+    // lock, on the owner's thread; rebuildLocked() from what it last published.
+    void publish();
+    void publishLocked();
+    void rebuildLocked();
+    // Answers those waiting for the link once no connect or disconnect is left.
+    void settleLinkLocked(std::unique_lock<std::mutex>& guard);
+    bool linkBusyLocked() const;
+    // The run or look under way is to end at once: a disconnect or a stop.
+    bool letGoLocked() const;
     std::string storedPort() const;
 
     Driver driver;
     const Timing timing;
-    MoveFollower::Clock& clock;
+    Clock& clock;
+    std::unique_ptr<WakingClock> waits;
+
+    // The owner's own account: written by its thread only.
+    FocuserSnapshot state;
+    // The last move ended without the focuser seen standing, or a halt sent
+    // after it (a disconnect halts it before closing).
+    bool leftMoving = false;
+
     mutable std::mutex lock;
     std::condition_variable wake;
-    FocuserSnapshot state;
-    std::deque<Queued> queue;
-    // Counts accepted moves, so that a move that ended does not clear the
-    // IsMoving of the one accepted after it.
-    std::uint64_t moveTickets = 0;
-    // Every move accepted up to this ticket was told to halt.
-    std::uint64_t haltedUpTo = 0;
-    // Halts asked for and halts sent, so that a move told to stop starts no
-    // further leg and is watched only once its halt has gone out.
-    std::uint64_t haltsAsked = 0;
-    std::uint64_t haltsSent = 0;
-    // The owner's thread is moving the focuser or watching it come to rest.
-    bool busyWithMotion = false;
-    // While the last leg of a move is followed and no halt was asked for, the
-    // driver's own word (kept without I/O, readable from any thread) says
-    // when the focuser's "DONE" has come, before the owner's poll returns.
-    bool finalLegUnderWay = false;
-    std::uint64_t finalLegTicket = 0;
-    int finalLegTarget = 0;
-    // The position of the last idle read, to see a focuser moving on its own.
-    bool haveIdlePosition = false;
-    int idlePosition = 0;
-    // Connects and disconnects taken and not yet done, and the last of them.
-    int linkWorkLeft = 0;
-    FocuserWork::Kind linkWanted = FocuserWork::Kind::None;
+    // Under the lock: what is published, the state it was made from, and the
+    // work handed over and not yet taken.
+    Snapshot published;
+    FocuserSnapshot shown;
+    std::optional<FocuserWork> linkWish;
+    std::optional<FocuserWork> moveWish;
+    std::optional<FocuserWork> portWish;
     std::vector<std::function<void(const FocuserSnapshot&)>> linkWaiters;
+    // Halts asked for, sent by the halt thread (every one asked up to this
+    // count), and the code of the last one sent.
+    unsigned haltsAsked = 0;
+    unsigned haltsSent = 0;
+    int lastHaltCode = 0;
+    // Halts asked when the run under way was taken, and when its last leg went out.
+    unsigned asksAtTake = 0;
+    unsigned asksAtLeg = 0;
+    int legsSent = 0;
+    // Halts the owner's thread has looked at the result of while idle.
+    unsigned haltsNoticed = 0;
     bool stopping = false;
+    bool halterDone = false;
+
     Observer observer;
     std::thread thread;
     std::thread halter;

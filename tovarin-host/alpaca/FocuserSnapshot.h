@@ -1,17 +1,34 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
-// What the owner of the driver last knew of the focuser: published by the
-// owner's thread after every driver call, read by requests, which therefore
-// never wait for the wire.
+#include "session/MoveEnding.h"
+
+// What the owner of the driver last knew of the focuser, published whole
+// and never changed after: requests read it and therefore never wait for the
+// wire. The owner's thread makes a new one at each change of its state, and
+// as each piece of work is handed to it (a move taken is IsMoving at once).
 struct FocuserSnapshot {
+    // What the owner's thread is doing with the focuser.
+    enum class Activity {
+        Closed,
+        Connecting,     // opening the link, and looking whether the focuser moves
+        Standing,       // seen standing: nothing under way
+        Moving,         // a move under way, in legs where it is long
+        Halting,        // a halt going out
+        Watching,       // watched until it stands: after a halt, or moving on its own
+        Disconnecting,  // halting what moves, and closing the link
+    };
+    Activity activity = Activity::Closed;
+
     bool connected = false;
-    // A connect handed to the owner and not yet done.
+    // A connect or disconnect handed to the owner and not yet done.
     bool connecting = false;
     // From the moment a move is accepted until the focuser is seen standing;
     // also while the focuser moves on its own.
     bool moving = false;
+    // The last position the focuser gave: never a target it has not reached.
     int position = 0;
     int maxStep = 0;
     bool haveTemperature = false;
@@ -21,10 +38,12 @@ struct FocuserSnapshot {
     // The driver's code from the last failed position read or move, 0 once a
     // position read has gone well again.
     int motionFault = 0;
-    // How the last move ended when it did not arrive (passed its target,
-    // stalled, went the wrong way, failed), a halt that did not go out, or a
-    // focuser found moving on its own: a sentence for the setup page and the
-    // server's output ("" after a move that arrived, and at each connect).
+    // How the last move ended (or the watch of a focuser found moving on its
+    // own, or a halt that did not go out), since the last connect.
+    std::optional<MoveEnding> lastMove;
+    // lastMove in words, for the setup page and the server's output: "" when
+    // there is none, after a move that arrived, and while one is under way
+    // (unless its halt did not hold: that is told as it goes on).
     std::string moveNote;
     // Why the link is closed when it closed on its own or would not open
     // ("" when the user closed it or it was never opened).

@@ -2,9 +2,9 @@
 
 #include <string>
 
-// What a request hands to the owner of the driver. Everything but Halt goes
-// through the owner's queue; Halt goes to the owner's halt thread, which
-// sends the driver's abortMove at once.
+// What a request hands to the owner of the driver. Halt goes to the owner's
+// halt thread, which sends it at once; the rest waits for the owner's thread,
+// and of connects and disconnects only the last one handed over counts.
 struct FocuserWork {
     enum class Kind { None, Connect, Disconnect, Move, Halt, StorePort };
     Kind kind = Kind::None;

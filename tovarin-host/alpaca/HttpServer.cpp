@@ -18,7 +18,6 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -66,6 +65,9 @@ class Session;
 struct Connections {
     std::mutex lock;
     bool open = true;
+    // Counts openings and answers, so that "longest ago" is an order, not a
+    // reading of a clock that two events can share.
+    std::uint64_t events = 0;
     // Whose answer is still to come: kept until it comes or the server stops.
     std::vector<std::shared_ptr<Session>> awaiting;
     // Every connection open but those closing to make room, oldest first;
@@ -91,6 +93,7 @@ public:
     // Under the connections' lock: counted from now on, or (chosen to make
     // room, and closing) no longer.
     void list() {
+        if (!answered && lastEvent == 0) lastEvent = ++connections->events;
         place = connections->all.insert(connections->all.end(), this);
         listed = true;
     }
@@ -105,7 +108,8 @@ public:
     }
 
     // Closes the connection to make room for a newcomer, unless a request
-    // came in on it meanwhile. On any thread.
+    // came in on it meanwhile; an answer being written goes out first. On
+    // any thread.
     static void evict(const std::shared_ptr<Session>& session) {
         net::dispatch(session->stream.get_executor(), [session] {
             {
@@ -113,17 +117,33 @@ public:
                 // A request came in meanwhile: it stays, and counts again.
                 if (session->busy) return session->list();
             }
-            beast::error_code ignored;
-            session->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-            session->stream.socket().close(ignored);
+            if (session->writing) {
+                session->closeWhenWritten = true;
+                return;
+            }
+            session->close();
         });
+    }
+
+    // Under the connections' lock: whether this one makes room before
+    // `other`. A connection that has yet to finish a request goes first (a
+    // client that is about to ask has sent its request by the time the
+    // crowd's newcomers come), the one opened longest ago of them; then the
+    // one served longest ago, so that a client polling away is closed last.
+    bool makesRoomBefore(const Session& other) const {
+        if (answered != other.answered) return !answered;
+        return lastEvent < other.lastEvent;
     }
 
     const net::ip::address peer;
     // Guarded by the connections' lock.
-    Clock::time_point idleSince = Clock::now();
-    // From a whole request read to its answer written: never closed for room.
+    // From a whole request read until its answer is handed to be written:
+    // never closed for room.
     bool busy = false;
+    // Whether a request of it has been answered, and when it was opened or
+    // last answered, in the connections' count of events.
+    bool answered = false;
+    std::uint64_t lastEvent = 0;
 
 private:
     void readNext() {
@@ -210,6 +230,12 @@ private:
             if (!shared->open || !session) return;
             auto& waiting = shared->awaiting;
             waiting.erase(std::find(waiting.begin(), waiting.end(), session));
+            // Served from now on, and the last to make room. A choice to
+            // close it reaches its strand after this answer has begun to go
+            // out, and waits for it.
+            session->busy = false;
+            session->answered = true;
+            session->lastEvent = ++shared->events;
             net::dispatch(session->stream.get_executor(),
                           [session, answer = std::move(answer), keepAlive, version, head] {
                               session->send(answer, keepAlive, version, head);
@@ -243,21 +269,25 @@ private:
             response->prepare_payload();
         }
         stream.expires_after(limits.requestTime);
+        writing = true;
         http::async_write(
             stream, *response,
             beast::bind_front_handler(&Session::onWritten, shared_from_this(), keepAlive));
     }
 
     void onWritten(bool keepAlive, beast::error_code ec, std::size_t) {
-        {
-            std::lock_guard<std::mutex> hold(connections->lock);
-            busy = false;
-            idleSince = Clock::now();
-        }
+        writing = false;
         if (ec) return;
         ++served;
+        if (closeWhenWritten) return close();
         if (keepAlive) return readNext();
         linger();
+    }
+
+    void close() {
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream.socket().close(ignored);
     }
 
     void fail(const beast::error_code& ec) {
@@ -307,6 +337,10 @@ private:
     bool listed = false;
     // Requests answered on this connection.
     unsigned long served = 0;
+    // On the strand: an answer on its way out, and a close to follow it
+    // (chosen to make room meanwhile).
+    bool writing = false;
+    bool closeWhenWritten = false;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
     std::optional<http::response<http::empty_body>> interim;
@@ -346,7 +380,15 @@ public:
         acceptor.emplace(net::make_strand(*ioc));
         const tcp::endpoint endpoint(address, options.port);
         acceptor->open(endpoint.protocol(), ec);
+#if defined(_WIN32)
+        // Windows lets a socket that asks to reuse an address bind a port
+        // another listens on; an exclusive one keeps every other off it.
+        using ExclusiveAddressUse =
+            net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+        if (!ec) acceptor->set_option(ExclusiveAddressUse(true), ec);
+#else
         if (!ec) acceptor->set_option(net::socket_base::reuse_address(true), ec);
+#endif
         // "::" is every address of both families, as discovery says it is.
         if (!ec && address.is_v6() && address.is_unspecified()) {
             acceptor->set_option(net::ip::v6_only(false), ec);
@@ -355,7 +397,16 @@ public:
         if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
         if (!ec) boundPort = acceptor->local_endpoint(ec).port();
         if (ec) {
-            error = "cannot listen on " + where + ": " + ec.message();
+            // Windows refuses a port that another holds exclusively as access denied.
+#if defined(_WIN32)
+            const bool taken = ec == net::error::address_in_use || ec == net::error::access_denied;
+#else
+            const bool taken = ec == net::error::address_in_use;
+#endif
+            error = "cannot listen on " + where + ": " +
+                    (taken ? "the port is taken, by another 'tovarin-host serve' or another "
+                             "program; stop that, or serve on another port with --listen"
+                           : ec.message());
             acceptor.reset();
             ioc.reset();
             return false;
@@ -442,9 +493,10 @@ private:
     }
 
     // A newcomer always gets in while some connection waits for a request:
-    // beyond its address's share, or beyond all there may be, the one idle
-    // longest makes room (of its own address, or of the address holding the
-    // most). Only when every connection is busy with a request is it refused.
+    // beyond its address's share a connection of its own address makes room,
+    // beyond all there may be any connection does, chosen by
+    // Session::makesRoomBefore. Only when every connection is busy with a
+    // request is it refused.
     void admit(tcp::socket socket) {
         beast::error_code ec;
         net::ip::address peer = socket.remote_endpoint(ec).address();
@@ -465,15 +517,9 @@ private:
             const bool ownShare = held(peer) >= options.limits.connectionsPerPeer;
             if (ownShare || all.size() >= options.limits.connections) {
                 Session* chosen = nullptr;
-                std::size_t chosenHeld = 0;
                 for (Session* s : all) {
                     if (s->busy || (ownShare && s->peer != peer)) continue;
-                    const std::size_t mine = ownShare ? 0 : held(s->peer);
-                    if (chosen == nullptr || mine > chosenHeld ||
-                        (mine == chosenHeld && s->idleSince < chosen->idleSince)) {
-                        chosen = s;
-                        chosenHeld = mine;
-                    }
+                    if (chosen == nullptr || s->makesRoomBefore(*chosen)) chosen = s;
                 }
                 if (chosen == nullptr) return refuse(std::move(socket));
                 // One whose last owner is letting go of it is making room already.

@@ -15,7 +15,9 @@
 // reaches the handler: a request it cannot parse (400), a header too large
 // (431), a body too large (413), and a connection when every place is busy
 // with a request (503, closed). Idle and trickling connections never lock a
-// client out: a newcomer takes the place of the one idle longest.
+// client out, and never cut off one that is being served: a newcomer takes
+// the place of a connection that has yet to finish a request, else of the
+// one answered longest ago.
 //
 // Threads: a small pool of network threads runs every connection, each
 // connection on a strand of its own, so the handler is called concurrently
@@ -32,10 +34,12 @@ public:
         std::size_t headerBytes = 8 * 1024;
         std::size_t bodyBytes = 64 * 1024;
         // Open connections in all. Beyond them a newcomer takes the place of
-        // the connection idle longest, of the address that holds the most.
+        // one that has not finished a request yet (the one opened longest
+        // ago), else of the one answered longest ago; a connection whose
+        // request is under way keeps its place.
         std::size_t connections = 64;
         // Open connections from one address. Beyond them a newcomer from it
-        // takes the place of its own connection idle longest, so that no
+        // takes the place of one of its own, chosen the same way, so that no
         // one address can crowd out the others.
         std::size_t connectionsPerPeer = 16;
         // From a connection's opening to its first request's header, however

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 #include "DeviceTypes.h"
 #include "FocuserDriverInterface.h"
@@ -16,11 +15,11 @@
 #include "services/StdHostString.h"
 #include "session/FocuserSession.h"
 #include "session/MotionWatch.h"
-#include "session/MoveEnding.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Cause = MoveEnding::Cause;
+using Halt = MoveEnding::Halt;
 
 constexpr double ColdestPlausible = -50.0;
 constexpr double WarmestPlausible = 60.0;
@@ -28,14 +27,15 @@ constexpr double WarmestPlausible = 60.0;
 constexpr double SlowestHostPollsPerSecond = 2.0;
 // How long the focuser is watched for standing still before the first move.
 constexpr double StandingWatchSeconds = 1.0;
+// The moves of the halt and of the polling while moving, where the travel holds them.
+constexpr int HaltedMoveSteps = 5000;
+constexpr int PolledMoveSteps = 2000;
+// The move after the halt, back the way the focuser came.
+constexpr int FurtherMoveSteps = 10;
 
-// Stalled, or still under way when the follow gave up: halted by follow().
-bool neverEnded(const MoveFollower::Move& m) {
-    return m.ending == MoveFollower::Ending::Stalled || m.ending == MoveFollower::Ending::GaveUp;
-}
-
-double since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
+// Stalled, or still under way when the follow gave up: halted by the run.
+bool neverEnded(const MoveEnding& e) {
+    return e.cause == Cause::Stalled || e.cause == Cause::GaveUp;
 }
 
 std::string format(const char* pattern, double a, double b = 0, double c = 0) {
@@ -58,8 +58,40 @@ const char* ConformanceCheck::resultText(Result r) {
     return "";
 }
 
-ConformanceCheck::ConformanceCheck(FocuserSession& s, Settings c, Reporter r)
-    : session(s), settings(c), reporter(std::move(r)) {}
+const std::vector<std::string>& ConformanceCheck::rowNames() {
+    static const std::vector<std::string> names{
+        "identity answers, no device I/O",
+        "findInterface offers four interfaces",
+        "link opens, handshake answers",
+        "maximum is positive",
+        "position within the limits",
+        "no move under way at first",
+        "outward move",
+        "outward move: under way until done",
+        "outward move: right direction",
+        "outward move: reaches its target",
+        "inward move",
+        "inward move: under way until done",
+        "inward move: right direction",
+        "inward move: reaches its target",
+        "halt after a failed move",
+        "halt mid-move",
+        "halt: move ends at once",
+        "halt: position stops changing",
+        "halt: a further move works",
+        "temperature",
+        "position polling, idle",
+        "position polling, moving",
+        "slow host: move ends within one poll",
+        "link closes and opens again",
+        "starting position restored",
+        "focuser still on the line",
+    };
+    return names;
+}
+
+ConformanceCheck::ConformanceCheck(FocuserSession& s, Settings c, Reporter r, Clock& k)
+    : session(s), settings(c), reporter(std::move(r)), clock(k) {}
 
 ConformanceCheck::Outcome ConformanceCheck::run() {
     int start = 0;
@@ -97,11 +129,8 @@ ConformanceCheck::Outcome ConformanceCheck::run() {
     }
     // A link whose opening failed or gave way to the stop is not open, whatever the driver says.
     end.linked = opened && session.link().linkIsOpen();
-    if (stopped && end.linked) {
-        reporter.halting();
-        end.haltCode = session.halt();
-        end.halted = end.haltCode == 0;
-    }
+    // A stop halts the focuser, unless the move under way has halted it already.
+    if (stopped && end.linked && !haltedForStop) sendHalt();
     session.link().closeLink();
     if (stopped) return Outcome::Stopped;
     const bool failed = std::any_of(table.begin(), table.end(),
@@ -142,11 +171,11 @@ bool ConformanceCheck::identity() {
 }
 
 bool ConformanceCheck::link(int& start, int& maximum) {
-    const auto t = Clock::now();
+    const Clock::TimePoint t = clock.now();
     const int rc = session.link().openLink();
     opened = rc == 0;
     if (!judge("link opens, handshake answers", rc == 0,
-               rc == 0 ? format("%.0f ms", since(t) * 1000) : statusText(rc), rc)) {
+               rc == 0 ? format("%.0f ms", clock.secondsSince(t) * 1000) : statusText(rc), rc)) {
         return false;
     }
     int minimum = -1;
@@ -160,7 +189,7 @@ bool ConformanceCheck::link(int& start, int& maximum) {
     if (prc != 0) return false;
     // The driver starts a fresh link standing still; only the focuser itself
     // shows whether it is (a move left running by a program stopped mid-move).
-    MotionWatch watch(session.motion());
+    MotionWatch watch(session.motion(), clock);
     const bool stands = watch.untilStanding(StandingWatchSeconds, [this] { return interrupted(); });
     if (watch.code() != 0) {
         judge("no move under way at first", false, statusText(watch.code()), watch.code());
@@ -171,12 +200,7 @@ bool ConformanceCheck::link(int& start, int& maximum) {
           stands ? format("standing at %.0f", watch.position())
                  : format("moving, %.0f to %.0f: a move left running was halted",
                           watch.firstPosition(), watch.position()));
-    if (!stands) {
-        session.halt();
-        watch.reset();
-        watch.untilStanding(StandingWatchSeconds);
-    }
-    start = watch.position();
+    start = stands ? watch.position() : haltAndWatch().at;
     return maximum > 0;
 }
 
@@ -191,112 +215,200 @@ void ConformanceCheck::moves(int maximum) {
     const int first = position + size <= maximum ? size : -size;
     for (int steps : {first, -first}) {
         const std::string name = steps > 0 ? "outward move" : "inward move";
-        Move m = follow(steps);
+        Witness w;
+        const MoveEnding m = follow(steps, MoveFollower::Pace{}, &w);
         if (stopped || gone) return;
         if (m.code != 0) {
-            judge(name, false, MoveEnding::reason(m, stallSeconds()), m.code);
+            judge(name, false, m.reason(), m.code);
             continue;
         }
         // The target as asked, not clamped: a move that overshoots to a limit has missed it.
         const int target = m.from + steps;
-        judge(name + ": under way until done", m.reportedUnderWay,
-              m.reportedUnderWay ? "isMoveComplete false while moving" : "complete at once");
+        const bool underWay = m.last.reportedUnderWay;
+        judge(name + ": under way until done", underWay,
+              underWay ? "isMoveComplete false while moving" : "complete at once");
         // A move that went nowhere went no way at all, least of all the right one.
-        judge(name + ": right direction",
-              m.ending != MoveFollower::Ending::WrongWay && m.to != m.from,
-              format("%.0f to %.0f", m.from, m.to));
-        const double speed = m.seconds > 0 ? std::abs(m.to - m.from) / m.seconds : 0;
-        const bool arrived =
-            MoveEnding::arrived(m) && std::abs(m.to - target) <= settings.tolerance;
-        judge(name + ": reaches its target", arrived,
-              neverEnded(m) ? format("never ended; stuck at %.0f, target %.0f", m.to, target)
-              : arrived     ? format("%.0f of %.0f, %.2f s", m.to, target, m.seconds) +
-                              format(", %.0f steps/s", speed)
-                        : MoveEnding::reason(m, stallSeconds()));
+        judge(name + ": right direction", m.cause != Cause::WrongWay && m.seenAt != m.from,
+              format("%.0f to %.0f", m.from, m.seenAt));
+        const double seconds = m.last.seconds;
+        const bool there = m.arrived() && std::abs(m.at - target) <= settings.tolerance;
+        // The driver also ends a move whose focuser fell silent: no word that it is over.
+        const bool done = saidDone(w);
+        judge(name + ": reaches its target", there && done,
+              neverEnded(m) ? format("never ended; stuck at %.0f, target %.0f", m.seenAt, target)
+              : there && done
+                  ? format("%.0f of %.0f, %.2f s", m.at, target, seconds) + ", " + speedText(w, m)
+              : there ? format("stood at %.0f of %.0f after %.2f s, but the focuser never said "
+                               "the move was over (no DONE)",
+                               m.at, target, seconds)
+                      : m.reason());
     }
 }
 
-ConformanceCheck::Move ConformanceCheck::follow(int steps, const MoveFollower::Pace& pace) {
-    Move m;
-    m.steps = steps;
-    if ((m.code = session.motion().position(m.from))) {
-        m.ending = MoveFollower::Ending::Failed;
-        return m;
+MoveEnding ConformanceCheck::follow(int steps, const MoveFollower::Pace& pace, Witness* w) {
+    int from = 0;
+    if (int rc = session.motion().position(from)) {
+        MoveEnding failed;
+        failed.cause = rc == SerialPortError::HungUp ? Cause::WentAway : Cause::Failed;
+        failed.code = rc;
+        failed.stallSeconds = stallSeconds();
+        if (rc == SerialPortError::HungUp) gone = true;
+        return failed;
     }
-    MoveFollower::Rules rules;
-    rules.stallSeconds = stallSeconds();
-    // A conformant focuser never reports a step back from where it started.
-    rules.wrongWaySteps = 0;
-    rules.tolerance = settings.tolerance;
-    MoveFollower::Callbacks callbacks;
-    callbacks.stopRequested = [this] { return interrupted(); };
-    MoveFollower follower(session.motion(), &session.temperature(), rules, pace, callbacks);
-    m = follower.follow(m.from, steps);
-    if (m.code == SerialPortError::HungUp) gone = true;
-    // The one rule: a focuser that may still be moving is halted at once.
-    if (MoveEnding::callsForHalt(m) && !gone) {
-        if (int rc = session.halt()) {
-            judge("halt after a failed move", false, statusText(rc), rc);
-        }
+    MoveRun::Hooks hooks = runHooks();
+    if (w != nullptr) {
+        *w = beginWitness();
+        hooks.progress = [this, w](MoveRun::Stage, const MoveEnding& e) { witness(*w, e); };
+    }
+    MoveRun run(session.motion(), &session.temperature(), runSettings(pace), hooks, clock);
+    const MoveEnding m = run.move(from, from + steps);
+    if (m.wentAway()) gone = true;
+    if (m.halt == Halt::Failed && !stopped) {
+        judge("halt after a failed move", false, statusText(m.haltCode), m.haltCode);
     }
     return m;
 }
 
+ConformanceCheck::Witness ConformanceCheck::beginWitness() const {
+    Witness w;
+    w.reportsBefore = w.reportsSeen = session.positionReports();
+    w.donesBefore = session.movesDone();
+    return w;
+}
+
+void ConformanceCheck::witness(Witness& w, const MoveEnding& e) const {
+    if (e.legs == 0 || (e.legs == w.legs && e.last.polls == w.polls)) return;
+    w.legs = e.legs;
+    w.polls = e.last.polls;
+    // Timed from the moment the move command was on the wire, which is when
+    // the focuser sets off; the driver's position read ahead of it is not.
+    if (w.polls == 0) {
+        w.sent = clock.now();
+        return;
+    }
+    const long reports = session.positionReports();
+    // A poll that a report answered, of a focuser that had not yet said it was done.
+    if (reports > w.reportsSeen && !saidDone(w) && e.legs == 1) {
+        const double seconds = clock.secondsSince(w.sent);
+        if (w.reported++ == 0) {
+            w.firstSeconds = seconds;
+            w.firstAt = e.last.to;
+        }
+        w.lastSeconds = seconds;
+        w.lastAt = e.last.to;
+    }
+    w.reportsSeen = reports;
+}
+
+bool ConformanceCheck::saidDone(const Witness& w) const {
+    return session.movesDone() > w.donesBefore;
+}
+
+std::string ConformanceCheck::speedText(const Witness& w, const MoveEnding& m) const {
+    // Two reports time the focuser between them; one, from the move's start.
+    if (w.reported >= 2 && w.lastSeconds > w.firstSeconds && w.lastAt != w.firstAt) {
+        return format("%.0f steps/s",
+                      std::abs(w.lastAt - w.firstAt) / (w.lastSeconds - w.firstSeconds));
+    }
+    if (w.reported >= 1 && w.firstSeconds > 0 && w.firstAt != m.from) {
+        return format("%.0f steps/s", std::abs(w.firstAt - m.from) / w.firstSeconds);
+    }
+    // Done before its first report: it went the whole way in less time than that.
+    if (saidDone(w) && m.last.seconds > 0 && m.at != m.from) {
+        return format("at least %.0f steps/s (done before its first report)",
+                      std::abs(m.at - m.from) / m.last.seconds);
+    }
+    return "no position report to time its speed by";
+}
+
 void ConformanceCheck::halt(int maximum) {
-    FocuserGotoInterface2& motion = session.motion();
     int position = 0;
     if (!read("halt mid-move", position)) return;
     const int room = std::max(position, maximum - position);
-    const int steps = (position <= maximum - position ? 1 : -1) * std::min(room, 5000);
-    if (int rc = motion.startMove(steps)) {
-        judge("halt mid-move", false, statusText(rc), rc);
-        return;
-    }
-    const auto started = Clock::now();
-    while (since(started) < (settings.quick ? 0.3 : 0.5)) {
-        if (interrupted()) return;
-        int now = 0;
-        if (int rc = motion.position(now)) {
-            // Halted all the same: a focuser that cannot be followed is better left standing.
-            session.halt();
-            judge("halt mid-move", false, "position while moving: " + statusText(rc), rc);
-            return;
-        }
-    }
-    const int rc = session.halt();
+    const int steps = (position <= maximum - position ? 1 : -1) * std::min(room, HaltedMoveSteps);
+    const int target = position + steps;
+    // Followed for a moment, then halted as a person would halt it, once the
+    // focuser has been seen on its way: only a move under way shows what a
+    // halt does. The driver's word right after the halt is the first thing judged.
+    const double haltAfter = settings.quick ? 0.3 : 0.5;
+    const Clock::TimePoint started = clock.now();
+    int seen = position;
+    MoveRun::Hooks hooks =
+        runHooks([&] { return seen != position && clock.secondsSince(started) >= haltAfter; });
+    hooks.progress = [&](MoveRun::Stage stage, const MoveEnding& e) {
+        if (stage == MoveRun::Stage::Moving) seen = e.at;
+    };
     bool complete = false;
-    motion.isMoveComplete(complete);
-    if (!judge(
-            "halt: move ends at once", rc == 0 && complete,
-            rc == 0 ? (complete ? "complete after abortMove" : "still under way") : statusText(rc),
-            rc)) {
+    hooks.halt = [&] {
+        const int rc = sendHalt();
+        session.motion().isMoveComplete(complete);
+        return rc;
+    };
+    MoveRun run(session.motion(), nullptr, runSettings(), hooks, clock);
+    const MoveEnding h = run.move(position, target);
+    if (h.wentAway()) gone = true;
+    if (interrupted() || gone) return;
+    if (h.legs == 0) {
+        judge("halt mid-move", false, statusText(h.code), h.code);
         return;
     }
-    settle();
-    int first = 0;
-    int second = 0;
-    if (!read("halt: position stops changing", first)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(settings.quick ? 300 : 500));
-    if (!read("halt: position stops changing", second)) return;
-    judge("halt: position stops changing", first == second,
-          first == second ? format("stopped at %.0f", first)
-                          : format("moved on from %.0f to %.0f", first, second));
-    // Moving on after a halt that did not hold would judge the further move on a moving focuser.
-    if (first != second) {
-        session.halt();
-        settle();
+    const std::string rows = "the halt's rows are left out";
+    if (h.arrived()) {
+        // Over before its halt: there was nothing under way to halt.
+        leftOut("halt mid-move",
+                format("the %.0f-step move ended before the halt, %.1f s in", std::abs(steps),
+                       haltAfter),
+                steps, HaltedMoveSteps, maximum, rows);
+        return;
     }
-    const int further = position > first ? 10 : -10;
-    Move after = follow(further);
+    if (h.cause != Cause::HaltAsked) {
+        // Halted all the same: a focuser that cannot be followed is better left standing.
+        judge(
+            "halt mid-move", false,
+            h.cause == Cause::Failed ? "position while moving: " + statusText(h.code) : h.reason(),
+            h.code);
+        return;
+    }
+    const bool held = h.halt == Halt::Held && h.stands;
+    if (held && h.at == target) {
+        // Its end and the halt crossed on the wire: no halt stopped it.
+        leftOut("halt mid-move",
+                format("the focuser reached its target %.0f as the halt went out", target), steps,
+                HaltedMoveSteps, maximum, rows);
+        return;
+    }
+    const bool out = h.halt != Halt::Failed;
+    if (!judge("halt: move ends at once", out && complete,
+               out ? (complete ? "complete after abortMove" : "still under way")
+                   : statusText(h.haltCode),
+               h.haltCode)) {
+        return;
+    }
+    judge("halt: position stops changing", held,
+          held ? format("stopped at %.0f", h.at)
+               : format("moved on from %.0f to %.0f", h.movedOnFrom, h.at));
+    // Moving on after a halt that did not hold would judge the further move on a moving focuser.
+    const int stood = held ? h.at : haltAndWatch().at;
+    if (interrupted() || gone) return;
+    // Back the way it came, which the travel holds (or on, should the focuser stand where it
+    // began).
+    const int back = stood > position ? -1 : 1;
+    const int span = stood != position ? std::abs(stood - position) : std::abs(target - stood);
+    const int further = (stood != position ? back : (steps > 0 ? 1 : -1)) *
+                        std::min(FurtherMoveSteps, std::max(1, span));
+    Witness w;
+    const MoveEnding after = follow(further, MoveFollower::Pace{}, &w);
     if (stopped || gone) return;
-    // The steps asked, in the direction asked, within the tolerance: its code
-    // and its end alone would pass a focuser that never moved.
-    const bool works = MoveEnding::arrived(after) && after.to != after.from &&
-                       (after.to > after.from) == (further > 0);
+    // The steps asked, in the direction asked, within the tolerance, on the
+    // focuser's word: its code and its end alone would pass a focuser that never moved.
+    const bool moved =
+        after.arrived() && after.at != after.from && (after.at > after.from) == (further > 0);
+    const bool works = moved && saidDone(w);
     judge("halt: a further move works", works,
-          works ? format("%.0f to %.0f", after.from, after.to)
-                : MoveEnding::reason(after, stallSeconds()) +
-                      format(" (%.0f steps asked from %.0f)", further, after.from),
+          works   ? format("%.0f to %.0f", after.from, after.at)
+          : moved ? format("%.0f to %.0f, but the focuser never said the move was over (no DONE)",
+                           after.from, after.at)
+                  : after.reason() + format(" (%.0f steps asked from %.0f)", further, after.from),
           after.code);
 }
 
@@ -334,47 +446,99 @@ void ConformanceCheck::temperature() {
 void ConformanceCheck::pollingRate(int maximum) {
     FocuserGotoInterface2& motion = session.motion();
     const double window = settings.quick ? 0.5 : 1.0;
-    auto rateOf = [&](bool& ok) {
+    auto judgeRate = [&](const std::string& name, double rate, const std::string& when) {
+        judge(name, rate >= SlowestHostPollsPerSecond,
+              format("%.1f calls/s", rate) + when + " (a host needs 2 to 10)");
+    };
+    {
+        const std::string name = "position polling, idle";
         int calls = 0;
-        const auto start = Clock::now();
+        int failed = 0;
+        const Clock::TimePoint start = clock.now();
         bool complete = false;
-        while (since(start) < window && !interrupted()) {
+        while (clock.secondsSince(start) < window && !interrupted()) {
             int p = 0;
-            if (int rc = motion.position(p)) {
-                ok = false;
-                if (rc == SerialPortError::HungUp) gone = true;
-                break;
-            }
+            if ((failed = motion.position(p)) != 0) break;
             ++calls;
             motion.isMoveComplete(complete);
         }
-        return calls / since(start);
-    };
-    auto judgeRate = [&](const std::string& name, double rate, bool ok) {
-        judge(name, ok && rate >= SlowestHostPollsPerSecond,
-              format("%.1f calls/s (a host needs 2 to 10)", rate));
-    };
-    bool ok = true;
-    judgeRate("position polling, idle", rateOf(ok), ok);
-    if (gone) return;
+        if (failed != 0) {
+            judge(name, false, statusText(failed), failed);
+        } else {
+            judgeRate(name, calls / clock.secondsSince(start), "");
+        }
+        if (gone) return;
+    }
+    const std::string name = "position polling, moving";
     int position = 0;
-    if (!read("position polling, moving", position)) return;
-    const int steps =
-        position <= maximum / 2 ? std::min(2000, maximum - position) : -std::min(2000, position);
+    if (!read(name, position)) return;
+    const int steps = position <= maximum / 2 ? std::min(PolledMoveSteps, maximum - position)
+                                              : -std::min(PolledMoveSteps, position);
     if (int rc = motion.startMove(steps)) {
-        judge("position polling, moving", false, statusText(rc), rc);
+        judge(name, false, statusText(rc), rc);
         return;
     }
-    ok = true;
-    const double moving = rateOf(ok);
-    const int halted = session.halt();
-    settle();
+    // Only the polls made while the focuser moved count: up to the last one
+    // that found it somewhere new, before the driver took the move for over,
+    // timed between the first and that one (the first alone, from the start).
+    int calls = 0;
+    int whileMoving = 0;
+    double firstSeconds = 0;
+    double movingSeconds = 0;
+    int last = position;
+    bool ended = false;
+    int failed = 0;
+    const Clock::TimePoint start = clock.now();
+    while (clock.secondsSince(start) < window && !interrupted()) {
+        int p = 0;
+        if (int rc = motion.position(p)) {
+            failed = rc;
+            break;
+        }
+        ++calls;
+        bool complete = false;
+        motion.isMoveComplete(complete);
+        // The poll that found the move over found the focuser standing.
+        if (complete) {
+            ended = true;
+            last = p;
+            break;
+        }
+        if (p != last) {
+            whileMoving = calls;
+            movingSeconds = clock.secondsSince(start);
+            if (firstSeconds == 0) firstSeconds = movingSeconds;
+            last = p;
+        }
+    }
+    if (failed == SerialPortError::HungUp) gone = true;
+    const MoveEnding h = haltAndWatch();
+    if (interrupted() || gone) return;
+    if (failed != 0) {
+        judge(name, false, statusText(failed), failed);
+        return;
+    }
+    const int halted = h.halt == Halt::Failed ? h.haltCode : 0;
     if (halted != 0) {
-        judge("position polling, moving", false, "the halt after it: " + statusText(halted),
-              halted);
+        judge(name, false, "the halt after it: " + statusText(halted), halted);
         return;
     }
-    judgeRate("position polling, moving", moving, ok);
+    if (whileMoving > 1 && movingSeconds > firstSeconds) {
+        judgeRate(name, (whileMoving - 1) / (movingSeconds - firstSeconds), " while it moved");
+    } else if (whileMoving > 0) {
+        judgeRate(name, whileMoving / movingSeconds, " while it moved");
+    } else if (ended && last == position + steps) {
+        leftOut(name,
+                format("the %.0f-step move ended before a poll found the focuser moving",
+                       std::abs(steps)),
+                steps, PolledMoveSteps, maximum, "not measured");
+    } else {
+        judge(name, false,
+              ended ? format("no poll found the focuser moving: the move ended at %.0f, not at "
+                             "its target %.0f",
+                             last, position + steps)
+                    : format("no poll found the focuser moving in %.1f s", window));
+    }
 }
 
 // A move followed as a GUI follows it must be seen to end within one poll of
@@ -391,20 +555,19 @@ void ConformanceCheck::slowHost(int maximum) {
     const int distance = settings.quick ? 1000 : 2000;
     const int steps = position <= maximum / 2 ? std::min(distance, maximum - position)
                                               : -std::min(distance, position);
-    Move reference = follow(steps);
+    const MoveEnding reference = follow(steps);
     if (stopped || gone) return;
-    if (!MoveEnding::arrived(reference)) {
-        judge(name, false, "the reference move: " + MoveEnding::reason(reference, stallSeconds()),
-              reference.code);
+    if (!reference.arrived()) {
+        judge(name, false, "the reference move: " + reference.reason(), reference.code);
         return;
     }
     MoveFollower::Pace gui;
     gui.pollIntervalMs = pollMs;
     gui.temperatureFirst = true;
-    gui.giveUpSeconds = reference.seconds + 10.0 * pollMs / 1000.0;
-    Move slow = follow(-steps, gui);
+    gui.giveUpSeconds = reference.last.seconds + 10.0 * pollMs / 1000.0;
+    const MoveEnding slow = follow(-steps, gui);
     if (stopped || gone) return;
-    const double lag = slow.seconds - reference.seconds;
+    const double lag = slow.last.seconds - reference.last.seconds;
     const std::string pace = format(" (a poll every %.0f ms, temperature before each)", pollMs);
     if (slow.code != 0) {
         judge(name, false, statusText(slow.code), slow.code);
@@ -413,8 +576,8 @@ void ConformanceCheck::slowHost(int maximum) {
     } else {
         // A little over one poll: the focuser's own report schedule and the wire.
         judge(
-            name, lag <= pollMs / 1000.0 + 0.15 && slow.to == position,
-            format("ended %.2f s after the focuser arrived, at %.0f", std::max(0.0, lag), slow.to) +
+            name, lag <= pollMs / 1000.0 + 0.15 && slow.at == position,
+            format("ended %.2f s after the focuser arrived, at %.0f", std::max(0.0, lag), slow.at) +
                 pace);
     }
 }
@@ -443,12 +606,11 @@ void ConformanceCheck::restore(int start) {
         judge("starting position restored", true, format("%.0f", start));
         return;
     }
-    Move back = follow(start - position);
+    const MoveEnding back = follow(start - position);
     if (stopped || gone) return;
-    const bool restored =
-        MoveEnding::arrived(back) && std::abs(back.to - start) <= settings.tolerance;
+    const bool restored = back.arrived() && std::abs(back.at - start) <= settings.tolerance;
     judge("starting position restored", restored,
-          restored ? format("%.0f", back.to) : MoveEnding::reason(back, stallSeconds()), back.code);
+          restored ? format("%.0f", back.at) : back.reason(), back.code);
 }
 
 void ConformanceCheck::row(const std::string& name, Result result, const std::string& figure) {
@@ -456,6 +618,14 @@ void ConformanceCheck::row(const std::string& name, Result result, const std::st
     if (interrupted()) return;
     table.push_back({name, result, figure});
     reporter.row(table.back());
+}
+
+void ConformanceCheck::leftOut(const std::string& name, const std::string& why, int steps,
+                               int usual, int maximum, const std::string& rows) {
+    const std::string travel =
+        std::abs(steps) < usual ? format(" (the travel, 0 to %.0f, holds no longer one)", maximum)
+                                : "";
+    if (!gone) row(name, Result::Info, why + travel + ": " + rows);
 }
 
 bool ConformanceCheck::judge(const std::string& name, bool ok, const std::string& figure,
@@ -477,8 +647,40 @@ double ConformanceCheck::stallSeconds() const {
     return settings.quick ? MoveFollower::QuickStallSeconds : MoveFollower::StallSeconds;
 }
 
-// A focuser may take a moment to come to rest after a halt.
-void ConformanceCheck::settle() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+MoveRun::Settings ConformanceCheck::runSettings(const MoveFollower::Pace& pace) const {
+    MoveRun::Settings run;
+    run.rules.stallSeconds = stallSeconds();
+    // A conformant focuser never reports a step back from where it started.
+    run.rules.wrongWaySteps = 0;
+    run.rules.tolerance = settings.tolerance;
+    run.pace = pace;
+    run.haltGraceSeconds = settings.quick ? 0.5 : 1.0;
+    return run;
+}
+
+MoveRun::Hooks ConformanceCheck::runHooks(std::function<bool()> asked) {
+    MoveRun::Hooks hooks;
+    hooks.halt = [this] { return sendHalt(); };
+    hooks.haltsAsked = [this, asked] { return interrupted() || (asked && asked()) ? 1u : 0u; };
+    return hooks;
+}
+
+MoveEnding ConformanceCheck::haltAndWatch() {
+    MoveRun run(session.motion(), nullptr, runSettings(), runHooks(), clock);
+    const MoveEnding h = run.halt();
+    if (h.wentAway()) gone = true;
+    return h;
+}
+
+int ConformanceCheck::sendHalt() {
+    if (!interrupted()) return session.halt();
+    // The halt that ends a stopped run: its waits are waits again.
+    reporter.halting();
+    end.haltCode = session.halt();
+    end.halted = end.haltCode == 0;
+    haltedForStop = true;
+    return end.haltCode;
+}
 
 bool ConformanceCheck::interrupted() {
     if (!stopped && reporter.stopRequested()) stopped = true;

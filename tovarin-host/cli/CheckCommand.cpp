@@ -12,6 +12,7 @@
 #include "cli/CommandContext.h"
 #include "cli/Interruption.h"
 #include "cli/WordWrap.h"
+#include "services/Clock.h"
 #include "services/StatusText.h"
 #include "session/FocuserSession.h"
 
@@ -38,23 +39,23 @@ ExitStatus CheckCommand::run(CommandContext& context) {
     ConformanceCheck::Reporter reporter;
     // The step under way, shown once it has run a while without a row.
     std::string step;
-    auto since = std::chrono::steady_clock::now();
+    Clock& clock = Clock::steady();
+    auto since = clock.now();
     bool said = false;
     reporter.began = [&](const std::string& what) {
         step = what;
-        since = std::chrono::steady_clock::now();
+        since = clock.now();
         said = false;
     };
     reporter.row = [&](const ConformanceCheck::Row& r) {
         out.note(rowText(r.name, ConformanceCheck::resultText(r.result), forPeople(r.figure),
                          out.width()));
-        since = std::chrono::steady_clock::now();
+        since = clock.now();
         said = false;
     };
     // Asked again and again while a step runs: the moment to say what it is doing.
     reporter.stopRequested = [&] {
-        if (!said && !step.empty() &&
-            std::chrono::steady_clock::now() - since >= WaitBeforeSaying) {
+        if (!said && !step.empty() && clock.now() - since >= WaitBeforeSaying) {
             out.waiting("checking " + step + "…");
             said = true;
         }
@@ -78,9 +79,10 @@ ExitStatus CheckCommand::run(CommandContext& context) {
         if (!end.linked) {
             out.note("Interrupted before the link was open: nothing was sent to move the focuser.");
         } else {
-            out.note(end.halted ? "Interrupted: the halt went out and the link is closed."
-                                : "Interrupted, and the halt did not go out: " +
-                                      out.inWords(end.haltCode) + ". Check the focuser.");
+            out.note(end.halted
+                         ? "Interrupted: the halt went out and the link is closed."
+                         : "Interrupted, and the halt did not go out: " +
+                               out.inWords(end.haltCode) + ". " + CommandContext::HaltAgainAdvice);
             out.data("halted", end.halted);
         }
         out.field("passed", "Passed", false);
@@ -100,7 +102,9 @@ ExitStatus CheckCommand::run(CommandContext& context) {
         std::string why = context.linkTrouble(code, next, status);
         if (why.empty()) why = statusPlainWords(code);
         if (next.empty()) next = statusNextStep(code);
-        out.note("The link did not open on " + name.str() + (why.empty() ? "" : ": " + why) + ".");
+        // A focuser other than 0 may have no port at all.
+        const std::string on = name.str().empty() ? "" : " on " + name.str();
+        out.note("The link did not open" + on + (why.empty() ? "" : ": " + why) + ".");
         if (!next.empty()) out.note(next);
     }
     out.field("passed", "Passed", outcome == ConformanceCheck::Outcome::Passed);

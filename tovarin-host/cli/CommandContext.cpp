@@ -9,13 +9,16 @@
 #include "TovarinDriver.h"
 #include "check/ConformanceCheck.h"
 #include "cli/Interruption.h"
+#include "cli/ServeCommand.h"
+#include "cli/WordWrap.h"
+#include "services/DeviceSettings.h"
 #include "services/IniSettingsStore.h"
+#include "services/PortChoice.h"
+#include "services/PortHolder.h"
 #include "services/SerialPortList.h"
 #include "services/StatusText.h"
 #include "session/FocuserSession.h"
 #include "session/MotionWatch.h"
-#include "session/MoveEnding.h"
-#include "session/MoveFollower.h"
 #include "session/PlugInLibrary.h"
 
 namespace {
@@ -36,46 +39,91 @@ std::string CommandContext::settingsPath() const {
 }
 
 std::string CommandContext::storedPortName(std::string& error) const {
-    IniSettingsStore stored(settingsPath());
+    auto stored = std::make_shared<IniSettingsStore>(settingsPath());
     char name[TovarinDriver::PortNameBufferSize] = "";
-    if (!stored.load(error)) return TovarinDriver::DefaultPortName;
-    stored.readString(TovarinDriver::SettingsSection, TovarinDriver::PortNameKey,
-                      TovarinDriver::DefaultPortName, name, sizeof name);
+    if (!stored->load(error)) return global.device == 0 ? TovarinDriver::DefaultPortName : "";
+    DeviceSettings(stored, global.device)
+        .readString(TovarinDriver::SettingsSection, TovarinDriver::PortNameKey,
+                    TovarinDriver::DefaultPortName, name, sizeof name);
     return name;
 }
 
-bool CommandContext::startSession() {
+FocuserSession::Setup CommandContext::setupFor(unsigned device, const std::string& port) {
     FocuserSession::Setup setup;
     setup.pluginPath = global.pluginPath.empty() ? PlugInLibrary::defaultPath() : global.pluginPath;
     setup.settingsPath = settingsPath();
-    setup.portOverride = global.port;
+    setup.device = device;
+    // The port is opened by the name `port` would store for it.
+    setup.portOverride = port.empty() ? "" : PortChoice::judge(port).name;
     setup.trace = global.trace;
     setup.beforeTraceLine = [this] { output.endProgress(); };
     setup.giveUp = Interruption::giveUp;
     setup.signal = Interruption::waitSignal();
     setup.waiting = [this] { output.waiting("waiting for the focuser's answer…"); };
+    return setup;
+}
+
+bool CommandContext::startSession() {
     std::string error;
-    focuser = FocuserSession::create(setup, error);
+    FocuserSession::Trouble trouble = FocuserSession::Trouble::None;
+    focuser = FocuserSession::create(setupFor(global.device, global.port), error, trouble);
     if (!focuser) {
-        output.error(error);
+        output.error(error, ExitStatus::failed(), startAdvice(trouble));
         return false;
     }
     return true;
 }
 
+std::unique_ptr<FocuserSession> CommandContext::startAnother(unsigned device,
+                                                             const std::string& port) {
+    FocuserSession::Setup setup = setupFor(device, port);
+    setup.settingsFile = focuser->settingsFile();
+    std::string error;
+    FocuserSession::Trouble trouble = FocuserSession::Trouble::None;
+    auto session = FocuserSession::create(setup, error, trouble);
+    if (!session) output.error(error, ExitStatus::failed(), startAdvice(trouble));
+    return session;
+}
+
+std::string CommandContext::startAdvice(FocuserSession::Trouble trouble) const {
+    switch (trouble) {
+        case FocuserSession::Trouble::PlugIn:
+            return global.pluginGiven
+                       ? "Check the path given to --plugin, or leave it out to load the plug-in "
+                         "installed with this program (" +
+                             PlugInLibrary::defaultPath() + ")."
+                       // A program copied on its own, without the plug-in beside it.
+                       : "Point at the plug-in with --plugin PATH (the one TheSkyX loads, in its "
+                         "FocuserPlugIns folder), or put it beside this program.";
+        case FocuserSession::Trouble::Settings:
+            return IniSettingsStore::whatToDo(settingsPath());
+        case FocuserSession::Trouble::Driver:
+            return "Install tovarin-host again, or name another build of the plug-in with "
+                   "--plugin PATH.";
+        case FocuserSession::Trouble::None:
+            break;
+    }
+    return "";
+}
+
 void CommandContext::endSession() { focuser.reset(); }
 
 ExitStatus CommandContext::openLink(const std::string& inUse) {
-    const int rc = focuser->link().openLink();
-    if (rc == 0) return ExitStatus::success();
     StdHostString name;
     focuser->port().getPortName(name);
+    // By the rule that `port` stores by: a name the system keeps for a
+    // device of its own is not opened at all (AUX would open COM1).
+    const bool reserved = SerialPortList::kindOf(name.str()).reserved;
+    const int rc = reserved ? DriverError::NotLinked : focuser->link().openLink();
+    if (rc == 0) return ExitStatus::success();
     std::string next;
     ExitStatus status = ExitStatus::failed();
     const std::string why = linkTrouble(rc, next, status, inUse);
     focuser->link().closeLink();
-    return output.failure(rc, "cannot open the link on " + name.str(),
-                          ExitStatus::ofFailure(rc, status), next, why);
+    const std::string on =
+        name.str().empty() ? "of focuser " + std::to_string(global.device) : "on " + name.str();
+    return output.failure(rc, "cannot open the link " + on, ExitStatus::ofFailure(rc, status),
+                          nextStep(next.empty() ? statusNextStep(rc) : next), why);
 }
 
 std::string CommandContext::linkTrouble(int code, std::string& next, ExitStatus& status,
@@ -96,6 +144,13 @@ std::string CommandContext::linkTrouble(int code, std::string& next, ExitStatus&
         return "";
     }
     if (code != DriverError::NotLinked) return "";
+    if (name.empty()) {
+        // Only focuser 0 has the driver's default port.
+        const std::string device = std::to_string(global.device);
+        next = "Store its port with 'tovarin-host --device " + device +
+               " port NAME' ('tovarin-host ports' lists them), or give one with --port NAME.";
+        return "no port is stored for focuser " + device;
+    }
     const SerialPortList::Kind kind = SerialPortList::kindOf(name);
     if (!kind.what.empty() && !kind.terminal) {
         // A folder, a file, /dev/null: what was typed (or stored) is no port at all.
@@ -120,15 +175,44 @@ std::string CommandContext::linkTrouble(int code, std::string& next, ExitStatus&
         return "permission denied";
     }
     if (cause == SystemSerialPort::Cause::InUse) {
-        next = !inUse.empty() ? inUse
-                              : "Close the program that has it open; a move followed in "
-                                "another terminal ends with Ctrl-C there.";
+        const std::string held = holderAdvice(name);
+        next = !held.empty()    ? held
+               : !inUse.empty() ? inUse
+                                : "Close the program that has it open; a move followed in "
+                                  "another terminal ends with Ctrl-C there, and 'tovarin-host "
+                                  "serve' lets go of it on Ctrl-C.";
         return "it is in use by another program";
     }
     next = choose;
     // The system's own words, without the port's name that the message already gives.
     const std::string prefix = name + ": ";
     return serial.compare(0, prefix.size(), prefix) == 0 ? serial.substr(prefix.size()) : serial;
+}
+
+std::string CommandContext::holderAdvice(const std::string& port) {
+    const std::vector<PortHolder::Holder> holders = PortHolder::of(port);
+    for (const auto& h : holders) {
+        const std::string serve = ServeCommand::haltThroughIt(h.process, h.words, port);
+        if (!serve.empty()) return serve;
+    }
+    for (const auto& h : holders) {
+        std::string line;
+        for (const auto& w : h.words) {
+            // The program by its name, not its folder's.
+            const auto slash = line.empty() ? w.find_last_of("/\\") : std::string::npos;
+            line +=
+                (line.empty() ? "" : " ") + w.substr(slash == std::string::npos ? 0 : slash + 1);
+        }
+        // The simulator holds its own pseudo-terminal's far end: it is the focuser.
+        if (line.find("tovarin-host") != std::string::npos &&
+            line.find(" simulate") != std::string::npos) {
+            continue;
+        }
+        if (WordWrap::columns(line) > 60) line = WordWrap::head(line, 57) + "...";
+        return "Process " + std::to_string(h.process) + " (" + line +
+               ") holds it: close that program; a move it follows halts with Ctrl-C there.";
+    }
+    return "";
 }
 
 ExitStatus CommandContext::showPositionAndTemperature(int& position, int& maximum) {
@@ -156,116 +240,131 @@ void CommandContext::showTemperature(double t) {
     }
 }
 
-MoveFollower::Move CommandContext::follow(int from, int steps, int target) {
-    MoveFollower::Callbacks callbacks;
-    callbacks.progress = [this, target](const MoveFollower::Move& m) {
-        output.progress(m.from, m.to, target, m.seconds);
-    };
-    callbacks.stopRequested = Interruption::requested;
-    // A forced move beyond a limit is meant to end at that limit.
-    MoveFollower::Rules rules;
-    (steps > 0 ? rules.maximum : rules.minimum) = target;
-    // Back to back, as a command line has nothing else to do meanwhile.
-    MoveFollower follower(focuser->motion(), nullptr, rules, MoveFollower::Pace{}, callbacks);
-    stands = true;
-    if (!follower.start(from, steps)) return follower.move();
-    output.progress(from, from, target, 0);
-    MoveFollower::Move m = follower.run();
-    if (m.ending == MoveFollower::Ending::Stopped) {
-        stands = haltAfterTrouble("the program was asked to stop");
-        focuser->motion().position(m.to);
-    } else if (MoveEnding::callsForHalt(m)) {
-        // At once: a focuser past its target or going the wrong way goes on while we talk.
-        stands = haltAfterTrouble(haltReason(m.ending));
-        if (haltedAt) m.to = *haltedAt;
+ExitStatus CommandContext::standingAt(int& position, const std::function<ExitStatus(int)>& read) {
+    MotionWatch watch(focuser->motion());
+    if (int rc = watch.look()) return failed(rc, "cannot read the position");
+    position = watch.position();
+    if (read) {
+        if (auto status = read(position)) return status;
     }
-    output.endProgress();
-    return m;
+    Clock::steady().sleepUntil(watch.lastReadAt() + Clock::seconds(MotionWatch::StandingSeconds));
+    if (int rc = watch.look()) return failed(rc, "cannot read the position");
+    if (!watch.moving() && !watch.movedAtAll()) return ExitStatus::success();
+    // A move started now would be judged from a position the focuser has left.
+    output.field("position", "Position", watch.position());
+    output.field("moving", "Moving", true);
+    return closeAndFinish(output.error(
+        "the focuser is moving (" + std::to_string(watch.firstPosition()) + " to " +
+            std::to_string(watch.position()) + "), though no move was started here",
+        ExitStatus::failed(), nextStep("'tovarin-host halt' stops it; then move it again.")));
 }
 
-ExitStatus CommandContext::judge(const MoveFollower::Move& m, int expected) {
-    using Ending = MoveFollower::Ending;
-    const std::string at = std::to_string(m.to);
-    switch (m.ending) {
-        case Ending::Stopped:
+MoveEnding CommandContext::move(int from, int position, int target) {
+    MoveRun::Settings settings = runSettings();
+    // A forced move beyond a limit is meant to end at that limit.
+    (position > from ? settings.rules.maximum : settings.rules.minimum) = target;
+    // The time and speed shown are the whole move's, whatever leg it is on.
+    const Clock::TimePoint started = Clock::steady().now();
+    MoveRun run(focuser->motion(), nullptr, settings,
+                runHooks([this, target, started](MoveRun::Stage stage, const MoveEnding& e) {
+                    if (stage == MoveRun::Stage::Moving) {
+                        output.progress(e.from, e.at, target,
+                                        Clock::steady().secondsSince(started));
+                    }
+                }));
+    const MoveEnding e = run.move(from, position);
+    output.endProgress();
+    if (e.halt != MoveEnding::Halt::None) tellHalt(e);
+    return e;
+}
+
+MoveEnding CommandContext::haltAndWatch() {
+    MoveRun run(focuser->motion(), nullptr, runSettings(), runHooks({}));
+    return run.halt();
+}
+
+ExitStatus CommandContext::judge(const MoveEnding& e, int expected) {
+    using Cause = MoveEnding::Cause;
+    const std::string at = std::to_string(e.at);
+    switch (e.cause) {
+        case Cause::HaltAsked:
             output.field("interrupted", "Interrupted", true);
             return closeAndFinish(ExitStatus::stopped());
-        case Ending::Failed:
-            return failed(m.code, "the move failed at " + at);
-        case Ending::Arrived:
-        case Ending::Missed:
-        case Ending::UnderWay:
+        case Cause::Failed:
+        case Cause::WentAway:
+            return failed(e.code, "the move failed at " + at);
+        case Cause::Arrived:
+        case Cause::Missed:
+        case Cause::UnderWay:
             break;
         default:
             return closeAndFinish(
-                output.error(MoveEnding::reason(m), ExitStatus::failed(), nextStepAfter(m.ending)));
+                output.error(e.reason(), ExitStatus::failed(), nextStep(nextStepAfter(e.cause))));
     }
-    if (m.to == expected) return ExitStatus::success();
+    if (e.at == expected) return ExitStatus::success();
     return closeAndFinish(
         output.error("the move ended at " + at + ", not at " + std::to_string(expected),
-                     ExitStatus::failed(), CheckWhereItIs));
+                     ExitStatus::failed(), nextStep(CheckWhereItIs)));
 }
 
-std::string CommandContext::nextStepAfter(MoveFollower::Ending ending) {
-    switch (ending) {
-        case MoveFollower::Ending::Overshot:
-        case MoveFollower::Ending::WrongWay:
+std::string CommandContext::nextStepAfter(MoveEnding::Cause cause) {
+    switch (cause) {
+        case MoveEnding::Cause::Overshot:
+        case MoveEnding::Cause::WrongWay:
             return "Look at the focuser before the next move; 'tovarin-host check' tells how it "
                    "moves.";
-        case MoveFollower::Ending::Stalled:
+        case MoveEnding::Cause::Stalled:
             return "Check that nothing blocks its travel; 'tovarin-host status' shows where it is.";
         default:
             return CheckWhereItIs;
     }
 }
 
-const char* CommandContext::haltReason(MoveFollower::Ending ending) {
-    switch (ending) {
-        case MoveFollower::Ending::Overshot:
-            return "it went past its target";
-        case MoveFollower::Ending::WrongWay:
-            return "it went the wrong way";
-        case MoveFollower::Ending::Stalled:
-            return "it stalled";
-        case MoveFollower::Ending::GaveUp:
-            return "it went on too long";
-        default:
-            return "the move failed";
-    }
+int CommandContext::sendHalt() {
+    // The halt and the closing of the link are under way: waits are waits again.
+    Interruption::beginShutdown();
+    return focuser->halt();
 }
 
-bool CommandContext::haltAfterTrouble(const char* why) {
-    output.endProgress();
-    Interruption::beginShutdown();
-    FocuserGotoInterface2& m = focuser->motion();
-    haltedAt.reset();
-    const int rc = focuser->halt();
-    if (rc != 0) {
-        output.warn(std::string(why) + "; the halt did not go out: " + output.inWords(rc) +
-                    "; check the focuser");
-        output.data("halted", false);
-        return false;
-    }
-    // Sent is not obeyed: see that the position stands still. A report the
-    // focuser sent just before the halt reached it can still be the first
-    // answer read, so a change is watched a little longer before it counts.
-    MotionWatch watch(m);
-    const bool stood = watch.untilStanding(HaltWatchSeconds);
-    if (watch.reads() > 0) haltedAt = watch.position();
-    if (!stood && watch.reads() > 0) {
-        if (watch.movedAtAll()) {
-            output.warn(std::string(why) + "; the halt went out, but the focuser moved on from " +
-                        std::to_string(watch.firstPosition()) + " to " +
-                        std::to_string(watch.position()) + ": check it");
+// Back to back, as a command line has nothing else to do meanwhile; a
+// focuser that goes on after its halt is told of, not watched on.
+MoveRun::Settings CommandContext::runSettings() const {
+    MoveRun::Settings settings;
+    settings.haltGraceSeconds = HaltWatchSeconds;
+    return settings;
+}
+
+MoveRun::Hooks CommandContext::runHooks(
+    std::function<void(MoveRun::Stage, const MoveEnding&)> progress) {
+    MoveRun::Hooks hooks;
+    hooks.halt = [this] {
+        output.endProgress();
+        return sendHalt();
+    };
+    hooks.haltsAsked = [] { return Interruption::requested() ? 1u : 0u; };
+    hooks.progress = std::move(progress);
+    return hooks;
+}
+
+void CommandContext::tellHalt(const MoveEnding& e) {
+    const std::string why =
+        e.cause == MoveEnding::Cause::HaltAsked ? "the program was asked to stop" : e.haltReason();
+    switch (e.halt) {
+        case MoveEnding::Halt::Failed:
+            output.warn(why + "; " + e.haltWords(output.inWords(e.haltCode)) + ". " +
+                        HaltAgainAdvice);
             output.data("halted", false);
-            return false;
-        }
+            return;
+        case MoveEnding::Halt::Ignored:
+            output.warn(why + "; " + e.haltWords("") + ". " + HaltAgainAdvice);
+            output.data("halted", false);
+            return;
+        default:
+            break;
     }
-    output.note(std::string("Halted (") + why + ")" +
-                (watch.reads() > 0 ? " at " + std::to_string(watch.position()) : std::string()) +
-                ".");
+    output.note("Halted (" + why + ")" +
+                (e.watchReads > 0 ? " at " + std::to_string(e.at) : std::string()) + ".");
     output.data("halted", true);
-    return true;
 }
 
 ExitStatus CommandContext::closeAndFinish(ExitStatus status) {
@@ -275,7 +374,12 @@ ExitStatus CommandContext::closeAndFinish(ExitStatus status) {
 
 ExitStatus CommandContext::failed(int code, const std::string& what, const std::string& next) {
     if (focuser) focuser->link().closeLink();
-    return output.failure(code, what, ExitStatus::ofFailure(code), next);
+    return output.failure(code, what, ExitStatus::ofFailure(code),
+                          nextStep(next.empty() ? statusNextStep(code) : next));
+}
+
+std::string CommandContext::nextStep(const std::string& usual) const {
+    return usual.empty() || simulatorAdvice.empty() ? usual : simulatorAdvice;
 }
 
 std::string CommandContext::formatted(const char* pattern, double value) {

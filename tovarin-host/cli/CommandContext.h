@@ -1,15 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "cli/CommandLine.h"
 #include "cli/Output.h"
 #include "services/StdHostString.h"
-#include "session/MoveFollower.h"
+#include "session/FocuserSession.h"
+#include "session/MoveRun.h"
 
-class FocuserSession;
 class HostString;
 
 // What every command works with: the options every command takes, the
@@ -38,6 +38,10 @@ public:
 
     // Loads the plug-in and makes the driver; false after reporting why.
     bool startSession();
+    // After startSession(): another instance of the plug-in, for focuser
+    // `device` of the same settings file, with `port` for this run ("" for
+    // its stored one); null after reporting why.
+    std::unique_ptr<FocuserSession> startAnother(unsigned device, const std::string& port);
     void endSession();
     // 0, or the exit status of the failure, already reported. `inUse` is
     // what to do when another program holds the port ("" for the usual).
@@ -52,22 +56,30 @@ public:
     ExitStatus showPositionAndTemperature(int& position, int& maximum);
     void showTemperature(double celsius);
 
-    // Starts a relative move from `from`, where the focuser was just read to
-    // be, and follows it as the host does, showing its progress towards
-    // `target` (where a forced move beyond a limit ends), until it ends by
-    // MoveEnding's rule or is stopped. A stop, and every ending that calls
-    // for one, halts the focuser at once, before the answer.
-    MoveFollower::Move follow(int from, int steps, int target);
-    // Whether the focuser stood still when the last follow() ended.
-    bool focuserStands() const { return stands; }
+    // Reads the position twice, MotionWatch::StandingSeconds apart, as
+    // status does (the driver's word covers only moves of its own link):
+    // success with `position` where the focuser stands; a focuser seen
+    // moving, or a read that failed, is reported and its exit status given.
+    // `read` is told of the first read, before the wait (a command refuses
+    // what it can from there at once): a status it gives ends it so.
+    ExitStatus standingAt(int& position, const std::function<ExitStatus(int)>& read = {});
+    // Moves from `from`, where the focuser was just read to be, to
+    // `position`, in legs no longer than the driver takes, as MoveRun runs
+    // it, showing its progress towards `target` (where a forced move beyond
+    // a limit ends): a stop, and every ending that calls for one, halts the
+    // focuser at once, and what the halt did is said before the answer.
+    MoveEnding move(int from, int position, int target);
     // 0 when the move arrived at `expected`; otherwise reports how it ended,
     // closes the link and gives the exit status.
-    ExitStatus judge(const MoveFollower::Move& move, int expected);
-    // Sends the halt after a failure or a stop, says whether it went out,
-    // and watches the focuser come to rest: true when it stands.
-    bool haltAfterTrouble(const char* why);
-    // How long a halted focuser is watched for standing still.
+    ExitStatus judge(const MoveEnding& ending, int expected);
+    // Halts the focuser, whatever it is doing, and watches it stand.
+    MoveEnding haltAndWatch();
+    // How long a halted focuser may take to stand before the halt counts as ignored.
     static constexpr double HaltWatchSeconds = 1.0;
+
+    // Every next step this run gives is `advice` instead (for a focuser that
+    // is simulated, what helps with a real one does not).
+    void adviseInstead(std::string advice) { simulatorAdvice = std::move(advice); }
 
     // Closes the link, if any, and finishes the output with `status`.
     ExitStatus closeAndFinish(ExitStatus status);
@@ -87,21 +99,39 @@ public:
 
     // The longest port name the driver reads.
     static const std::size_t LongestPortName;
+    // What to do about a focuser that may still be moving after a halt.
+    static constexpr char HaltAgainAdvice[] =
+        "If it still moves, 'tovarin-host halt' sends the halt again; should it move on even so, "
+        "switch the focuser off.";
+    // What to do when the settings file cannot be written.
+    static constexpr char UnwritableSettingsAdvice[] =
+        "Name a settings file you may write with --settings, or mend the file or its folder.";
     // What to do when the system refuses to open a serial port.
     static constexpr char PermissionAdvice[] =
         "Serial ports belong to the dialout group: add yourself with 'sudo usermod -aG dialout "
         "$USER', then log in again.";
 
 private:
-    static const char* haltReason(MoveFollower::Ending ending);
+    FocuserSession::Setup setupFor(unsigned device, const std::string& port);
+    // Every halt the command line sends goes through it.
+    int sendHalt();
+    MoveRun::Settings runSettings() const;
+    MoveRun::Hooks runHooks(std::function<void(MoveRun::Stage, const MoveEnding&)> progress);
+    // Says what the halt of `ending` did.
+    void tellHalt(const MoveEnding& ending);
+    // What to do about the program seen holding `port` open ("" for none
+    // seen): halting through it when it is 'tovarin-host serve'.
+    static std::string holderAdvice(const std::string& port);
+    // What a person does when a session could not be made for `trouble`.
+    std::string startAdvice(FocuserSession::Trouble trouble) const;
+    // `usual`, or the advice given instead of any next step.
+    std::string nextStep(const std::string& usual) const;
     // What a person does after a move that ended so.
-    static std::string nextStepAfter(MoveFollower::Ending ending);
+    static std::string nextStepAfter(MoveEnding::Cause cause);
 
     GlobalOptions global;
     Output& output;
     const CommandLine& commandLine;
     std::unique_ptr<FocuserSession> focuser;
-    bool stands = true;
-    // Where the last halt left the focuser, when it could be read.
-    std::optional<int> haltedAt;
+    std::string simulatorAdvice;
 };

@@ -26,25 +26,23 @@ ExitStatus DemoCommand::run(CommandContext& context) {
     PtyFocuser focuser(simulator.focuser());
     std::string error;
     if (!focuser.start(error)) return out.error(error);
-    // The demo's own settings, so that the user's stored port is left alone.
+    // The demo's own settings, always: storing its pseudo-terminal in a file
+    // the user named would leave a port there that is gone after the demo.
     std::string& settingsPath = context.options().settingsPath;
     char folder[] = "/tmp/tovarin-demo-XXXXXX";
-    const bool ownSettings = settingsPath.empty();
-    if (ownSettings) {
-        if (::mkdtemp(folder) == nullptr) {
-            return out.error("cannot make a folder for the demo's settings");
-        }
-        settingsPath = std::string(folder) + "/settings.ini";
+    if (::mkdtemp(folder) == nullptr) {
+        return out.error("cannot make a folder for the demo's settings", ExitStatus::failed(),
+                         "Make room in /tmp, or mend its permissions, and run the demo again.");
     }
+    settingsPath = std::string(folder) + "/settings.ini";
     out.note("Simulated focuser on " + focuser.devicePath());
+    context.adviseInstead(simulator.failureAdvice());
     const ExitStatus status =
         context.startSession() ? drive(context, focuser.devicePath()) : ExitStatus::failed();
     context.endSession();
     focuser.stop();
-    if (ownSettings) {
-        std::remove(settingsPath.c_str());
-        ::rmdir(folder);
-    }
+    std::remove(settingsPath.c_str());
+    ::rmdir(folder);
     return status;
 }
 
@@ -87,7 +85,11 @@ ExitStatus DemoCommand::drive(CommandContext& context, const std::string& device
     int start = 0;
     int maximum = 0;
     if (auto failure = context.showPositionAndTemperature(start, maximum)) return failure;
-    const int steps = start + DemoSteps <= maximum ? DemoSteps : -DemoSteps;
+    // Out and back within the travel, however short it is.
+    const int steps = start + DemoSteps <= maximum ? DemoSteps
+                      : start >= DemoSteps         ? -DemoSteps
+                      : maximum - start >= start   ? maximum - start
+                                                   : -start;
     out.note("Moving " + std::to_string(steps) + " steps " + (steps > 0 ? "outward" : "inward"));
     if (auto failure = thereAndBack(context, steps)) return failure;
     int back = 0;
@@ -107,9 +109,9 @@ ExitStatus DemoCommand::thereAndBack(CommandContext& context, int steps) {
         if (int rc = context.session().motion().position(from)) {
             return context.failed(rc, "cannot read the position");
         }
-        const MoveFollower::Move m = context.follow(from, leg, from + leg);
-        if (auto status = context.judge(m, from + leg)) return status;
-        if (leg == steps) out.note("Reached " + std::to_string(m.to) + "; moving back");
+        const MoveEnding e = context.move(from, from + leg, from + leg);
+        if (auto status = context.judge(e, from + leg)) return status;
+        if (leg == steps) out.note("Reached " + std::to_string(e.at) + "; moving back");
     }
     return ExitStatus::success();
 }

@@ -1,33 +1,28 @@
 #include "cli/HaltCommand.h"
 
-#include "FocuserGotoInterface2.h"
 #include "cli/CommandContext.h"
-#include "session/FocuserSession.h"
-#include "session/MotionWatch.h"
 
 ExitStatus HaltCommand::run(CommandContext& context) {
     if (!context.startSession()) return ExitStatus::failed();
     if (auto failure = context.openLink(
-            "A move followed in another terminal holds the port: Ctrl-C there halts the "
-            "focuser.")) {
+            "Another program holds the port: a move followed in another terminal halts with "
+            "Ctrl-C there, and 'tovarin-host serve' through its clients' Halt.")) {
         return failure;
     }
-    FocuserGotoInterface2& motion = context.session().motion();
     // Sent whether or not this link started a move: the focuser may be
-    // running one that a program killed mid-move left behind.
-    if (int rc = context.session().halt()) return context.failed(rc, "the halt failed");
-    // Sent is not obeyed: the focuser is called standing only once it is seen to.
-    MotionWatch watch(motion);
-    const bool stands = watch.untilStanding(CommandContext::HaltWatchSeconds);
-    if (watch.code() != 0) return context.failed(watch.code(), "cannot read the position");
-    context.out().field("position", stands ? "Halted at" : "Position", watch.position());
-    context.out().field("moving", "Moving", !stands);
-    if (!stands) {
+    // running one that a program killed mid-move left behind. Sent is not
+    // obeyed: the focuser is called standing only once it is seen to.
+    const MoveEnding e = context.haltAndWatch();
+    if (e.halt == MoveEnding::Halt::Failed) return context.failed(e.haltCode, "the halt failed");
+    if (e.watchCode != 0) return context.failed(e.watchCode, "cannot read the position");
+    context.out().field("position", e.stands ? "Halted at" : "Position", e.at);
+    context.out().field("moving", "Moving", !e.stands);
+    if (!e.stands) {
+        const std::string what = e.halt == MoveEnding::Halt::Ignored
+                                     ? e.haltWords("")
+                                     : "the halt went out, but the focuser was not seen to stand";
         return context.closeAndFinish(
-            context.out().error("the halt went out, but the focuser moved on from " +
-                                    std::to_string(watch.firstPosition()) + " to " +
-                                    std::to_string(watch.position()) + ": check it",
-                                ExitStatus::failed()));
+            context.out().error(what, ExitStatus::failed(), CommandContext::HaltAgainAdvice));
     }
     return context.closeAndFinish(ExitStatus::success());
 }

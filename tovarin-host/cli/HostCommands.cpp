@@ -23,6 +23,8 @@
 #include "cli/StatusCommand.h"
 #include "cli/TemperatureCommand.h"
 #include "cli/TerminalWidth.h"
+#include "services/PortChoice.h"
+#include "services/SerialPortList.h"
 
 namespace {
 
@@ -111,6 +113,12 @@ int HostCommands::main(int argc, const char* const* argv, std::ostream& out, std
             .badArgument("the port name is longer than the " +
                          std::to_string(CommandContext::LongestPortName) +
                          " characters the driver reads")
+            .code();
+    }
+    // By the rule `port` stores by: a name Windows keeps for a device of its
+    // own is opened by no command (AUX would open COM1).
+    if (options.portGiven && SerialPortList::kindOf(options.port).reserved) {
+        return output.badArgument(PortChoice::judge(options.port).refusal + "; nothing was opened")
             .code();
     }
     Interruption::install();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 class WaitSignal;
 
 // Requests to stop: Ctrl-C (SIGINT), the terminal or SSH session hanging up
@@ -8,8 +10,9 @@ class WaitSignal;
 // first one is noted, so that a running command can halt the focuser and
 // close the link before the program exits with exitStatus(). While one is
 // noted, the serial port's waits give up at once, until the command starts
-// its shutdown: the halt must still go out. Each request rings waitSignal(), so
-// that a wait on the serial line sees it at once rather than at its next slice.
+// its shutdown: the halt must still go out. Each request rings every session's
+// WaitSignal (waitSignal()), so that a wait on a serial line sees it at once
+// rather than at its next slice.
 class Interruption {
 public:
     static void install();
@@ -22,14 +25,16 @@ public:
     static void beginShutdown();
     // What the serial port asks during a wait.
     static bool giveUp();
-    // The program's one WaitSignal, for the session of the command that runs
-    // (one at a time): rung by every request, and never destroyed, since a
-    // request may come at any moment until the program ends. Made by install().
-    static WaitSignal* waitSignal();
+    // A WaitSignal for one session (FocuserSession::Setup::signal), rung by
+    // every request; each serves one session at a time, as a halt rung for
+    // one focuser must end no other's wait. The program keeps one for each
+    // focuser it can serve at once, and never destroys them, since a request
+    // may come at any moment until it ends. Null when all are in use.
+    static std::shared_ptr<WaitSignal> waitSignal();
 
     // For the system's part (InterruptionPosix.cpp, InterruptionWin32.cpp), from
     // its handler: the first request is kept, by its own nonzero number, and
-    // every request rings waitSignal(). Async-signal-safe.
+    // every request rings every WaitSignal made. Async-signal-safe.
     static void note(int request);
     static int noted();
 };

@@ -6,7 +6,6 @@
 extern "C" void tovarinNoteSignal(int signal);
 
 void Interruption::install() {
-    waitSignal();
     struct sigaction action {};
     action.sa_handler = tovarinNoteSignal;
     sigemptyset(&action.sa_mask);

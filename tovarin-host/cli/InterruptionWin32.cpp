@@ -18,10 +18,7 @@ BOOL WINAPI noteConsoleEvent(DWORD event) {
 
 }  // namespace
 
-void Interruption::install() {
-    waitSignal();
-    ::SetConsoleCtrlHandler(noteConsoleEvent, TRUE);
-}
+void Interruption::install() { ::SetConsoleCtrlHandler(noteConsoleEvent, TRUE); }
 
 // What Windows itself gives a console program stopped by Ctrl-C or Ctrl-Break,
 // and what a command line shows for one (-1073741510 in cmd.exe).

@@ -8,6 +8,7 @@
 
 #include "cli/TerminalWidth.h"
 #include "cli/WordWrap.h"
+#include "services/Clock.h"
 #include "services/StatusText.h"
 
 namespace {
@@ -119,17 +120,9 @@ void Output::waiting(const std::string& what) {
     const int w = columns();
     // On the bar's own line, in place of its figures, so that the bar stays.
     std::string line = barShown ? fitted(w, lastShare, lastPercent, {what}) : what;
-    // Cut to the room a progress line has, never inside a character.
-    const std::size_t room = w > 2 ? static_cast<std::size_t>(w - 2) : 0;
-    if (line.size() > room) {
-        std::size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-        line.resize(cut);
-    }
-    const std::size_t blanks = shownLength > line.size() ? shownLength - line.size() : 0;
-    out << "\r" << line << std::string(blanks, ' ') << std::flush;
-    if (blanks > 0) out << "\r" << line << std::flush;
-    shownLength = line.size();
+    // Cut to the room a progress line has, by characters.
+    line = WordWrap::head(line, w > 2 ? w - 2 : 0);
+    redraw(line);
     waitShown = !barShown;
 }
 
@@ -176,17 +169,12 @@ void Output::progress(int from, int now, int to, double seconds) {
     lastPercent = percent;
     if (columns) {
         if (waitShown) endProgress();
-        const std::string line = fitted(columns(), share, percent, figures);
-        // Blanks over what a longer line before it left behind.
-        const std::size_t blanks = shownLength > line.size() ? shownLength - line.size() : 0;
-        out << "\r" << line << std::string(blanks, ' ') << std::flush;
-        if (blanks > 0) out << "\r" << line << std::flush;
-        shownLength = line.size();
+        redraw(fitted(columns(), share, percent, figures));
         barShown = true;
         return;
     }
     // Not a terminal: a line now and then, and the last one.
-    const auto t = std::chrono::steady_clock::now();
+    const auto t = Clock::steady().now();
     if (now != to && lastLine != std::chrono::steady_clock::time_point{} &&
         t - lastLine < PlainLineInterval) {
         return;
@@ -199,7 +187,7 @@ std::string Output::fitted(int width, double share, int percent,
                            const std::vector<std::string>& figures) {
     // The last two columns stay empty: a line that fills the last wraps on some
     // terminals, and the terminal's own "^C" on Ctrl-C must fit beside the line.
-    const std::size_t room = width > 2 ? static_cast<std::size_t>(width - 2) : 0;
+    const int room = width > 2 ? width - 2 : 0;
     char number[8];
     std::snprintf(number, sizeof number, "%3d%%", percent);
     const std::string pct = number;
@@ -209,13 +197,22 @@ std::string Output::fitted(int width, double share, int percent,
             const int filled = static_cast<int>(share * bar + 0.5);
             std::string line = "[" + std::string(filled, '#') + std::string(bar - filled, '.') +
                                "] " + pct + "  " + figures[i];
-            if (line.size() <= room) return line;
+            if (WordWrap::columns(line) <= room) return line;
         }
-        if (i + 2 >= figures.size() && pct.size() + 2 + figures[i].size() <= room) {
+        if (i + 2 >= figures.size() && WordWrap::columns(pct + "  " + figures[i]) <= room) {
             return pct + "  " + figures[i];
         }
     }
-    return (pct + "  " + figures.back()).substr(0, room);
+    return WordWrap::head(pct + "  " + figures.back(), room);
+}
+
+void Output::redraw(const std::string& line) {
+    // Blanks over what a longer line before it left behind.
+    const std::size_t shown = static_cast<std::size_t>(WordWrap::columns(line));
+    const std::size_t blanks = shownLength > shown ? shownLength - shown : 0;
+    out << "\r" << line << std::string(blanks, ' ') << std::flush;
+    if (blanks > 0) out << "\r" << line << std::flush;
+    shownLength = shown;
 }
 
 void Output::endProgress() {

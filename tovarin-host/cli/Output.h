@@ -91,6 +91,8 @@ public:
 private:
     void plainFailure(const std::string& message);
     void printField(const std::string& label, const std::string& value);
+    // `line` on the line drawn in place, over whatever it showed before.
+    void redraw(const std::string& line);
     // A line for people on `to`, wrapped by words, its continuation lines at `indent`.
     void say(std::ostream& to, const std::string& text, int indent = 0);
 
@@ -108,6 +110,7 @@ private:
     int lastFrom = 0;
     int lastNow = 0;
     double stillSince = 0;
+    // The columns the line drawn in place takes.
     std::size_t shownLength = 0;
     bool finished = false;
     std::chrono::steady_clock::time_point lastLine{};

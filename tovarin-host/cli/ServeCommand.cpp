@@ -2,18 +2,25 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <iostream>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "SerialPortParams2Interface.h"
 #include "alpaca/AlpacaServer.h"
+#include "alpaca/BrowserGuard.h"
 #include "alpaca/ThisMachine.h"
 #include "cli/CommandContext.h"
 #include "cli/Interruption.h"
+#include "services/Clock.h"
+#include "services/DeviceSettings.h"
+#include "services/IniSettingsStore.h"
+#include "services/PortChoice.h"
+#include "services/SerialPortList.h"
 #include "session/FocuserSession.h"
 
 namespace {
@@ -46,6 +53,71 @@ std::vector<std::string> reachedAt(const std::string& address) {
 }
 
 }  // namespace
+
+std::string ServeCommand::listenAdvice(const Listen& where) {
+    const std::vector<std::string> own = ThisMachine::addresses(true, true);
+    const bool ours = where.address == "0.0.0.0" || where.address == "::" ||
+                      std::find(own.begin(), own.end(), where.address) != own.end();
+    if (!ours) {
+        std::string list;
+        for (const auto& a : own) list += (list.empty() ? "" : ", ") + a;
+        return "--listen takes only an address of this machine" +
+               (list.empty() ? std::string() : " (" + list + ")") + ", or 0.0.0.0 for all.";
+    }
+    const std::string shown =
+        where.address.find(':') == std::string::npos ? where.address : "[" + where.address + "]";
+    if (where.port != 0 && where.port < 1024) {
+        return "Ports under 1024 take an administrator's rights, and another program may hold "
+               "this one: choose another port, say --listen " +
+               shown + ":11111.";
+    }
+    const int other = where.port == 0 || where.port == 65535 ? 11112 : where.port + 1;
+    return "Another program serves on that port (another 'tovarin-host serve', say): stop it, or "
+           "choose another port, say --listen " +
+           shown + ":" + std::to_string(other) + ".";
+}
+
+std::string ServeCommand::haltThroughIt(int process, const std::vector<std::string>& words,
+                                        const std::string& port) {
+    // Under an emulator the program is a word further on; the command follows it.
+    const auto program = std::find_if(words.begin(), words.end(), [](const std::string& w) {
+        const auto slash = w.find_last_of("/\\");
+        return w.compare(slash == std::string::npos ? 0 : slash + 1, 12, "tovarin-host") == 0;
+    });
+    if (program == words.end() || std::find(program, words.end(), "serve") == words.end()) {
+        return "";
+    }
+    std::string listen = DefaultListen;
+    // The focuser that holds the port: the one whose --focuser names it.
+    int device = 0;
+    int given = 0;
+    const SerialPortList::Port held = SerialPortList::entryFor(port);
+    for (auto w = program; w != words.end(); ++w) {
+        if (*w == "--listen" && w + 1 != words.end()) listen = *(w + 1);
+        if (w->compare(0, 9, "--listen=") == 0) listen = w->substr(9);
+        std::string focuser;
+        if (*w == "--focuser" && w + 1 != words.end()) focuser = *(w + 1);
+        if (w->compare(0, 10, "--focuser=") == 0) focuser = w->substr(10);
+        if (focuser.empty()) continue;
+        if (!port.empty() && SerialPortList::names(focuser, held)) device = given;
+        ++given;
+    }
+    const std::string halt = "/api/v1/focuser/" + std::to_string(device) + "/halt";
+    Listen where;
+    std::string ignored;
+    const std::string who = "'tovarin-host serve' (process " + std::to_string(process) + ")";
+    const std::string stop = "; Ctrl-C in its terminal halts a move and closes the link.";
+    if (!parseListen(listen, where, ignored) || where.port == 0) {
+        return who + " holds the port. Halt through it: a client's Halt, or an HTTP PUT to " +
+               halt + " at the address it printed" + stop;
+    }
+    std::string host = where.address == "0.0.0.0" ? "127.0.0.1"
+                       : where.address == "::"    ? "::1"
+                                                  : where.address;
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    return who + " holds the port. Halt through it: a client's Halt, or 'curl -X PUT http://" +
+           host + ":" + std::to_string(where.port) + halt + "'" + stop;
+}
 
 bool ServeCommand::parseListen(const std::string& text, Listen& out, std::string& error) {
     const std::size_t colon = text.rfind(':');
@@ -89,8 +161,8 @@ void ServeCommand::addOptions(CLI::App& command) {
         ->capture_default_str();
     command
         .add_option("--allow-host", allowedHosts,
-                    "a name (in DNS, say) that browsers may reach the server by, besides its "
-                    "addresses and this machine's names; again for more")
+                    "another name (one in your DNS, say) that clients may reach the server by, "
+                    "besides its addresses and this machine's own names; again for more")
         ->type_name("NAME");
     command
         .add_option("--discovery-port", discoveryPort,
@@ -98,15 +170,40 @@ void ServeCommand::addOptions(CLI::App& command) {
         ->type_name("PORT")
         ->check(CLI::Range(0, 65535))
         ->capture_default_str();
+    command
+        .add_option("--focuser", focusers,
+                    "the serial port of a focuser to serve, for this run (the stored one stays); "
+                    "again for each: focusers 0, 1, ... in that order, each with settings of its "
+                    "own. Without it, the stored port (or --port) is focuser 0")
+        ->type_name("PORT");
     command.add_flag("--quiet", quiet,
                      "print only the banner, not a line for each client's connect or disconnect, "
-                     "the focuser going away or a move that missed its target");
+                     "the focuser going away, a move that missed its target or a name refused");
 }
 
 std::string ServeCommand::refusal() const {
     Listen ignored;
     std::string error;
-    return parseListen(listen, ignored, error) ? "" : error;
+    if (!parseListen(listen, ignored, error)) return error;
+    if (focusers.size() > DeviceSettings::MaxDevices) {
+        return "serve takes at most " + std::to_string(DeviceSettings::MaxDevices) + " focusers";
+    }
+    std::vector<std::string> names;
+    for (const std::string& f : focusers) {
+        // As --port is judged: an empty name is a slip, a reserved one opens another device.
+        if (f.empty()) return "--focuser needs a name, not \"\"";
+        if (f.size() > CommandContext::LongestPortName) {
+            return "the port name " + f.substr(0, 20) + "... is longer than the " +
+                   std::to_string(CommandContext::LongestPortName) + " characters the driver reads";
+        }
+        const PortChoice::Verdict verdict = PortChoice::judge(f);
+        if (SerialPortList::kindOf(f).reserved) return verdict.refusal + "; nothing was opened";
+        if (std::find(names.begin(), names.end(), verdict.name) != names.end()) {
+            return "--focuser " + f + " is given twice: each focuser needs a port of its own";
+        }
+        names.push_back(verdict.name);
+    }
+    return "";
 }
 
 ExitStatus ServeCommand::run(CommandContext& context) {
@@ -114,7 +211,28 @@ ExitStatus ServeCommand::run(CommandContext& context) {
     Listen where;
     std::string error;
     if (!parseListen(listen, where, error)) return out.badArgument(error);
+    GlobalOptions& global = context.options();
+    if (global.deviceGiven) {
+        return out.badArgument(
+            "serve numbers its focusers by --focuser (0, 1, ... in that order): --device is for "
+            "the other commands");
+    }
+    if (!focusers.empty() && global.portGiven) {
+        return out.badArgument("give each focuser's port with --focuser, and leave out --port");
+    }
+    // Focuser 0 is the session every command has; it takes the first port as --port.
+    if (!focusers.empty()) {
+        global.port = focusers.front();
+        global.portGiven = true;
+    }
     if (!context.startSession()) return ExitStatus::failed();
+    std::vector<std::unique_ptr<FocuserSession>> others;
+    std::vector<FocuserSession*> sessions{&context.session()};
+    for (std::size_t n = 1; n < focusers.size(); ++n) {
+        others.push_back(context.startAnother(static_cast<unsigned>(n), focusers[n]));
+        if (!others.back()) return ExitStatus::failed();
+        sessions.push_back(others.back().get());
+    }
 
     // Events come on the server's threads; this one prints them.
     std::mutex eventLock;
@@ -132,15 +250,32 @@ ExitStatus ServeCommand::run(CommandContext& context) {
             events.push_back(clockTime() + " " + line);
         };
     }
-    AlpacaServer server(context.session(), options);
-    if (!server.start(error)) return out.error(error);
+    AlpacaServer server(sessions, options);
+    if (!server.start(error)) {
+        // Its UniqueID is kept in the settings file before it listens.
+        const bool unsaved = !context.session().settings().lastError().empty();
+        return out.error(error, ExitStatus::failed(),
+                         unsaved ? CommandContext::UnwritableSettingsAdvice : listenAdvice(where));
+    }
 
     const std::vector<std::string> hosts = reachedAt(where.address);
     auto base = [&](const std::string& host) {
         const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
         return "http://" + shown + ":" + std::to_string(server.port());
     };
-    out.field("url", "Alpaca focuser at", base(hosts.front()) + "/api/v1/focuser/0/");
+    // Each focuser: where clients reach it, the port it opens, its UniqueID.
+    Output::Json served = Output::Json::array();
+    for (std::size_t n = 0; n < sessions.size(); ++n) {
+        const std::string url = base(hosts.front()) + "/api/v1/focuser/" + std::to_string(n) + "/";
+        const std::string port =
+            CommandContext::text([&](HostString& s) { sessions[n]->port().getPortName(s); });
+        const std::string& uniqueId = server.devices()[n].uniqueId;
+        served.push_back({{"number", n}, {"url", url}, {"port", port}, {"uniqueId", uniqueId}});
+        if (n == 0) out.field("url", sessions.size() == 1 ? "Alpaca focuser at" : "Focuser 0", url);
+        if (n > 0 && !global.json) out.field("url", "Focuser " + std::to_string(n), url);
+        if (sessions.size() > 1) out.note("               on " + port + ", UniqueID " + uniqueId);
+    }
+    out.data("focusers", served);
     out.field("port", "HTTP port", static_cast<int>(server.port()));
     out.field("setup", "Setup page", base(hosts.front()) + "/setup");
     // Every address of this machine, when it listens on them all.
@@ -150,7 +285,21 @@ ExitStatus ServeCommand::run(CommandContext& context) {
         addresses.push_back(hosts[i]);
     }
     out.data("addresses", addresses);
-    out.field("uniqueId", "UniqueID", server.identity().uniqueId);
+    // Besides its addresses, the names a request may come by; any other is
+    // refused, and the option that lets one in is said here before it is.
+    std::vector<std::string> names = ThisMachine::names();
+    for (const auto& n : allowedHosts) names.push_back(BrowserGuard::normalised(n));
+    std::string listed;
+    for (const auto& n : names) listed += (listed.empty() ? "" : ", ") + n;
+    out.field("names", "Names",
+              (listed.empty() ? "" : listed + "; ") + "another with --allow-host NAME");
+    // A list for machines, where people read the line above.
+    out.data("names", names);
+    if (sessions.size() == 1) {
+        out.field("uniqueId", "UniqueID", server.devices().front().uniqueId);
+    } else {
+        out.data("uniqueId", server.devices().front().uniqueId);
+    }
     out.field("discovery", "Discovery", server.discoverable());
     if (server.discoverable()) out.field("discoveryPort", "Discovery port", discoveryPort);
     if (options.discovery && !server.discoverable()) {
@@ -174,7 +323,7 @@ ExitStatus ServeCommand::run(CommandContext& context) {
     };
     while (!Interruption::requested()) {
         printEvents();
-        std::this_thread::sleep_for(StopCheck);
+        Clock::steady().sleepFor(StopCheck);
     }
     Interruption::beginShutdown();
     server.stop();

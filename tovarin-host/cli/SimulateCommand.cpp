@@ -52,7 +52,11 @@ ExitStatus SimulateCommand::run(CommandContext& context) {
     Output& out = context.out();
     PtyFocuser focuser(simulator.focuser(linkPath));
     std::string error;
-    if (!focuser.start(error)) return out.error(error);
+    if (!focuser.start(error)) {
+        const auto next = error.find('\n');
+        return out.error(error.substr(0, next), ExitStatus::failed(),
+                         next == std::string::npos ? "" : error.substr(next + 1));
+    }
     out.field("device", "Simulated focuser", focuser.devicePath());
     if (!linkPath.empty()) out.field("link", "Also at", linkPath);
     out.note("Point a driver at it, for example: tovarin-host --port " +

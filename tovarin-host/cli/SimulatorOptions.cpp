@@ -88,8 +88,9 @@ void SimulatorOptions::addTo(CLI::App& command) {
     command
         .add_option_function<std::vector<std::string>>(
             "--fault",
-            [&f](const std::vector<std::string>& names) {
+            [this, &f](const std::vector<std::string>& names) {
                 for (const auto& n : names) FaultCatalogue::find(n)->apply(f.faults);
+                faults.insert(faults.end(), names.begin(), names.end());
             },
             faultHelp())
         ->type_name("NAME")
@@ -114,6 +115,22 @@ std::string SimulatorOptions::refusal() const {
         return "--temperature-drift needs a sensor to drift; leave out --temperature none";
     }
     return "";
+}
+
+std::string SimulatorOptions::failureAdvice() const {
+    if (faults.empty()) {
+        return "The simulated focuser ran as its options ask; 'tovarin-host demo' without them "
+               "shows a session that goes well, and --trace what crossed the wire.";
+    }
+    std::string asked;
+    std::string what;
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+        const char* joint = i == 0 ? "" : i + 1 == faults.size() ? " and " : ", ";
+        asked += joint + ("--fault " + faults[i]);
+        what += (i == 0 ? "" : "; ") + std::string(FaultCatalogue::find(faults[i])->help);
+    }
+    return "The simulated focuser did what " + asked + (faults.size() == 1 ? " asks" : " ask") +
+           " (" + what + "); 'tovarin-host demo' without --fault shows a session that goes well.";
 }
 
 PtyFocuser::Options SimulatorOptions::focuser(const std::string& linkPath) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "simulator/PtyFocuser.h"
 #include "simulator/SimulatedFocuser.h"
@@ -30,6 +31,9 @@ public:
     std::string refusal() const;
     // The pseudo-terminal focuser they describe, also at `linkPath` unless "".
     PtyFocuser::Options focuser(const std::string& linkPath = "") const;
+    // What a person is told when a session with this focuser fails: that it
+    // did as its faults ask, not what to do about a real focuser.
+    std::string failureAdvice() const;
 
 private:
     // Slow enough by default for a move's progress to be seen.
@@ -38,6 +42,8 @@ private:
         o.stepsPerSecond = 500;
         return o;
     }();
+    // The faults asked for, by name, in the order given.
+    std::vector<std::string> faults;
     bool positionGiven = false;
     bool driftGiven = false;
     bool paced = false;

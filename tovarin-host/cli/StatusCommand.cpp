@@ -1,7 +1,5 @@
 #include "cli/StatusCommand.h"
 
-#include <chrono>
-
 #include "FocuserGotoInterface2.h"
 #include "LinkInterface.h"
 #include "cli/CommandContext.h"
@@ -15,16 +13,14 @@ ExitStatus StatusCommand::run(CommandContext& context) {
     context.out().field("linked", "Linked", session.link().linkIsOpen());
     int position = 0;
     int maximum = 0;
-    const auto firstRead = MoveFollower::steadyClock().now();
+    const auto firstRead = Clock::steady().now();
     if (auto status = context.showPositionAndTemperature(position, maximum)) return status;
     // A fresh link starts standing still in the driver, so a move that a
     // program killed mid-move left running shows only in the position
     // changing from one read to the next.
     MotionWatch watch(session.motion());
     if (int rc = watch.look()) return context.failed(rc, "cannot read the position");
-    MoveFollower::steadyClock().sleepUntil(
-        firstRead + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(MotionWatch::StandingSeconds)));
+    Clock::steady().sleepUntil(firstRead + Clock::seconds(MotionWatch::StandingSeconds));
     if (int rc = watch.look()) return context.failed(rc, "cannot read the position");
     const bool moving = watch.moving() || watch.movedAtAll() || watch.firstPosition() != position;
     context.out().field("moving", "Moving", moving);

@@ -3,12 +3,14 @@
 #include <string>
 
 #include "cli/Command.h"
+#include "services/PortWords.h"
 
 // status: opens the link, shows position, limits, temperature and motion, closes.
 class StatusCommand : public Command {
 public:
     std::string examples() const override {
-        return "tovarin-host status\ntovarin-host --port /dev/ttyUSB0 --json status\n";
+        return std::string("tovarin-host status\ntovarin-host --port ") + PortWords::Example +
+               " --json status\n";
     }
     ExitStatus run(CommandContext& context) override;
 };

@@ -77,6 +77,15 @@ int WordWrap::columns(const std::string& text) {
     return n;
 }
 
+std::string WordWrap::head(const std::string& text, int width) {
+    int used = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const bool starts = (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+        if (starts && ++used > width) return text.substr(0, at);
+    }
+    return text;
+}
+
 std::string WordWrap::line(const std::string& text, std::size_t keep, int width, int indent) {
     if (columns(text) <= width) return text;
     std::string out = text.substr(0, keep);

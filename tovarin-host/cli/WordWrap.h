@@ -18,6 +18,9 @@ public:
     static std::string column(const std::string& line, std::size_t keep, int width);
     // The columns `text` takes on a terminal.
     static int columns(const std::string& text);
+    // As much of the start of `text` as fits in `width` columns, cut between
+    // characters, never inside one.
+    static std::string head(const std::string& text, int width);
 
 private:
     // One line (no newline) wrapped: the first `keep` bytes as they are, the

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "services/SettingsFile.h"
 
@@ -108,6 +111,18 @@ bool unquote(const std::string& raw, std::string& value) {
 
 constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
 
+std::string folded(const std::string& name) {
+    std::string out = name;
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && folded(a) == folded(b);
+}
+
 }  // namespace
 
 std::string IniSettingsStore::defaultPath() { return SettingsFile::defaultPath(); }
@@ -122,7 +137,34 @@ std::string IniSettingsStore::lockPath(const std::string& target) {
 
 IniSettingsStore::IniSettingsStore(std::string path) : file(std::move(path)) {}
 
+std::string IniSettingsStore::whatToDo(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path p = fs::u8path(path);
+    const std::string another = "name another settings file with --settings FILE";
+    std::error_code error;
+    const fs::file_status st = fs::status(p, error);
+    if (error == std::errc::too_many_symbolic_link_levels) {
+        return path + " is a symbolic link that leads round in a circle: point it at a file, or " +
+               another + ".";
+    }
+    if (fs::is_directory(st)) {
+        return path + " is a folder: name a file in it, say --settings " +
+               (p / "settings.ini").u8string() + ".";
+    }
+    if (error || (fs::is_regular_file(st) && !std::ifstream(p))) {
+        return "Make " + path + " and its folders readable to you, or " + another + ".";
+    }
+    if (!fs::is_regular_file(st)) return "Give --settings a regular file instead.";
+    if (fs::file_size(p, error) > static_cast<std::uintmax_t>(MaxFileBytes)) {
+        return "That is no settings file: " + another + ".";
+    }
+    return "Mend that line in a text editor, or remove " + path +
+           " ('tovarin-host port NAME' stores the port again).";
+}
+
 bool IniSettingsStore::load(std::string& error) {
+    std::lock_guard<std::mutex> oneSave(saving);
+    std::lock_guard<std::mutex> hold(turn);
     lines.clear();
     std::string all;
     std::string why;
@@ -181,8 +223,9 @@ bool IniSettingsStore::load(std::string& error) {
 int IniSettingsStore::readString(const char* section, const char* key, const char* defaultValue,
                                  char* out, int outSize) {
     if (out == nullptr || outSize <= 0) return 1;
+    std::lock_guard<std::mutex> hold(turn);
     const char* value = defaultValue != nullptr ? defaultValue : "";
-    auto forced = overrides.find({section, key});
+    auto forced = overrides.find({folded(section), folded(key)});
     if (forced != overrides.end()) {
         value = forced->second.c_str();
     } else if (const std::string* stored = find(section, key)) {
@@ -197,33 +240,68 @@ const std::string* IniSettingsStore::find(const std::string& section,
                                           const std::string& key) const {
     const std::string* value = nullptr;
     for (const auto& l : lines) {
-        if (!l.key.empty() && l.section == section && l.key == key) value = &l.value;
+        if (!l.key.empty() && sameName(l.section, section) && sameName(l.key, key)) {
+            value = &l.value;
+        }
     }
     return value;
 }
 
 void IniSettingsStore::overrideValue(const std::string& section, const std::string& key,
                                      std::string value) {
-    overrides[{section, key}] = std::move(value);
+    std::lock_guard<std::mutex> hold(turn);
+    overrides[{folded(section), folded(key)}] = std::move(value);
+}
+
+std::optional<std::string> IniSettingsStore::value(const std::string& section,
+                                                   const std::string& key) const {
+    std::lock_guard<std::mutex> hold(turn);
+    auto forced = overrides.find({folded(section), folded(key)});
+    if (forced != overrides.end()) return forced->second;
+    if (const std::string* stored = find(section, key)) return *stored;
+    return std::nullopt;
+}
+
+std::vector<std::string> IniSettingsStore::sections() const {
+    std::lock_guard<std::mutex> hold(turn);
+    std::vector<std::string> names;
+    for (const auto& l : lines) {
+        bool known = false;
+        for (const auto& n : names) known = known || sameName(n, l.section);
+        if (!l.section.empty() && !known) names.push_back(l.section);
+    }
+    return names;
+}
+
+std::string IniSettingsStore::lastError() const {
+    std::lock_guard<std::mutex> hold(turn);
+    return failure;
 }
 
 // The last line of the key takes the value, which is what every later read
 // finds; earlier repeats go. A new key goes after the last line of its
 // section, a new section at the end.
 int IniSettingsStore::writeString(const char* section, const char* key, const char* value) {
+    // Saves take turns; reads go on meanwhile, with what was last saved.
+    std::lock_guard<std::mutex> oneSave(saving);
+    std::unique_lock<std::mutex> hold(turn);
     const std::size_t none = lines.size();
     std::size_t last = none;
     std::size_t anchor = none;  // the section's header or its last key
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line& l = lines[i];
-        if (l.section != section) continue;
-        if (l.key == key) last = i;
+        if (!sameName(l.section, section)) continue;
+        if (!l.key.empty() && sameName(l.key, key)) last = i;
         if (!l.key.empty() || trim(l.text).compare(0, 1, "[") == 0) anchor = i;
     }
-    const Line changed{std::string(key) + " = " + quote(value), section, key, value};
+    // A key the user spelled in a case of their own keeps it.
+    const std::string spelled = last == none ? std::string(key) : lines[last].key;
+    const std::string inSection = anchor == none ? std::string(section) : lines[anchor].section;
+    const Line changed{spelled + " = " + quote(value), inSection, spelled, value};
     std::vector<Line> next;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const bool repeat = lines[i].section == section && lines[i].key == key;
+        const bool repeat = !lines[i].key.empty() && sameName(lines[i].section, section) &&
+                            sameName(lines[i].key, key);
         if (i == last) {
             next.push_back(changed);
         } else if (!repeat) {
@@ -235,13 +313,19 @@ int IniSettingsStore::writeString(const char* section, const char* key, const ch
         next.push_back({"[" + std::string(section) + "]", section, "", ""});
         next.push_back(changed);
     }
-    if (!save(next)) return 1;
+    hold.unlock();
+    std::string why;
+    const bool saved = save(next, why);
+    hold.lock();
+    failure = why;
+    if (!saved) return 1;
     lines = std::move(next);
+    overrides.erase({folded(section), folded(key)});
     return 0;
 }
 
-bool IniSettingsStore::save(const std::vector<Line>& next) {
+bool IniSettingsStore::save(const std::vector<Line>& next, std::string& why) const {
     std::string body;
     for (const auto& l : next) body += l.text + "\n";
-    return SettingsFile::replace(file, body, failure);
+    return SettingsFile::replace(file, body, why);
 }

@@ -8,6 +8,7 @@ const std::size_t PortChoice::LongestName = TovarinDriver::PortNameBufferSize - 
 
 PortChoice::Verdict PortChoice::judge(const std::string& name) {
     Verdict v;
+    v.name = name;
     if (name.size() > LongestName) {
         v.refusal = "the port name is longer than the " + std::to_string(LongestName) +
                     " characters the driver reads";
@@ -22,12 +23,17 @@ PortChoice::Verdict PortChoice::judge(const std::string& name) {
         return v;
     }
     const SerialPortList::Kind kind = SerialPortList::kindOf(name);
-    if (name.empty()) {
+    if (kind.reserved) {
+        v.refusal = name + " is " + kind.what + ", not a serial port";
+    } else if (name.empty()) {
         v.doubt = "the port name is empty";
     } else if (kind.what.empty()) {
         v.doubt = name + " does not exist (yet?)";
+        v.absent = true;
     } else if (!kind.terminal) {
         v.doubt = name + " is " + kind.what + ", not a serial port";
+    } else {
+        v.name = SerialPortList::entryFor(name).name;
     }
     return v;
 }

@@ -18,13 +18,20 @@ public:
 
     struct Verdict {
         // Why the name cannot be stored at all ("" when it can): longer than
-        // the driver reads, or holding control characters.
+        // the driver reads, holding control characters, or a name the system
+        // keeps for a device of its own (Windows's NUL, AUX).
         std::string refusal;
         // Why it should not be ("" when it is a serial port or a
         // pseudo-terminal): empty, missing, or not a terminal device. The
         // command line stores it all the same when told to; the setup page
         // never does.
         std::string doubt;
+        // The doubt is that nothing is there by that name: the focuser may
+        // be unplugged, not the name mistyped.
+        bool absent = false;
+        // The name to store and to open: the system's own for a serial port
+        // given otherwise (COM9 for com9:, //./COM9), else the name as given.
+        std::string name;
         bool storable() const { return refusal.empty() && doubt.empty(); }
         // The refusal, else the doubt.
         const std::string& reason() const { return refusal.empty() ? doubt : refusal; }

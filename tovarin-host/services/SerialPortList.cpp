@@ -147,6 +147,17 @@ SerialPortList::Port SerialPortList::entryFor(const std::string& name) {
     return p;
 }
 
+std::string SerialPortList::absoluteName(const std::string& name) {
+    if (name.empty() || name.front() == '/') return name;
+    std::string folder(PATH_MAX, '\0');
+    if (::getcwd(&folder[0], folder.size()) == nullptr) return name;
+    folder.resize(folder.find('\0'));
+    std::string rest = name;
+    while (rest.compare(0, 2, "./") == 0) rest.erase(0, rest.find_first_not_of('/', 1));
+    if (rest.empty() || rest == ".") return folder;
+    return (folder == "/" ? "" : folder) + "/" + rest;
+}
+
 bool SerialPortList::names(const std::string& name, const Port& port) {
     return !name.empty() &&
            (name == port.name || name == port.device || resolved(name) == port.device);

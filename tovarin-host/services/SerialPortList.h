@@ -28,6 +28,10 @@ public:
         // In words, e.g. "a regular file", "a folder", "a character device
         // that is not a terminal (1:3)"; "" when it does not exist.
         std::string what;
+        // A name the system keeps for a device of its own in every folder
+        // (Windows's NUL, CON, AUX, LPT1): never a port, and never opened as
+        // one, since AUX is COM1 and CON the console.
+        bool reserved = false;
     };
 
     // This machine's serial devices; empty when there are none.
@@ -41,6 +45,12 @@ public:
     // The entry for a name a person gave: the device it leads to, and
     // whether that is a USB serial adapter.
     static Port entryFor(const std::string& name);
+
+    // The name a port is stored by, so that it names the same device from
+    // any folder: a relative path made absolute against the working folder,
+    // its links kept (a by-id name stays one). Windows' COM names stand as
+    // they are.
+    static std::string absoluteName(const std::string& name);
 
     // True when `name` (a device node, a by-id name or another link) is `port`.
     static bool names(const std::string& name, const Port& port);

@@ -17,16 +17,51 @@ constexpr wchar_t SerialComm[] = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
 // (usbser, FTDI's VCP, Silicon Labs, Prolific, WCH, ...).
 constexpr char BuiltInDevice[] = "\\Device\\Serial";
 
-// "COM3" from "COM3", "com3" or "\\.\COM3"; "" when it is not a COM name.
+std::string upper(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return out;
+}
+
+// The name without the device namespace's prefix (\\.\COM9, //./COM9) or
+// the colon DOS allows after a device (COM9:); `device` tells whether a
+// prefix was there.
+std::string bare(const std::string& name, bool& device) {
+    device = name.compare(0, 4, "\\\\.\\") == 0 || name.compare(0, 4, "//./") == 0;
+    std::string n = device ? name.substr(4) : name;
+    if (!n.empty() && n.back() == ':') n.pop_back();
+    return n;
+}
+
+// "COM3" from "COM3", "com3", "COM3:", "\\.\COM3" or "//./COM3"; "" when it
+// is not a COM name.
 std::string comName(const std::string& name) {
-    std::string n = name.compare(0, 4, "\\\\.\\") == 0 ? name.substr(4) : name;
-    if (n.size() < 4) return "";
-    std::string upper;
-    for (char c : n) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    if (upper.compare(0, 3, "COM") != 0) return "";
-    if (!std::all_of(upper.begin() + 3, upper.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    bool device = false;
+    const std::string n = upper(bare(name, device));
+    if (n.size() < 4 || n.compare(0, 3, "COM") != 0) return "";
+    if (!std::all_of(n.begin() + 3, n.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return "";
-    return upper;
+    return n;
+}
+
+// What a name of Windows's own devices is ("" for any other name): each
+// stands for its device in every folder, with an extension too (NUL.txt),
+// so none of them is a file or a serial port to be opened as one.
+std::string deviceKind(const std::string& name) {
+    bool device = false;
+    std::string n = bare(name, device);
+    if (n.find_first_of("\\/") != std::string::npos && !device) {
+        n = n.substr(n.find_last_of("\\/") + 1);
+    }
+    n = upper(n.substr(0, n.find('.')));
+    while (!n.empty() && n.back() == ' ') n.pop_back();
+    if (n == "CON" || n == "CONIN$" || n == "CONOUT$") return "the console";
+    if (n == "NUL") return "the null device";
+    if (n == "AUX") return "an old DOS name for COM1";
+    if (n == "PRN" || (n.size() == 4 && n.compare(0, 3, "LPT") == 0 && n[3] >= '1' && n[3] <= '9'))
+        return "a printer port";
+    // Any other device by its kernel name (a disk, say) is none to write to.
+    return device ? "another kind of device" : "";
 }
 
 long comNumber(const std::string& name) { return std::strtol(name.c_str() + 3, nullptr, 10); }
@@ -75,6 +110,8 @@ SerialPortList::Kind SerialPortList::kindOf(const std::string& path) {
         }
         return {false, ""};
     }
+    const std::string device = deviceKind(path);
+    if (!device.empty()) return {false, device, true};
     const DWORD attributes = ::GetFileAttributesW(Win32Text::wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return {false, ""};
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {false, "a folder"};
@@ -88,6 +125,8 @@ SerialPortList::Port SerialPortList::entryFor(const std::string& name) {
     }
     return {com.empty() ? name : com, com.empty() ? name : com, false};
 }
+
+std::string SerialPortList::absoluteName(const std::string& name) { return name; }
 
 bool SerialPortList::names(const std::string& name, const Port& port) {
     if (name.empty()) return false;

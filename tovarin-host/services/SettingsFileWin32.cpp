@@ -41,14 +41,56 @@ bool isMissing(DWORD error) {
 
 constexpr char TooLarge[] = "is larger than 1 MiB, which no settings file is; it was not read";
 
-// Every folder above `path`, made where missing.
-bool makeParents(const std::string& path) {
-    for (auto slash = path.find_first_of("\\/", 3); slash != std::string::npos;
-         slash = path.find_first_of("\\/", slash + 1)) {
-        const std::wstring dir = Win32Text::wide(path.substr(0, slash));
-        if (!::CreateDirectoryW(dir.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-            return false;
+// The name the system's calls are given: the whole path in the form that
+// takes more than MAX_PATH (260) characters, \\?\C:\... or
+// \\?\UNC\server\share\..., made by the system's own rules for what a
+// path means (a relative one, / for \, a trailing dot).
+std::wstring systemName(const std::string& path) {
+    const std::wstring given = Win32Text::wide(path);
+    if (given.compare(0, 4, L"\\\\?\\") == 0) return given;
+    const DWORD n = ::GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return given;
+    std::wstring full(n, L'\0');
+    const DWORD written = ::GetFullPathNameW(given.c_str(), n, full.data(), nullptr);
+    if (written == 0 || written >= n) return given;
+    full.resize(written);
+    if (full.compare(0, 4, L"\\\\.\\") == 0) return full;
+    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// Where the folders a path may need start: past its drive (C:\), its share
+// (\\server\share\) or the volume of a \\?\ name, none of which is made.
+std::size_t rootLength(const std::wstring& path) {
+    const auto past = [&](std::size_t from, int parts) {
+        for (int i = 0; i < parts; ++i) {
+            const auto slash = path.find(L'\\', from);
+            if (slash == std::wstring::npos) return path.size();
+            from = slash + 1;
         }
+        return from;
+    };
+    if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return past(8, 2);
+    if (path.compare(0, 4, L"\\\\?\\") == 0) return past(4, 1);
+    if (path.compare(0, 2, L"\\\\") == 0) return past(2, 2);
+    return path.size() >= 3 && path[1] == L':' ? 3 : 0;
+}
+
+// Every folder above `name` (a systemName), made where missing. A folder
+// that is there may still refuse to be made again in other words than
+// "already exists" (a share's, one the user may not write in).
+bool makeParents(const std::wstring& name) {
+    for (auto slash = name.find(L'\\', rootLength(name)); slash != std::wstring::npos;
+         slash = name.find(L'\\', slash + 1)) {
+        const std::wstring dir = name.substr(0, slash);
+        if (::CreateDirectoryW(dir.c_str(), nullptr)) continue;
+        const DWORD error = ::GetLastError();
+        const DWORD attributes = ::GetFileAttributesW(dir.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            continue;
+        }
+        ::SetLastError(error);
+        return false;
     }
     return true;
 }
@@ -90,7 +132,7 @@ constexpr char NotAFile[] =
 // One save at a time per file, across processes: an exclusive lock on a
 // file beside it, which stays (hidden) for the next save.
 HANDLE takeSaveLock(const std::string& where) {
-    HANDLE lock = ::CreateFileW(Win32Text::wide(SettingsFile::lockPath(where)).c_str(),
+    HANDLE lock = ::CreateFileW(systemName(SettingsFile::lockPath(where)).c_str(),
                                 GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
@@ -109,11 +151,11 @@ HANDLE takeSaveLock(const std::string& where) {
 void removeStaleTemporaries(const std::string& where) {
     const std::string folder = folderOf(where);
     WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileW(
-        Win32Text::wide(SettingsFile::temporaryPrefix(where) + "*").c_str(), &found);
+    HANDLE search =
+        ::FindFirstFileW(systemName(SettingsFile::temporaryPrefix(where) + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
-        ::DeleteFileW(Win32Text::wide(folder + "\\" + Win32Text::utf8(found.cFileName)).c_str());
+        ::DeleteFileW(systemName(folder + "\\" + Win32Text::utf8(found.cFileName)).c_str());
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
 }
@@ -148,10 +190,10 @@ bool isHeld(DWORD error) {
 
 bool replaceFile(const std::string& file, const std::string& where, const std::string& body,
                  std::string& failure) {
-    const std::wstring target = Win32Text::wide(where);
-    const std::wstring temporary = Win32Text::wide(SettingsFile::temporaryPrefix(where) +
-                                                   std::to_string(::GetCurrentProcessId()) + "-" +
-                                                   std::to_string(::GetTickCount64()));
+    const std::wstring target = systemName(where);
+    const std::wstring temporary =
+        systemName(SettingsFile::temporaryPrefix(where) + std::to_string(::GetCurrentProcessId()) +
+                   "-" + std::to_string(::GetTickCount64()));
     DWORD error = 0;
     if (!writeWhole(temporary, body, error)) {
         ::DeleteFileW(temporary.c_str());
@@ -214,7 +256,7 @@ bool SettingsFile::read(const std::string& path, std::string& text, std::string&
         why = NotAFile;
         return false;
     }
-    const std::wstring name = Win32Text::wide(path);
+    const std::wstring name = systemName(path);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {
         const DWORD error = ::GetLastError();
@@ -263,17 +305,17 @@ bool SettingsFile::replace(const std::string& file, const std::string& body, std
     // one may be a drive that is not there, and a folder made in its place
     // would hide it.
     if (where != file &&
-        ::GetFileAttributesW(Win32Text::wide(folderOf(where)).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        ::GetFileAttributesW(systemName(folderOf(where)).c_str()) == INVALID_FILE_ATTRIBUTES) {
         failure = file + ": links to " + where + ", in a folder that does not exist (" +
                   folderOf(where) + ")";
         return false;
     }
-    if (!makeParents(where)) {
+    if (!makeParents(systemName(where))) {
         failure = file + ": cannot create its folder: " + Win32Text::errorMessage(::GetLastError());
         return false;
     }
     // A file the user made read-only is not to be replaced behind their back.
-    const DWORD attributes = ::GetFileAttributesW(Win32Text::wide(where).c_str());
+    const DWORD attributes = ::GetFileAttributesW(systemName(where).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         failure = file +
                   ": is read-only (its Read-only attribute is set), so the setting was not saved; "

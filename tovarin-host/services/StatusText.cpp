@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "TovarinDriver.h"
+#include "services/PortWords.h"
 #include "services/SerialPortError.h"
 #include "services/SystemSerialPort.h"
 
@@ -78,10 +79,11 @@ const std::vector<StatusMeaning>& meanings() {
          "the device is not a serial port that takes " + lineText() + " raw",
          "it is not a serial port", ListPorts},
         {SerialPortError::HungUp, "PortHungUp",
-         "the device went away (USB unplugged, the far end of a pseudo-terminal closed); returned "
-         "at once, never as a time-out",
-         "the focuser went away, unplugged or without power",
-         "Plug it back in, then see where it is with 'tovarin-host status'."},
+         std::string("the device went away (") + PortWords::GoneWays +
+             "); returned at once, never as a time-out",
+         "the focuser went away",
+         "If it was unplugged or lost its power, plug it back in, then see where it is with "
+         "'tovarin-host status'."},
         {SerialPortError::SystemError, "PortSystemError", "any other failure the system reported",
          "the system reported a failure", ""},
         {SerialPortError::WriteStalled, "PortWriteStalled",

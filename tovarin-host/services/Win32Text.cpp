@@ -1,6 +1,8 @@
 #include "services/Win32Text.h"
 
 #include <windows.h>
+// After windows.h, whose types it needs.
+#include <shellapi.h>
 
 std::wstring Win32Text::wide(const std::string& utf8) {
     if (utf8.empty()) return std::wstring();
@@ -23,6 +25,16 @@ std::string Win32Text::utf8(const std::wstring& wide) {
         ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
                               nullptr, nullptr);
     }
+    return out;
+}
+
+std::vector<std::string> Win32Text::arguments() {
+    std::vector<std::string> out;
+    int count = 0;
+    wchar_t** split = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (split == nullptr) return {"tovarin-host"};
+    for (int i = 0; i < count; ++i) out.push_back(utf8(split[i]));
+    ::LocalFree(split);
     return out;
 }
 

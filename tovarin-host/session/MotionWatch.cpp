@@ -4,13 +4,13 @@
 
 #include "FocuserGotoInterface2.h"
 
-MotionWatch::MotionWatch(FocuserGotoInterface2& m, MoveFollower::Clock& c, double standingSeconds)
+MotionWatch::MotionWatch(FocuserGotoInterface2& m, Clock& c, double standingSeconds)
     : motion(m), clock(c), window(standingSeconds) {}
 
 int MotionWatch::look() {
     int p = 0;
     if (int rc = motion.position(p)) return lastCode = rc;
-    const MoveFollower::TimePoint now = clock.now();
+    const Clock::TimePoint now = clock.now();
     bool complete = true;
     motion.isMoveComplete(complete);
     driverMoving = !complete;
@@ -26,13 +26,12 @@ int MotionWatch::look() {
 }
 
 bool MotionWatch::untilStanding(double giveUpSeconds, const std::function<bool()>& stop) {
-    const MoveFollower::TimePoint start = clock.now();
-    const auto bound = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(giveUpSeconds));
+    const Clock::TimePoint start = clock.now();
+    const Clock::Duration bound = Clock::seconds(giveUpSeconds);
     for (;;) {
         if (look() != 0) return false;
         if (standing()) return true;
-        const MoveFollower::TimePoint next = lastRead + std::chrono::milliseconds(ReadIntervalMs);
+        const Clock::TimePoint next = lastRead + std::chrono::milliseconds(ReadIntervalMs);
         if (giveUpSeconds > 0 && next - start > bound) return false;
         if (stop && stop()) return false;
         clock.sleepUntil(next);

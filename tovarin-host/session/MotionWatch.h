@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "session/MoveFollower.h"
+#include "services/Clock.h"
 
 class FocuserGotoInterface2;
 
@@ -20,8 +20,7 @@ public:
     // How often untilStanding() reads.
     static constexpr int ReadIntervalMs = 100;
 
-    explicit MotionWatch(FocuserGotoInterface2& motion,
-                         MoveFollower::Clock& clock = MoveFollower::steadyClock(),
+    explicit MotionWatch(FocuserGotoInterface2& motion, Clock& clock = Clock::steady(),
                          double standingSeconds = StandingSeconds);
 
     // One read of the position: 0, or the driver's code, the figures then
@@ -45,10 +44,12 @@ public:
     int reads() const { return count; }
     // The code of the last read that failed (0: none).
     int code() const { return lastCode; }
+    // When the last read that went well was made.
+    Clock::TimePoint lastReadAt() const { return lastRead; }
 
 private:
     FocuserGotoInterface2& motion;
-    MoveFollower::Clock& clock;
+    Clock& clock;
     double window;
     int sinceReset = 0;
     int count = 0;
@@ -58,6 +59,6 @@ private:
     bool everMoved = false;
     bool driverMoving = false;
     int lastCode = 0;
-    MoveFollower::TimePoint sameSince{};
-    MoveFollower::TimePoint lastRead{};
+    Clock::TimePoint sameSince{};
+    Clock::TimePoint lastRead{};
 };

@@ -1,26 +1,11 @@
 #include "session/MoveFollower.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "FocuserGotoInterface2.h"
 #include "FocuserTemperatureInterface.h"
-
-namespace {
-
-class SteadyClock : public MoveFollower::Clock {
-public:
-    MoveFollower::TimePoint now() override { return std::chrono::steady_clock::now(); }
-    void sleepUntil(MoveFollower::TimePoint t) override { std::this_thread::sleep_until(t); }
-};
-
-}  // namespace
-
-MoveFollower::Clock& MoveFollower::steadyClock() {
-    static SteadyClock clock;
-    return clock;
-}
 
 MoveFollower::MoveFollower(FocuserGotoInterface2& m, FocuserTemperatureInterface* t, Rules r,
                            Pace p, Callbacks c, Clock& k)
@@ -121,9 +106,7 @@ bool MoveFollower::wentPast(int position) const {
                              : position < figures.target - rules.tolerance;
 }
 
-double MoveFollower::secondsSince(TimePoint t) const {
-    return std::chrono::duration<double>(clock.now() - t).count();
-}
+double MoveFollower::secondsSince(TimePoint t) const { return clock.secondsSince(t); }
 
 // Always false, so that poll() can end and answer in one statement.
 bool MoveFollower::end(Ending ending) {

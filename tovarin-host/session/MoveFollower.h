@@ -1,10 +1,9 @@
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <limits>
-#include <mutex>
+
+#include "services/Clock.h"
 
 class FocuserGotoInterface2;
 class FocuserTemperatureInterface;
@@ -12,31 +11,13 @@ class FocuserTemperatureInterface;
 // Follows one relative move to its end as a host does: polls the position
 // (after a temperature read, if the pace asks for one) and judges by the
 // rules given how the move ended. It never halts the focuser: MoveEnding
-// says what each ending calls for, and whoever started the move does it (the
-// command line, the check and the server alike). It runs a poll at a
-// time inside a command's loop or a device owner's thread (poll(), with
+// says what each ending calls for, and MoveRun, which follows each leg of a
+// move with one, does it. It runs a poll at a time (poll(), with
 // nextPollDue() to wait on something else meanwhile), or to the end (run()).
 // One thread at a time uses it; the callbacks run on that thread.
 class MoveFollower {
 public:
-    using TimePoint = std::chrono::steady_clock::time_point;
-
-    // Time as the follower sees it: tests swap in a clock they move by hand.
-    class Clock {
-    public:
-        virtual ~Clock() = default;
-        virtual TimePoint now() = 0;
-        // Returns at once for a time already past.
-        virtual void sleepUntil(TimePoint t) = 0;
-        // Waits, with `held` locked, until `t` or until `woken` (asked with
-        // `held` locked) says so after `signal` is notified.
-        virtual void waitUntil(std::unique_lock<std::mutex>& held, std::condition_variable& signal,
-                               TimePoint t, const std::function<bool()>& woken) {
-            signal.wait_until(held, t, woken);
-        }
-    };
-    // The machine's steady clock, shared by every follower that is given no other.
-    static Clock& steadyClock();
+    using TimePoint = Clock::TimePoint;
 
     // A move that makes no progress for this long has stopped without saying so.
     static constexpr double StallSeconds = 5.0;
@@ -109,7 +90,7 @@ public:
 
     // The temperature interface may be null when the pace reads none.
     MoveFollower(FocuserGotoInterface2& motion, FocuserTemperatureInterface* temperature,
-                 Rules rules, Pace pace, Callbacks callbacks, Clock& clock = steadyClock());
+                 Rules rules, Pace pace, Callbacks callbacks, Clock& clock = Clock::steady());
 
     // Sends a move of `steps` from `from`, the position last read. False
     // when the driver refused it: the follow has then ended as Failed. A

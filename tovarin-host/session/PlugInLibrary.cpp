@@ -7,27 +7,62 @@
 #include "SettingsStore.h"
 #include "services/StdHostString.h"
 
+namespace {
+
+// `path` with each "name/.." taken out. Exact for a path below the running
+// program's own folder, which the system gives with every link resolved.
+std::string withoutUpSteps(const std::string& path, char separator) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(separator, start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        const std::size_t last = out.rfind(separator);
+        if (part == ".." && last != std::string::npos && out.substr(last + 1) != "..") {
+            out.erase(last);
+        } else if (start == 0) {
+            out = part;
+        } else {
+            out += separator + part;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string PlugInLibrary::defaultPath() {
     const std::string folder = programFolder();
 #ifndef TOVARIN_INSTALLED_PLUGIN_DIR
 #define TOVARIN_INSTALLED_PLUGIN_DIR "../lib"
 #endif
-    // Beside the program in a build folder; where the installation put it otherwise.
-    std::string installed = TOVARIN_INSTALLED_PLUGIN_DIR;
-    const bool absolute = installed[0] == '/';
-    for (char& c : installed) {
-        if (c == '/') c = separator();
-    }
-    const std::string installedFolder = absolute ? installed : folder + separator() + installed;
+#ifndef TOVARIN_PACKAGED_PLUGIN_DIR
+#define TOVARIN_PACKAGED_PLUGIN_DIR ""
+#endif
+    // Beside the program in a build folder; where the installation put it
+    // otherwise, or where the system's package did (on Linux: /usr/lib/tovarin).
     const std::string file = fileName();
-    for (const std::string& candidate :
-         {folder + separator() + file, installedFolder + separator() + file}) {
-        if (readable(candidate)) return candidate;
+    const auto inFolder = [&](std::string dir) {
+        const bool absolute = dir[0] == '/';
+        for (char& c : dir) {
+            if (c == '/') c = separator();
+        }
+        return withoutUpSteps((absolute ? dir : folder + separator() + dir) + separator() + file,
+                              separator());
+    };
+    std::string candidates[] = {folder + separator() + file, inFolder(TOVARIN_INSTALLED_PLUGIN_DIR),
+                                std::string(TOVARIN_PACKAGED_PLUGIN_DIR)};
+    if (!candidates[2].empty()) candidates[2] = inFolder(candidates[2]);
+    for (const std::string& candidate : candidates) {
+        if (!candidate.empty() && readable(candidate)) return candidate;
     }
-    return folder + separator() + file;
+    return candidates[0];
 }
 
-std::unique_ptr<PlugInLibrary> PlugInLibrary::load(const std::string& path, std::string& error) {
+std::unique_ptr<PlugInLibrary> PlugInLibrary::load(const std::string& given, std::string& error) {
+    const std::string path = fullPath(given);
     std::string why;
     void* handle = openLibrary(path, why);
     if (handle == nullptr) {

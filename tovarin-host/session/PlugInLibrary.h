@@ -16,7 +16,8 @@ class SettingsStore;
 class PlugInLibrary {
 public:
     // libTovarin beside this program (a build folder), else where installing
-    // put it: the host's focuser plug-in folder.
+    // put it: the host's focuser plug-in folder, or the Debian package's
+    // folder for it.
     static std::string defaultPath();
     // Null, with `error` set, when the library cannot be loaded or lacks an export.
     static std::unique_ptr<PlugInLibrary> load(const std::string& path, std::string& error);
@@ -43,6 +44,9 @@ private:
     static char separator();
     static std::string programFolder();
     static bool readable(const std::string& path);
+    // The path as the system itself names it in full: on Windows with ".."
+    // and "." resolved and / made \\; elsewhere as given.
+    static std::string fullPath(const std::string& path);
     static void* openLibrary(const std::string& path, std::string& why);
     static void* findSymbol(void* handle, const char* name);
     static void closeLibrary(void* handle);

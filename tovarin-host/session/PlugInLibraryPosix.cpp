@@ -34,6 +34,8 @@ std::string PlugInLibrary::programFolder() {
 
 bool PlugInLibrary::readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 
+std::string PlugInLibrary::fullPath(const std::string& path) { return path; }
+
 void* PlugInLibrary::openLibrary(const std::string& path, std::string& why) {
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

@@ -20,6 +20,17 @@ bool PlugInLibrary::readable(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+std::string PlugInLibrary::fullPath(const std::string& path) {
+    const std::wstring given = Win32Text::wide(path);
+    const DWORD n = ::GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::wstring full(n, L'\0');
+    const DWORD written = ::GetFullPathNameW(given.c_str(), n, full.data(), nullptr);
+    if (written == 0 || written >= n) return path;
+    full.resize(written);
+    return Win32Text::utf8(full);
+}
+
 void* PlugInLibrary::openLibrary(const std::string& path, std::string& why) {
     std::wstring name = Win32Text::wide(path);
     for (wchar_t& c : name) {

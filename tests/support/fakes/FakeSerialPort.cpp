@@ -20,6 +20,10 @@ void FakeSerialPort::answer(const std::string& command, const std::string& reply
     a.lastUsed = false;
 }
 
+void FakeSerialPort::answerAlways(const std::string& command, const std::string& reply) {
+    answers[command] = Answers{{reply}, false};
+}
+
 void FakeSerialPort::answerOpening(int position, int maximum) {
     answer("??#", "OK#");
     answer("?P#", "P" + std::to_string(position) + "#");

@@ -29,6 +29,8 @@ public:
     // What the focuser answers once `command` has been written. Answers to one
     // command are used in order; the last one repeats until another is given.
     void answer(const std::string& command, const std::string& reply);
+    // From now on `command` is answered with `reply` alone, every time.
+    void answerAlways(const std::string& command, const std::string& reply);
     // The answers of a focuser at `position` of `maximum` to the commands
     // that open a link: the handshake, the position and the maximum.
     void answerOpening(int position = 1000, int maximum = 60000);
