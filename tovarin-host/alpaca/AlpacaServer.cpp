@@ -159,7 +159,7 @@ bool AlpacaServer::start(std::string& error) {
                                  session.temperature(),
                                  session.port(),
                                  [&session] { return session.serialFailure(); },
-                                 {}},
+                                 [&session] { return session.halt(); }},
             options.timing);
         owners.push_back(focuser->owner.get());
         served.push_back(std::move(focuser));
