@@ -607,6 +607,38 @@ TEST_F(FocuserOwnerTest, AHangUpClosesTheLinkAndSaysWhy) {
     EXPECT_EQ(now().linkNote, "");
 }
 
+// An idle read that fails is the focuser's fault, told until a read goes
+// through; one that gave way to a halt or to the program's stop has no news
+// and leaves the account as it was.
+TEST_F(FocuserOwnerTest, AnIdleReadThatGaveWayIsNoFault) {
+    struct Case {
+        const char* what;
+        int code;
+        int wantFault;
+    };
+    const Case cases[] = {{"no answer", 209, 209},
+                          {"gave way to a halt", DriverError::GaveWayToHalt, 209},
+                          {"gave way to the program's stop", SerialPortError::Interrupted, 209},
+                          {"answered", 0, 0},
+                          {"gave way again", DriverError::GaveWayToHalt, 0}};
+    connect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // With the clock held, no idle read comes between these two.
+        fake.set([&](FakeDriver& d) { d.positionFailure = c.code; });
+        const int reads = fake.read<int>([](const FakeDriver& d) { return d.positionReads; });
+        // The read after the one with the failure: that one's account is published.
+        ASSERT_TRUE(settles(
+            [&](const FocuserSnapshot&) {
+                return fake.read<int>([](const FakeDriver& d) { return d.positionReads; }) >=
+                       reads + 2;
+            },
+            5));
+        EXPECT_EQ(now().motionFault, c.wantFault);
+        EXPECT_TRUE(now().connected);
+    }
+}
+
 TEST_F(FocuserOwnerTest, ADisconnectDoesNotWaitForTheMoveAndLeavesTheFocuserStanding) {
     fake.stepsPerPoll = 1;
     connect();
