@@ -232,8 +232,8 @@ protected:
         timing.largestMove = 100;
         timing.haltGraceMs = 300;
         owner = std::make_unique<FocuserOwner>(
-            FocuserOwner::Driver{fake, fake, fake, fake, [] { return std::string(); }, {}}, timing,
-            clock);
+            FocuserOwner::Driver{fake, fake, fake, fake, [] { return std::string(); }, {}, {}},
+            timing, clock);
         owner->start();
     }
     void TearDown() override {

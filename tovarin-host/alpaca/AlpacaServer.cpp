@@ -124,14 +124,22 @@ bool AlpacaServer::start(std::string& error) {
         error += " " + session.settings().path() + ": " + session.settings().lastError();
         return false;
     }
+    problems.clear();
+    const FocuserOptions stored = FocuserOptions::read(session.settings(), problems);
+    auto keep = [this](const FocuserOptions& now, const FocuserOptions& before) {
+        IniSettingsStore& settings = session.settings();
+        if (now.write(settings, before) == 0) return std::string();
+        return "not kept in " + settings.path() + ": " + settings.lastError();
+    };
     owner = std::make_unique<FocuserOwner>(
         FocuserOwner::Driver{session.link(),
                              session.motion(),
                              session.temperature(),
                              session.port(),
                              [this] { return session.serialFailure(); },
-                             {}},
-        options.timing);
+                             {},
+                             keep},
+        options.timing, stored);
     AlpacaApi::Guard guard;
     guard.hostNames = ThisMachine::names();
     guard.hostNames.insert(guard.hostNames.end(), options.allowedHosts.begin(),

@@ -72,6 +72,9 @@ public:
     // "" while discovery answers (or when it was not asked for).
     const std::string& discoveryProblem() const { return discoveryError; }
     bool discoverable() const;
+    // What made no sense among the focuser's stored options, each left at
+    // its default: a line for a person each. After start().
+    const std::vector<std::string>& settingsProblems() const { return problems; }
     FocuserSnapshot snapshot() const;
 
     // The line for a person on what the owner did (`done`, taken from its
@@ -95,6 +98,7 @@ private:
     const Options options;
     AlpacaApi::Identity id;
     std::string discoveryError;
+    std::vector<std::string> problems;
     std::atomic<bool> stopping{false};
     // A move was under way when the stop came.
     std::atomic<bool> moveCutShort{false};

@@ -1,6 +1,7 @@
 #include "alpaca/FocuserOwner.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include "FocuserGotoInterface2.h"
 #include "FocuserTemperatureInterface.h"
@@ -9,6 +10,7 @@
 #include "services/SerialPortError.h"
 #include "services/StatusText.h"
 #include "services/StdHostString.h"
+#include "session/BacklashPlan.h"
 
 namespace {
 
@@ -58,11 +60,16 @@ private:
 };
 
 FocuserOwner::FocuserOwner(Driver driver, Timing timing, Clock& clock)
+    : FocuserOwner(std::move(driver), timing, FocuserOptions{}, clock) {}
+
+FocuserOwner::FocuserOwner(Driver driver, Timing timing, const FocuserOptions& options,
+                           Clock& clock)
     : driver(std::move(driver)),
       timing(timing),
       clock(clock),
       waits(std::make_unique<WakingClock>(*this)) {
     state.storedPort = storedPort();
+    state.options = options;
     publish();
 }
 
@@ -106,6 +113,9 @@ bool FocuserOwner::hand(const FocuserWork& work, const Snapshot& seen) {
         case Kind::StorePort:
             portWish = work;
             break;
+        case Kind::StoreOptions:
+            optionsWish = work;
+            break;
         case Kind::None:
         case Kind::Halt:
             break;
@@ -140,6 +150,7 @@ void FocuserOwner::shutdown() {
         linkWish.reset();
         moveWish.reset();
         portWish.reset();
+        optionsWish.reset();
         // The halt first, from the halt thread: it makes a conversation under
         // way give way, so the owner's thread ends at once and the focuser
         // stops wherever it was.
@@ -173,6 +184,10 @@ void FocuserOwner::run() {
             portWish.reset();
             state.storedPort = work.port;
             publishLocked();
+        } else if (optionsWish) {
+            job = Job::StoreOptions;
+            work = *optionsWish;
+            optionsWish.reset();
         } else if (linkWish) {
             work = *linkWish;
             linkWish.reset();
@@ -205,7 +220,8 @@ void FocuserOwner::run() {
             job = Job::IdleRead;
         } else {
             auto due = [this] {
-                return stopping || portWish || linkWish || moveWish || haltsNoticed != haltsSent;
+                return stopping || portWish || optionsWish || linkWish || moveWish ||
+                       haltsNoticed != haltsSent;
             };
             if (state.connected) {
                 clock.waitUntil(guard, wake, nextIdleRead, due);
@@ -246,6 +262,8 @@ void FocuserOwner::perform(Job job, const FocuserWork& work) {
     switch (job) {
         case Job::StorePort:
             return storePort(work.port);
+        case Job::StoreOptions:
+            return storeOptions(work.options);
         case Job::Connect:
             return connect();
         case Job::Disconnect:
@@ -344,9 +362,28 @@ void FocuserOwner::storePort(const std::string& name) {
     publish();
 }
 
+void FocuserOwner::storeOptions(const FocuserOptions& options) {
+    const FocuserOptions before = state.options;
+    state.options = options;
+    state.optionsNote = driver.storeOptions ? driver.storeOptions(options, before) : "";
+    publish();
+}
+
 void FocuserOwner::move(int target) {
+    const int backlash = state.options.backlash;
+    const BacklashPlan plan = BacklashPlan::plan(state.position, target, backlash, state.maxStep);
+    state.approachNote.clear();
+    if (plan.cutAtLimit && plan.count > 0) {
+        const int limit = backlash > 0 ? 0 : state.maxStep;
+        state.approachNote = "the backlash approach to " + std::to_string(target) + " was cut to " +
+                             std::to_string(plan.overshoot) + " of " +
+                             std::to_string(std::abs(backlash)) + " steps at the limit " +
+                             std::to_string(limit) + ": the play may not all be taken up";
+    }
+    std::vector<int> via;
+    if (!plan.straight()) via.push_back(plan.legs[0]);
     MoveRun run = makeRun();
-    runEnded(run.move(state.position, target));
+    runEnded(run.move(state.position, target, via));
 }
 
 void FocuserOwner::watchOnItsOwn(int from, int at) {
@@ -514,6 +551,7 @@ void FocuserOwner::rebuildLocked() {
     s.connecting = linkUnderWay(shown.activity) || wishDiffers;
     s.moving = inMotion(shown.activity) || moveWish.has_value();
     if (portWish) s.storedPort = portWish->port;
+    if (optionsWish) s.options = optionsWish->options;
     s.moveNote = s.lastMove ? s.lastMove->note() : "";
     published = std::make_shared<const FocuserSnapshot>(std::move(s));
 }

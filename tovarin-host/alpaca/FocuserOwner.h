@@ -34,7 +34,8 @@ class SerialPortParams2Interface;
 // waits for the link (setting Connected).
 //
 // A move is one MoveRun: sent once (in legs only beyond the driver's
-// largest move), followed, halted when a halt is asked for or its ending
+// largest move, and past its target and back when the focuser's backlash
+// calls for it), followed, halted when a halt is asked for or its ending
 // calls for one, and watched until the focuser stands; IsMoving goes false
 // only then, with the position the focuser gave. Connect and disconnect are
 // wishes of which only the last counts. While idle and connected the owner
@@ -54,6 +55,10 @@ public:
         // Sends a halt and returns the driver's code: every halt the owner
         // sends goes through it (empty: the driver's abortMove).
         std::function<int()> halt;
+        // Keeps the options `now` that differ from `before`: "", or why they
+        // could not be kept (empty: kept nowhere). On the owner's thread.
+        std::function<std::string(const FocuserOptions& now, const FocuserOptions& before)>
+            storeOptions;
     };
     struct Timing {
         // Between polls of a move. 0, back to back: each poll waits for the
@@ -76,6 +81,9 @@ public:
 
     // `clock` times every wait of the owner and of the moves it runs.
     FocuserOwner(Driver driver, Timing timing, Clock& clock = Clock::steady());
+    // With the focuser's options as stored: every move takes up its backlash.
+    FocuserOwner(Driver driver, Timing timing, const FocuserOptions& options,
+                 Clock& clock = Clock::steady());
     ~FocuserOwner();
     FocuserOwner(const FocuserOwner&) = delete;
     FocuserOwner& operator=(const FocuserOwner&) = delete;
@@ -109,7 +117,7 @@ public:
     void shutdown();
 
 private:
-    enum class Job { None, StorePort, Connect, Disconnect, Move, IdleRead, HaltDone };
+    enum class Job { None, StorePort, StoreOptions, Connect, Disconnect, Move, IdleRead, HaltDone };
     class WakingClock;
 
     void run();
@@ -121,6 +129,8 @@ private:
     int lookWhetherItMoves(int& from, int& at, bool& moving);
     void disconnect();
     void storePort(const std::string& name);
+    void storeOptions(const FocuserOptions& options);
+    // Moves to `target`, taking up the backlash on the way.
     void move(int target);
     // Watches a focuser moving though nothing here moved it until it stands.
     void watchOnItsOwn(int from, int at);
@@ -170,6 +180,7 @@ private:
     std::optional<FocuserWork> linkWish;
     std::optional<FocuserWork> moveWish;
     std::optional<FocuserWork> portWish;
+    std::optional<FocuserWork> optionsWish;
     std::vector<std::function<void(const FocuserSnapshot&)>> linkWaiters;
     // Halts asked for, sent by the halt thread (every one asked up to this
     // count), and the code of the last one sent.

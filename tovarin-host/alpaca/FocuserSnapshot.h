@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "session/FocuserOptions.h"
 #include "session/MoveEnding.h"
 
 // What the owner of the driver last knew of the focuser, published whole
@@ -52,4 +53,12 @@ struct FocuserSnapshot {
     int linkFault = 0;
     // The serial port the driver opens at the next connect.
     std::string storedPort;
+    // The focuser's options as they hold now (the backlash every move takes
+    // up, say), and why the last change of them could not be kept ("" when
+    // it was).
+    FocuserOptions options;
+    std::string optionsNote;
+    // Said of the last move when its backlash approach was cut short at a
+    // limit ("" otherwise).
+    std::string approachNote;
 };

@@ -1,6 +1,8 @@
 #include "cli/CommandContext.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "FocuserGotoInterface2.h"
 #include "FocuserTemperatureInterface.h"
@@ -16,6 +18,7 @@
 #include "services/PortHolder.h"
 #include "services/SerialPortList.h"
 #include "services/StatusText.h"
+#include "session/BacklashPlan.h"
 #include "session/FocuserSession.h"
 #include "session/PlugInLibrary.h"
 
@@ -211,20 +214,64 @@ void CommandContext::showTemperature(double t) {
     }
 }
 
-MoveEnding CommandContext::move(int from, int steps, int target) {
+FocuserOptions CommandContext::storedOptions() {
+    std::vector<std::string> problems;
+    const FocuserOptions options = FocuserOptions::read(focuser->settings(), problems);
+    for (const auto& p : problems) output.warn(p);
+    return options;
+}
+
+MoveEnding CommandContext::move(int from, int steps, int target, int backlash) {
     MoveRun::Settings settings = runSettings();
-    // A forced move beyond a limit is meant to end at that limit.
-    (steps > 0 ? settings.rules.maximum : settings.rules.minimum) = target;
+    int minimum = 0;
+    int maximum = 0;
+    focuser->motion().minimumLimit(minimum);
+    focuser->motion().maximumLimit(maximum);
+    const BacklashPlan plan = BacklashPlan::plan(from, target, backlash, maximum);
+    if (plan.straight()) {
+        // A forced move beyond a limit is meant to end at that limit.
+        (steps > 0 ? settings.rules.maximum : settings.rules.minimum) = target;
+    } else {
+        settings.rules.minimum = minimum;
+        settings.rules.maximum = maximum;
+    }
+    tellApproach(plan, from, target, backlash);
+    // Shown a stop at a time: past the target first, then back to it.
+    const int past = plan.legs[0];
+    bool turned = plan.straight();
     MoveRun run(focuser->motion(), nullptr, settings,
-                runHooks([this, target](MoveRun::Stage stage, const MoveEnding& e) {
-                    if (stage == MoveRun::Stage::Moving) {
-                        output.progress(e.from, e.at, target, e.last.seconds);
+                runHooks([&](MoveRun::Stage stage, const MoveEnding& e) {
+                    if (stage != MoveRun::Stage::Moving) return;
+                    turned = turned || (past - target) * (e.at - past) >= 0;
+                    if (turned) {
+                        output.progress(plan.straight() ? e.from : past, e.at, target,
+                                        e.last.seconds);
+                    } else {
+                        output.progress(e.from, e.at, past, e.last.seconds);
                     }
                 }));
-    const MoveEnding e = run.move(from, from + steps);
+    const MoveEnding e =
+        plan.straight() ? run.move(from, from + steps) : run.move(from, target, {past});
     output.endProgress();
     if (e.halt != MoveEnding::Halt::None) tellHalt(e);
     return e;
+}
+
+void CommandContext::tellApproach(const BacklashPlan& plan, int from, int target, int backlash) {
+    if (backlash == 0 || plan.count == 0) return;
+    output.data("backlash", backlash);
+    const char* way = backlash > 0 ? "outward" : "inward";
+    if (!plan.straight()) {
+        output.field("via", "Via", plan.legs[0]);
+        output.note("Backlash " + std::to_string(std::abs(backlash)) + ": to " +
+                    std::to_string(plan.legs[0]) + " first, so that the move ends " + way + ".");
+    }
+    if (plan.cutAtLimit && target != from) {
+        const int limit = backlash > 0 ? 0 : plan.legs[0];
+        output.warn("the backlash approach was cut to " + std::to_string(plan.overshoot) + " of " +
+                    std::to_string(std::abs(backlash)) + " steps at the limit " +
+                    std::to_string(limit) + ": the play may not all be taken up");
+    }
 }
 
 MoveEnding CommandContext::haltAndWatch() {
