@@ -413,4 +413,40 @@ TEST_F(AlpacaEndToEndTest, DiscoveryIsAnsweredOnLoopback) {
               Json({{"AlpacaPort", server->port()}}));
 }
 
+// Play in the gears: the draw tube lags the motor after each reversal. With
+// the play taken up, one target from above and from below leaves the tube,
+// and so focus, in one place; without, the play apart. IsMoving stays true
+// through both legs of the way, and Position ends at the target.
+TEST_F(AlpacaEndToEndTest, BacklashTakenUpLeavesTheDrawTubeInOnePlaceFromEitherSide) {
+    for (const bool compensated : {true, false}) {
+        SCOPED_TRACE(compensated ? "backlash 80 stored" : "no backlash stored");
+        storedOptions = compensated ? "Backlash = 80\n" : "";
+        SimulatedFocuser::Options play = quick();
+        play.backlash = 80;
+        start(play);
+        connect();
+        auto reach = [&](int target) {
+            EXPECT_EQ(put("move", "Position=" + std::to_string(target)).at("ErrorNumber"), 0);
+            // Polled as clients poll: never standing before the focuser is at the target.
+            const auto end = Clock::now() + std::chrono::seconds(10);
+            while (get("ismoving").at("Value") == true && Clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            EXPECT_EQ(get("position").at("Value"), target);
+            EXPECT_EQ(focuser->position(), target) << "standing on the way to " << target;
+            return focuser->tubePosition();
+        };
+        reach(31000);
+        const int fromAbove = reach(30000);
+        reach(29000);
+        const int fromBelow = reach(30000);
+        EXPECT_EQ(fromAbove - fromBelow, compensated ? 0 : 80)
+            << "the tube at " << fromAbove << " from above, " << fromBelow << " from below";
+        EXPECT_EQ(received(Command::Move), compensated ? 6 : 4)
+            << "each move from above past the target and back";
+        TearDown();
+        SetUp();
+    }
+}
+
 }  // namespace

@@ -47,12 +47,11 @@ void AlpacaServerTest::start(PtyFocuser::Options p, const std::string& storedPor
     FocuserSession::Setup setup;
     setup.pluginPath = TOVARIN_PLUGIN_PATH;
     setup.settingsPath = folder + "/settings.ini";
-    if (storedPort.empty()) {
-        setup.portOverride = p.linkPath;
-    } else {
-        std::ofstream(setup.settingsPath)
-            << "[" << TovarinDriver::SettingsSection << "]\n"
-            << TovarinDriver::PortNameKey << " = " << storedPort << "\n";
+    if (storedPort.empty()) setup.portOverride = p.linkPath;
+    if (!storedPort.empty() || !storedOptions.empty()) {
+        std::ofstream file(setup.settingsPath);
+        file << "[" << TovarinDriver::SettingsSection << "]\n" << storedOptions;
+        if (!storedPort.empty()) file << TovarinDriver::PortNameKey << " = " << storedPort << "\n";
     }
     session = FocuserSession::create(setup, error);
     ASSERT_TRUE(session) << error;

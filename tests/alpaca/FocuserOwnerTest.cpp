@@ -798,3 +798,89 @@ TEST_F(FocuserOwnerTest, AHaltThatDoesNotGoOutIsTold) {
 }
 
 }  // namespace
+
+namespace {
+
+// The legs a move takes to take up the backlash, as the focuser receives
+// them: past the target and back when the move goes against the final
+// direction, straight otherwise, the overshoot cut at a limit and said so.
+struct ApproachCase {
+    const char* name;
+    int from;
+    int target;
+    int backlash;
+    std::vector<int> moves;
+    bool cut;
+};
+
+void PrintTo(const ApproachCase& c, std::ostream* os) { *os << c.name; }
+
+class FocuserOwnerApproachTest : public FocuserOwnerTest,
+                                 public ::testing::WithParamInterface<ApproachCase> {
+protected:
+    // An owner whose legs are as long as the driver's, with the backlash stored.
+    void restart(int backlash) {
+        owner->shutdown();
+        FocuserOwner::Timing timing;
+        timing.followPollMs = PollMs;
+        timing.watchPollMs = PollMs;
+        timing.idleReadMs = 1000;
+        FocuserOptions options;
+        options.backlash = backlash;
+        owner = std::make_unique<FocuserOwner>(
+            FocuserOwner::Driver{fake, fake, fake, fake, [] { return std::string(); }, {}, {}},
+            timing, options, clock);
+        owner->start();
+    }
+};
+
+TEST_P(FocuserOwnerApproachTest, EndsAtTheTargetMovingTheFinalWay) {
+    const ApproachCase& c = GetParam();
+    fake.set([&](FakeDriver& d) {
+        d.at = d.target = c.from;
+        d.stepsPerPoll = 400;
+    });
+    restart(c.backlash);
+    connect();
+    hand(work(FocuserWork::Kind::Move, c.target));
+    // IsMoving from the first leg to the focuser seen standing at the target:
+    // standing anywhere on the way would be a client told the move is over.
+    ASSERT_TRUE(settles(standing));
+    EXPECT_EQ(now().position, c.target) << "called standing on the way";
+    EXPECT_EQ(fake.where(), c.target);
+    EXPECT_EQ(fake.movesSent(), c.moves);
+    EXPECT_EQ(fake.haltsSent(), 0);
+    EXPECT_EQ(now().moveNote, "");
+    EXPECT_EQ(!now().approachNote.empty(), c.cut) << now().approachNote;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Approaches, FocuserOwnerApproachTest,
+    ::testing::Values(ApproachCase{"NoBacklash", 1000, 900, 0, {-100}, false},
+                      ApproachCase{"InwardEndingOutward", 1000, 900, 80, {-180, 80}, false},
+                      ApproachCase{
+                          "OutwardEndingOutwardGoesStraight", 1000, 1100, 80, {100}, false},
+                      ApproachCase{"OutwardEndingInward", 1000, 1100, -80, {180, -80}, false},
+                      ApproachCase{"InwardEndingInwardGoesStraight", 1000, 900, -80, {-100}, false},
+                      ApproachCase{"CutAtTheInnerLimit", 1000, 30, 80, {-1000, 30}, true},
+                      ApproachCase{"TargetAtTheInnerLimit", 1000, 0, 80, {-1000}, true},
+                      ApproachCase{"CutAtTheOuterLimit", 59950, 59990, -80, {50, -10}, true},
+                      ApproachCase{"AlreadyThere", 1000, 1000, 80, {}, false}),
+    [](const ::testing::TestParamInfo<ApproachCase>& info) { return info.param.name; });
+
+// A halt during the overshoot stops the whole approach: the way back is
+// never sent, and the focuser stands where the halt left it.
+TEST_F(FocuserOwnerApproachTest, AHaltInTheOvershootSendsNoWayBack) {
+    fake.set([](FakeDriver& d) { d.stepsPerPoll = 1; });
+    restart(80);
+    connect();
+    hand(work(FocuserWork::Kind::Move, 900));
+    ASSERT_TRUE(settles([](const FocuserSnapshot& s) { return s.position < 995; }));
+    owner->halt();
+    ASSERT_TRUE(settles(standing));
+    EXPECT_EQ(fake.movesSent(), std::vector<int>{-180});
+    EXPECT_FALSE(fake.moving());
+    EXPECT_EQ(now().position, fake.where());
+}
+
+}  // namespace

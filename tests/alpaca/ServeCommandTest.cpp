@@ -571,3 +571,38 @@ TEST_F(ServeProgramTest, TheSetupPageSaysThePortItStoredAndListsThePortsAfterARe
 }
 
 }  // namespace
+
+namespace {
+
+// The focuser's options given to serve hold for the run: the banner says
+// them, every move takes up the backlash, and the settings file is left as
+// it was, so that the next run goes by what is stored.
+TEST_F(ServeProgramTest, TheFocusersOptionsGivenHoldForThisRunAndAreNotStored) {
+    serve("127.0.0.1:0", {"--backlash", "80", "--temperature-coefficient", "-12.5",
+                          "--temperature-deadband", "0.3"});
+    EXPECT_TRUE(readUntil("80 steps, moves end outward")) << text;
+    EXPECT_TRUE(readUntil("-12.5 steps/°C, dead band 0.3 °C")) << text;
+    HttpTestClient client(httpPort);
+    const std::string api = "/api/v1/focuser/0/";
+    ASSERT_EQ(call(client, "PUT", api + "connected", "Connected=true").at("ErrorNumber"), 0);
+    ASSERT_EQ(call(client, "PUT", api + "move", "Position=29000").at("ErrorNumber"), 0);
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (call(client, "GET", api + "ismoving").at("Value") == true && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(call(client, "GET", api + "position").at("Value"), 29000);
+    std::vector<int> moves;
+    for (const auto& c : focuser->commands()) {
+        int steps = 0;
+        if (WireGrammar::recognise(c, steps) == Command::Move) moves.push_back(steps);
+    }
+    EXPECT_EQ(moves, (std::vector<int>{-1080, 80})) << "past the target and back up";
+    EXPECT_EQ(stop(SIGINT), 128 + SIGINT);
+    std::ifstream settings(folder + "/settings.ini");
+    const std::string stored((std::istreambuf_iterator<char>(settings)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_EQ(stored.find("Backlash"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("Temperature"), std::string::npos) << stored;
+}
+
+}  // namespace

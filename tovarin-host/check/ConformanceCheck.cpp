@@ -13,6 +13,7 @@
 #include "services/SerialPortError.h"
 #include "services/StatusText.h"
 #include "services/StdHostString.h"
+#include "session/BacklashPlan.h"
 #include "session/FocuserSession.h"
 #include "session/MotionWatch.h"
 
@@ -82,6 +83,7 @@ ConformanceCheck::Outcome ConformanceCheck::run() {
             return true;
         };
         if (step("a move out and back")) moves(maximum);
+        if (step("a move that takes up the backlash")) backlash(maximum);
         if (step("a halt mid-move")) halt(maximum);
         if (step("the temperature")) temperature();
         if (step("how fast the position can be polled")) pollingRate(maximum);
@@ -201,6 +203,56 @@ void ConformanceCheck::moves(int maximum) {
                               format(", %.0f steps/s", speed)
                         : m.reason());
     }
+}
+
+void ConformanceCheck::backlash(int maximum) {
+    const std::string name = "backlash taken up";
+    const int play = settings.backlash;
+    if (play == 0) {
+        row(name, Result::Info, "none stored: moves go straight to their targets");
+        return;
+    }
+    int position = 0;
+    if (!read(name, position)) return;
+    const char* ends = play > 0 ? "outward" : "inward";
+    // Against the final direction: the move that goes past its target and back.
+    const int way = play > 0 ? -1 : 1;
+    const int room = way < 0 ? position : maximum - position;
+    StdHostString label;
+    int size = 0;
+    session.motion().stepChoice(1, label, size);
+    size = std::min({size, std::max(1, maximum / 4), room});
+    if (size <= 0) {
+        row(name, Result::Info,
+            format("at the limit %.0f: no room for a move against the final direction", position));
+        return;
+    }
+    const int target = position + way * size;
+    const BacklashPlan plan = BacklashPlan::plan(position, target, play, maximum);
+    // The farthest the focuser was seen beyond the target on the way.
+    int farthest = target;
+    MoveRun::Hooks hooks = runHooks();
+    hooks.progress = [&](MoveRun::Stage, const MoveEnding& e) {
+        if ((e.at - target) * way > (farthest - target) * way) farthest = e.at;
+    };
+    MoveRun run(session.motion(), nullptr, runSettings(), hooks, clock);
+    const MoveEnding m =
+        plan.straight() ? run.move(position, target) : run.move(position, target, {plan.legs[0]});
+    if (m.wentAway()) gone = true;
+    if (m.halt == Halt::Failed && !stopped) {
+        judge("halt after a failed move", false, statusText(m.haltCode), m.haltCode);
+    }
+    if (stopped || gone) return;
+    const bool past = plan.straight() || (farthest - plan.legs[0]) * way >= 0;
+    const bool ok = m.arrived() && std::abs(m.at - target) <= settings.tolerance && past;
+    std::string figure = format("%.0f steps, ends ", std::abs(play)) + ends + ": " +
+                         format("%.0f to %.0f, then %.0f", position, farthest, m.at);
+    if (plan.cutAtLimit) figure += format(" (cut to %.0f steps at the limit)", plan.overshoot);
+    judge(name, ok,
+          ok            ? figure
+          : m.arrived() ? figure + format(", not past %.0f", plan.legs[0])
+                        : m.reason(),
+          m.code);
 }
 
 MoveEnding ConformanceCheck::follow(int steps, const MoveFollower::Pace& pace) {

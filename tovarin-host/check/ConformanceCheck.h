@@ -21,6 +21,9 @@ public:
         bool quick = false;
         // How far from its target a finished move may end, in steps.
         int tolerance = 0;
+        // The backlash stored for the focuser (see BacklashPlan): its row
+        // tries a move that takes it up.
+        int backlash = 0;
     };
     enum class Result { Pass, Fail, Info };
     struct Row {
@@ -61,6 +64,8 @@ private:
     bool identity();
     bool link(int& start, int& maximum);
     void moves(int maximum);
+    // A move against the final direction, past its target and back.
+    void backlash(int maximum);
     // A move from where the focuser is, run by MoveRun: halted when its
     // ending calls for it, or for a stop.
     MoveEnding follow(int steps, const MoveFollower::Pace& pace = MoveFollower::Pace{});

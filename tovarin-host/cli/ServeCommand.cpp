@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "cli/Interruption.h"
 #include "services/Clock.h"
 #include "services/IniSettingsStore.h"
+#include "session/FocuserOptions.h"
 #include "session/FocuserSession.h"
 
 namespace {
@@ -156,6 +158,26 @@ void ServeCommand::addOptions(CLI::App& command) {
         ->type_name("PORT")
         ->check(CLI::Range(0, 65535))
         ->capture_default_str();
+    command
+        .add_option("--backlash", backlash,
+                    "take up this many steps of play in the gears at the end of every move, "
+                    "for this run: positive, moves end outward; negative, inward")
+        ->type_name("STEPS")
+        ->transform(CommandLine::wholeNumber(-FocuserOptions::LargestBacklash,
+                                             FocuserOptions::LargestBacklash));
+    command
+        .add_option("--temperature-coefficient", coefficient,
+                    "steps to move per degree Celsius the temperature rises while a client has "
+                    "TempComp on, for this run; negative moves inward as it warms")
+        ->type_name("STEPS_PER_DEGREE")
+        ->transform(CommandLine::number(-FocuserOptions::SteepestCoefficient,
+                                        FocuserOptions::SteepestCoefficient));
+    command
+        .add_option("--temperature-deadband", deadBand,
+                    "no compensating move until the averaged temperature has changed this much "
+                    "since the last one, for this run")
+        ->type_name("DEGREES")
+        ->transform(CommandLine::number(0, FocuserOptions::WidestDeadBand));
     command.add_flag("--quiet", quiet,
                      "print only the banner, not a line for each client's connect or disconnect, "
                      "the focuser going away, a move that missed its target or a name refused");
@@ -173,6 +195,12 @@ ExitStatus ServeCommand::run(CommandContext& context) {
     std::string error;
     if (!parseListen(listen, where, error)) return out.badArgument(error);
     if (!context.startSession()) return ExitStatus::failed();
+    IniSettingsStore& settings = context.session().settings();
+    for (const auto& [key, value] : {std::pair{FocuserOptions::BacklashKey, &backlash},
+                                     std::pair{FocuserOptions::CoefficientKey, &coefficient},
+                                     std::pair{FocuserOptions::DeadBandKey, &deadBand}}) {
+        if (!value->empty()) settings.overrideValue(FocuserOptions::Section, key, *value);
+    }
 
     // Events come on the server's threads; this one prints them.
     std::mutex eventLock;
@@ -224,6 +252,21 @@ ExitStatus ServeCommand::run(CommandContext& context) {
     // A list for machines, where people read the line above.
     out.data("names", names);
     out.field("uniqueId", "UniqueID", server.identity().uniqueId);
+    for (const auto& problem : server.settingsProblems()) out.warn(problem);
+    const FocuserOptions focuser = server.snapshot().options;
+    out.field("backlash", "Backlash",
+              focuser.backlash == 0
+                  ? std::string("none")
+                  : std::to_string(std::abs(focuser.backlash)) + " steps, moves end " +
+                        (focuser.backlash > 0 ? "outward" : "inward"));
+    out.data("backlash", focuser.backlash);
+    const bool keptOn = focuser.keepTempComp && focuser.tempComp;
+    out.field("temperatureCoefficient", "Compensation", focuser.stepsPerDegree,
+              FocuserOptions::numberText(focuser.stepsPerDegree) + " steps/°C, dead band " +
+                  FocuserOptions::numberText(focuser.deadBandDegrees) + " °C, averaged over " +
+                  FocuserOptions::numberText(focuser.averagingMinutes) + " min; TempComp " +
+                  (keptOn ? "on, as the last run left it" : "off until a client sets it"));
+    out.data("temperatureDeadband", focuser.deadBandDegrees);
     out.field("discovery", "Discovery", server.discoverable());
     if (server.discoverable()) out.field("discoveryPort", "Discovery port", discoveryPort);
     if (options.discovery && !server.discoverable()) {

@@ -39,4 +39,9 @@ private:
     std::vector<std::string> allowedHosts;
     int discoveryPort = DiscoveryPort;
     bool quiet = false;
+    // The focuser's options for this run, each in place of the stored one
+    // until the setup page stores another ("" when not given).
+    std::string backlash;
+    std::string coefficient;
+    std::string deadBand;
 };
