@@ -215,6 +215,8 @@ TEST(AlpacaApiTest, MembersMapToTheFocuser) {
         with(linked(), [](FocuserSnapshot& f) { f.haveTemperature = false; });
     const FocuserSnapshot faulty = with(linked(), [](FocuserSnapshot& f) { f.motionFault = 209; });
     const FocuserSnapshot noSensor = with(noReading, [](FocuserSnapshot& f) { f.noSensor = true; });
+    const FocuserSnapshot compensated =
+        with(linked(), [](FocuserSnapshot& f) { f.tempComp = true; });
     const FocuserSnapshot wentAway =
         with(unlinked(), [](FocuserSnapshot& f) { f.linkNote = "the focuser went away"; });
     const MemberCase cases[] = {
@@ -253,12 +255,25 @@ TEST(AlpacaApiTest, MembersMapToTheFocuser) {
         {"commandstring", put("commandstring", "Command=x&Raw=true"), linked(), 200, 0x400, nullptr,
          Kind::None, 0},
         {"absolute", get("absolute"), linked(), 200, 0, "true", Kind::None, 0},
-        {"tempcompavailable", get("tempcompavailable"), linked(), 200, 0, "false", Kind::None, 0},
-        {"tempcomp", get("tempcomp"), linked(), 200, 0, "false", Kind::None, 0},
-        {"tempcomp false", put("tempcomp", "TempComp=false"), linked(), 200, 0, nullptr, Kind::None,
-         0},
-        {"tempcomp true", put("tempcomp", "TempComp=true"), linked(), 200, 0x400, nullptr,
+        // Compensation follows the focuser's sensor: available once it has given a reading.
+        {"tempcompavailable", get("tempcompavailable"), linked(), 200, 0, "true", Kind::None, 0},
+        {"tempcompavailable without a sensor", get("tempcompavailable"), noSensor, 200, 0, "false",
          Kind::None, 0},
+        {"tempcomp", get("tempcomp"), linked(), 200, 0, "false", Kind::None, 0},
+        {"tempcomp on", get("tempcomp"), compensated, 200, 0, "true", Kind::None, 0},
+        {"tempcomp on without a sensor", get("tempcomp"),
+         with(compensated, [](FocuserSnapshot& f) { f.haveTemperature = false; }), 200, 0, "false",
+         Kind::None, 0},
+        {"tempcomp false", put("tempcomp", "TempComp=false"), linked(), 200, 0, nullptr,
+         Kind::TempComp, 0},
+        {"tempcomp true", put("tempcomp", "TempComp=true"), linked(), 200, 0, nullptr,
+         Kind::TempComp, 0},
+        {"tempcomp true without a sensor", put("tempcomp", "TempComp=true"), noSensor, 200, 0x400,
+         nullptr, Kind::None, 0},
+        {"tempcomp false without a sensor", put("tempcomp", "TempComp=false"), noSensor, 200, 0,
+         nullptr, Kind::TempComp, 0},
+        {"tempcomp not connected", put("tempcomp", "TempComp=true"), unlinked(), 200, 0x407,
+         nullptr, Kind::None, 0},
         {"tempcomp bad", put("tempcomp", "TempComp=1"), linked(), 400, NoJson, nullptr, Kind::None,
          0},
         {"stepsize", get("stepsize"), linked(), 200, 0x400, "0", Kind::None, 0},
@@ -294,6 +309,10 @@ TEST(AlpacaApiTest, MembersMapToTheFocuser) {
          Kind::None, 0},
         {"move while moving", put("move", "Position=5"), moving, 200, 0x40B, nullptr, Kind::None,
          0},
+        // A compensating move gives way to a client's, which is carried out after it.
+        {"move while compensating", put("move", "Position=5"),
+         with(moving, [](FocuserSnapshot& f) { f.compensating = f.tempComp = true; }), 200, 0,
+         nullptr, Kind::Move, 5},
         {"move abc", put("move", "Position=abc"), linked(), 400, NoJson, nullptr, Kind::None, 0},
         {"move fraction", put("move", "Position=10.5"), linked(), 400, NoJson, nullptr, Kind::None,
          0},

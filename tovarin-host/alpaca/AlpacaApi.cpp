@@ -369,7 +369,9 @@ HttpResponse AlpacaApi::setupForm(const HttpRequest& request, const FocuserSnaps
 namespace {
 
 void moveTo(Call& c) {
-    if (c.focuser.moving) {
+    // A compensating move of the server's own gives way: the client's move is
+    // taken as soon as it ends, and compensation counts afresh from there.
+    if (c.focuser.moving && !c.focuser.compensating) {
         return c.error(AlpacaApi::Error::InvalidOperation,
                        "a move is under way: halt it, or wait until IsMoving is false");
     }
@@ -409,6 +411,20 @@ void maxIncrement(Call& c) {
     c.value(largest > 0 && largest < maxStep ? largest : maxStep);
 }
 
+// Compensation follows the focuser's own sensor: one that has given a reading.
+bool compensationAvailable(const FocuserSnapshot& f) { return f.haveTemperature; }
+
+void setTempComp(Call& c) {
+    if (c.flag && !compensationAvailable(c.focuser)) {
+        return c.error(AlpacaApi::Error::NotImplemented,
+                       "this focuser has no temperature sensor, so no temperature compensation "
+                       "(TempCompAvailable is false)");
+    }
+    FocuserWork w = work(FocuserWork::Kind::TempComp);
+    w.on = c.flag;
+    c.hand(std::move(w));
+}
+
 void noRawCommands(Call& c) {
     c.error(AlpacaApi::Error::NotImplemented, "this focuser takes no raw commands");
 }
@@ -442,14 +458,11 @@ const Member Members[] = {
     {"commandbool", "PUT", Any, None, "", "", noRawCommands},
     {"commandstring", "PUT", Any, None, "", "", noRawCommands},
     {"absolute", "GET", Any, None, "", "false", [](Call& c) { c.value(true); }},
-    {"tempcompavailable", "GET", Any, None, "", "false", [](Call& c) { c.value(false); }},
-    {"tempcomp", "GET", Any, None, "", "false", [](Call& c) { c.value(false); }},
-    {"tempcomp", "PUT", Any, Takes::Bool, "TempComp", "",
-     [](Call& c) {
-         if (!c.flag) return c.done();
-         c.error(AlpacaApi::Error::NotImplemented,
-                 "this focuser has no temperature compensation (TempCompAvailable is false)");
-     }},
+    {"tempcompavailable", "GET", Any, None, "", "false",
+     [](Call& c) { c.value(compensationAvailable(c.focuser)); }},
+    {"tempcomp", "GET", Any, None, "", "false",
+     [](Call& c) { c.value(c.focuser.tempComp && compensationAvailable(c.focuser)); }},
+    {"tempcomp", "PUT", Link, Takes::Bool, "TempComp", "", setTempComp},
     {"stepsize", "GET", Any, None, "", "0",
      [](Call& c) {
          c.error(AlpacaApi::Error::NotImplemented,

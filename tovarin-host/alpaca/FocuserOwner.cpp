@@ -67,9 +67,12 @@ FocuserOwner::FocuserOwner(Driver driver, Timing timing, const FocuserOptions& o
     : driver(std::move(driver)),
       timing(timing),
       clock(clock),
-      waits(std::make_unique<WakingClock>(*this)) {
+      waits(std::make_unique<WakingClock>(*this)),
+      average(options.averagingMinutes * 60) {
     state.storedPort = storedPort();
     state.options = options;
+    // Taken up again only when the user asked for that.
+    state.tempComp = options.keepTempComp && options.tempComp;
     publish();
 }
 
@@ -116,6 +119,9 @@ bool FocuserOwner::hand(const FocuserWork& work, const Snapshot& seen) {
         case Kind::StoreOptions:
             optionsWish = work;
             break;
+        case Kind::TempComp:
+            compWish = work;
+            break;
         case Kind::None:
         case Kind::Halt:
             break;
@@ -151,6 +157,7 @@ void FocuserOwner::shutdown() {
         moveWish.reset();
         portWish.reset();
         optionsWish.reset();
+        compWish.reset();
         // The halt first, from the halt thread: it makes a conversation under
         // way give way, so the owner's thread ends at once and the focuser
         // stops wherever it was.
@@ -188,6 +195,10 @@ void FocuserOwner::run() {
             job = Job::StoreOptions;
             work = *optionsWish;
             optionsWish.reset();
+        } else if (compWish) {
+            job = Job::TempComp;
+            work = *compWish;
+            compWish.reset();
         } else if (linkWish) {
             work = *linkWish;
             linkWish.reset();
@@ -210,17 +221,30 @@ void FocuserOwner::run() {
             }
             job = Job::Move;
             state.activity = Activity::Moving;
+            state.compensating = false;
             state.lastMove.reset();
             asksAtTake = asksAtLeg = haltsAsked;
             legsSent = 0;
             publishLocked();
         } else if (haltsNoticed != haltsSent) {
             job = Job::HaltDone;
+        } else if (const std::optional<int> target = compensationDueLocked()) {
+            job = Job::Move;
+            work.kind = Kind::Move;
+            work.target = *target;
+            work.compensating = true;
+            work.client = "temperature compensation";
+            state.activity = Activity::Moving;
+            state.compensating = true;
+            state.lastMove.reset();
+            asksAtTake = asksAtLeg = haltsAsked;
+            legsSent = 0;
+            publishLocked();
         } else if (state.connected && clock.now() >= nextIdleRead) {
             job = Job::IdleRead;
         } else {
             auto due = [this] {
-                return stopping || portWish || optionsWish || linkWish || moveWish ||
+                return stopping || portWish || optionsWish || compWish || linkWish || moveWish ||
                        haltsNoticed != haltsSent;
             };
             if (state.connected) {
@@ -264,12 +288,24 @@ void FocuserOwner::perform(Job job, const FocuserWork& work) {
             return storePort(work.port);
         case Job::StoreOptions:
             return storeOptions(work.options);
+        case Job::TempComp:
+            return setTempComp(work.on);
         case Job::Connect:
             return connect();
         case Job::Disconnect:
             return disconnect();
         case Job::Move:
-            return move(work.target);
+            move(work.target);
+            // Compensation counts afresh from where a client's move left the
+            // focuser, at the temperature then: none was read during the move.
+            if (!work.compensating) {
+                state.compensationReference.reset();
+                if (state.tempComp && state.connected && state.activity == Activity::Standing &&
+                    readTemperature() != SerialPortError::HungUp) {
+                    publish();
+                }
+            }
+            return;
         case Job::IdleRead:
             return readIdle();
         case Job::HaltDone:
@@ -283,6 +319,10 @@ void FocuserOwner::connect() {
     if (driver.link.linkIsOpen()) driver.link.closeLink();
     state.motionFault = 0;
     state.haveTemperature = state.noSensor = false;
+    // Another focuser, or this one after a while: its readings start afresh.
+    average.clear();
+    state.averagedTemperature.reset();
+    state.compensationReference.reset();
     state.lastMove.reset();
     state.linkNote.clear();
     state.linkFault = 0;
@@ -365,8 +405,58 @@ void FocuserOwner::storePort(const std::string& name) {
 void FocuserOwner::storeOptions(const FocuserOptions& options) {
     const FocuserOptions before = state.options;
     state.options = options;
-    state.optionsNote = driver.storeOptions ? driver.storeOptions(options, before) : "";
+    // TempComp's own state is kept while it is to outlive a restart.
+    state.options.tempComp = options.keepTempComp ? state.tempComp : before.tempComp;
+    state.optionsNote = driver.storeOptions ? driver.storeOptions(state.options, before) : "";
+    average.setWindow(options.averagingMinutes * 60);
+    state.averagedTemperature = average.at(clock.now());
     publish();
+}
+
+void FocuserOwner::setTempComp(bool on) {
+    state.tempComp = on;
+    // Taken afresh, from where the focuser stands now, as soon as it can be.
+    state.compensationReference.reset();
+    if (state.options.keepTempComp && state.options.tempComp != on) {
+        const FocuserOptions before = state.options;
+        state.options.tempComp = on;
+        state.optionsNote = driver.storeOptions ? driver.storeOptions(state.options, before) : "";
+    }
+    publish();
+}
+
+std::optional<int> FocuserOwner::compensationDueLocked() {
+    if (!state.tempComp || !state.connected || state.activity != Activity::Standing || stopping ||
+        moveWish || linkWish || haltsNoticed != haltsSent) {
+        return std::nullopt;
+    }
+    const std::optional<double> averaged = average.at(clock.now());
+    if (averaged != state.averagedTemperature) {
+        state.averagedTemperature = averaged;
+        publishLocked();
+    }
+    if (!averaged) return std::nullopt;
+    if (!state.compensationReference) {
+        state.compensationReference = TemperatureCompensation::reference(state.position, *averaged);
+        publishLocked();
+        return std::nullopt;
+    }
+    TemperatureCompensation::Settings settings;
+    settings.stepsPerDegree = state.options.stepsPerDegree;
+    settings.deadBandDegrees = state.options.deadBandDegrees;
+    TemperatureCompensation::Focuser now;
+    now.averaged = averaged;
+    now.standing = true;
+    now.position = state.position;
+    now.maximum = state.maxStep;
+    const std::optional<int> target =
+        TemperatureCompensation::target(settings, *state.compensationReference, now);
+    // Sent once, whatever becomes of it.
+    if (target) {
+        state.compensationReference =
+            TemperatureCompensation::sent(*state.compensationReference, *averaged);
+    }
+    return target;
 }
 
 void FocuserOwner::move(int target) {
@@ -435,6 +525,7 @@ MoveRun FocuserOwner::makeRun() {
 }
 
 void FocuserOwner::runEnded(const MoveEnding& e) {
+    state.compensating = false;
     state.lastMove = e;
     state.position = e.at;
     if (e.cause == MoveEnding::Cause::Failed) state.motionFault = e.code;
@@ -484,6 +575,8 @@ int FocuserOwner::readTemperature() {
     state.noSensor = false;
     state.haveTemperature = true;
     state.temperature = celsius;
+    average.add(clock.now(), celsius);
+    state.averagedTemperature = average.at(clock.now());
     return 0;
 }
 
@@ -552,6 +645,9 @@ void FocuserOwner::rebuildLocked() {
     s.moving = inMotion(shown.activity) || moveWish.has_value();
     if (portWish) s.storedPort = portWish->port;
     if (optionsWish) s.options = optionsWish->options;
+    if (compWish) s.tempComp = compWish->on;
+    // A client's move waiting is what is under way, as clients see it.
+    s.compensating = shown.compensating && !moveWish;
     s.moveNote = s.lastMove ? s.lastMove->note() : "";
     published = std::make_shared<const FocuserSnapshot>(std::move(s));
 }

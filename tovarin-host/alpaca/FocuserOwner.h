@@ -12,6 +12,7 @@
 #include "TovarinDriver.h"
 #include "alpaca/FocuserSnapshot.h"
 #include "alpaca/FocuserWork.h"
+#include "alpaca/TemperatureAverage.h"
 #include "services/Clock.h"
 #include "session/MotionWatch.h"
 #include "session/MoveRun.h"
@@ -43,6 +44,14 @@ class SerialPortParams2Interface;
 // focuser that has gone away, and one that moves on its own (a move left
 // running by a program stopped mid-move); one moving at the connect is found
 // before the connect ends.
+//
+// With TempComp on, the owner's thread also decides, after each reading,
+// whether the averaged temperature calls for a compensating move (see
+// TemperatureCompensation), and sends it as a move like any other: once,
+// under the same rules, halted by a halt. It never starts one while a
+// client's move is under way or waiting, nor while the focuser does not
+// stand; a client's move asked during one is taken as soon as it ends, and
+// compensation counts afresh from where that move left the focuser.
 class FocuserOwner {
 public:
     struct Driver {
@@ -117,7 +126,17 @@ public:
     void shutdown();
 
 private:
-    enum class Job { None, StorePort, StoreOptions, Connect, Disconnect, Move, IdleRead, HaltDone };
+    enum class Job {
+        None,
+        StorePort,
+        StoreOptions,
+        TempComp,
+        Connect,
+        Disconnect,
+        Move,
+        IdleRead,
+        HaltDone
+    };
     class WakingClock;
 
     void run();
@@ -130,6 +149,11 @@ private:
     void disconnect();
     void storePort(const std::string& name);
     void storeOptions(const FocuserOptions& options);
+    void setTempComp(bool on);
+    // The target of a compensating move due now, with the reference moved
+    // on as sent; taken under the lock on the owner's thread. A reference
+    // not yet taken is taken here.
+    std::optional<int> compensationDueLocked();
     // Moves to `target`, taking up the backlash on the way.
     void move(int target);
     // Watches a focuser moving though nothing here moved it until it stands.
@@ -167,6 +191,8 @@ private:
 
     // The owner's own account: written by its thread only.
     FocuserSnapshot state;
+    // The temperature readings, averaged over the options' window.
+    TemperatureAverage average;
     // The last move ended without the focuser seen standing, or a halt sent
     // after it (a disconnect halts it before closing).
     bool leftMoving = false;
@@ -181,6 +207,7 @@ private:
     std::optional<FocuserWork> moveWish;
     std::optional<FocuserWork> portWish;
     std::optional<FocuserWork> optionsWish;
+    std::optional<FocuserWork> compWish;
     std::vector<std::function<void(const FocuserSnapshot&)>> linkWaiters;
     // Halts asked for, sent by the halt thread (every one asked up to this
     // count), and the code of the last one sent.

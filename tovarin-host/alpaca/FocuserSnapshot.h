@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "alpaca/TemperatureCompensation.h"
 #include "session/FocuserOptions.h"
 #include "session/MoveEnding.h"
 
@@ -36,6 +37,17 @@ struct FocuserSnapshot {
     double temperature = 0;
     // The focuser, standing, answered that it has no reading: no sensor.
     bool noSensor = false;
+    // The readings averaged over the options' window: what compensation
+    // follows (none before a reading, or once the last is older than the window).
+    std::optional<double> averagedTemperature;
+    // TempComp as clients set it: the server moves the focuser with the
+    // averaged temperature while it stands.
+    bool tempComp = false;
+    // The move under way is compensation's own, not a client's.
+    bool compensating = false;
+    // Where compensation counts from while it is on: taken when it is set,
+    // and once the focuser stands after each client move (none until then).
+    std::optional<TemperatureCompensation::Reference> compensationReference;
     // The driver's code from the last failed position read or move, 0 once a
     // position read has gone well again.
     int motionFault = 0;
