@@ -56,9 +56,10 @@ AlpacaApi::Identity identityOf(FocuserSession& session) {
 }
 
 // The line for a move asked for that did not arrive ("" for one that did).
-std::string moveLine(int target, const std::optional<MoveEnding>& ending) {
+std::string moveLine(int target, const std::optional<MoveEnding>& ending,
+                     const char* which = "the move") {
     if (!ending || ending->arrived() || !ending->ended()) return "";
-    const std::string to = "the move to " + std::to_string(target);
+    const std::string to = which + std::string(" to ") + std::to_string(target);
     if (ending->cause == MoveEnding::Cause::HaltAsked && !ending->haltInDoubt()) {
         return to + " was stopped at " + std::to_string(ending->at);
     }
@@ -211,8 +212,25 @@ std::string AlpacaServer::eventOf(const FocuserWork& done, const FocuserSnapshot
         line = who + " disconnected";
     } else if (done.kind == Kind::StorePort) {
         line = who + " stored the port " + Utf8Text::repaired(after.storedPort);
+    } else if (done.kind == Kind::Move && done.compensating) {
+        line = moveLine(done.target, after.lastMove, "the compensating move");
+        if (line.empty() && after.lastMove && after.lastMove->arrived()) {
+            char celsius[32] = "";
+            if (after.averagedTemperature) {
+                std::snprintf(celsius, sizeof celsius, " for %.2f °C", *after.averagedTemperature);
+            }
+            line = "temperature compensation moved the focuser from " +
+                   std::to_string(after.lastMove->from) + " to " +
+                   std::to_string(after.lastMove->at) + celsius;
+        }
     } else if (done.kind == Kind::Move) {
         line = moveLine(done.target, after.lastMove);
+        if (line.empty()) line = after.approachNote;
+    } else if (done.kind == Kind::TempComp) {
+        line = who + " turned temperature compensation " + (done.on ? "on" : "off");
+    } else if (done.kind == Kind::StoreOptions) {
+        line = who + " stored the focuser's options" +
+               (after.optionsNote.empty() ? "" : ", but they were " + after.optionsNote);
     } else {
         // Not from a move asked for: the focuser moving on its own, a halt
         // that did not go out.
