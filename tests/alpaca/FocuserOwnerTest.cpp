@@ -232,7 +232,8 @@ protected:
         timing.largestMove = 100;
         timing.haltGraceMs = 300;
         owner = std::make_unique<FocuserOwner>(
-            FocuserOwner::Driver{fake, fake, fake, fake, [] { return std::string(); }, {}, {}},
+            FocuserOwner::Driver{
+                fake, fake, fake, fake, [] { return std::string(); }, {}, {}, {}, {}},
             timing, clock);
         owner->start();
     }
@@ -828,7 +829,8 @@ protected:
         FocuserOptions options;
         options.backlash = backlash;
         owner = std::make_unique<FocuserOwner>(
-            FocuserOwner::Driver{fake, fake, fake, fake, [] { return std::string(); }, {}, {}},
+            FocuserOwner::Driver{
+                fake, fake, fake, fake, [] { return std::string(); }, {}, {}, {}, {}},
             timing, options, clock);
         owner->start();
     }
@@ -910,9 +912,10 @@ protected:
         timing.watchPollMs = PollMs;
         timing.idleReadMs = 50;
         timing.haltGraceMs = 300;
+        timing.focusPointMs = 1000;
         owner = std::make_unique<FocuserOwner>(
             FocuserOwner::Driver{
-                fake, fake, fake, fake, [] { return std::string(); }, {}, std::move(store)},
+                fake, fake, fake, fake, [] { return std::string(); }, {}, std::move(store), {}, {}},
             timing, options, clock);
         owner->start();
     }
@@ -1119,6 +1122,58 @@ TEST_F(FocuserOwnerCompensationTest, TempCompOutlivesARestartOnlyWhenAskedTo) {
             d.moves.clear();
         });
     }
+}
+
+// Where a client left the focuser standing, at the temperature read as its
+// move ended, is a focus point, kept through the store and in the snapshot;
+// the plot's records mark the client's move and compensation's.
+TEST_F(FocuserOwnerCompensationTest, AFocusPointIsTakenWhereAClientLeftTheFocuserStanding) {
+    std::vector<FocusPoint> stored;
+    restart(following(-10, 0.5, 0),
+            [](const FocuserOptions&, const FocuserOptions&) { return std::string(); });
+    owner->shutdown();
+    FocuserOwner::Timing timing;
+    timing.followPollMs = timing.watchPollMs = PollMs;
+    timing.idleReadMs = 50;
+    timing.focusPointMs = 1000;
+    FocuserOwner::Driver driver{fake,
+                                fake,
+                                fake,
+                                fake,
+                                [] { return std::string(); },
+                                {},
+                                {},
+                                [&](const std::vector<FocusPoint>& all) {
+                                    stored = all;
+                                    return std::string();
+                                },
+                                [] { return std::int64_t{1700000000}; }};
+    owner = std::make_unique<FocuserOwner>(driver, timing, following(-10, 0.5, 0), clock);
+    owner->keep({{1690000000, 29000, 20.0}});
+    owner->start();
+    connect();
+    tempComp(true);
+    hand(work(FocuserWork::Kind::Move, 1100));
+    ASSERT_TRUE(settles(standing));
+    reads(11.5);
+    ASSERT_TRUE(settles([](const FocuserSnapshot& s) { return s.focusPoints->size() == 2; }, 3));
+    const FocusPoint p = now().focusPoints->back();
+    EXPECT_EQ(p.position, 1100) << "the client's position, not compensation's";
+    EXPECT_EQ(p.temperature, 12.5) << "as the client's move ended";
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].position, 29000) << "the points kept from before stay";
+    EXPECT_EQ(fake.where(), 1110);
+    std::vector<FocusHistoryRecord::Mark> marks;
+    for (const auto& r : *now().history) {
+        if (r.mark != FocusHistoryRecord::Mark::None) marks.push_back(r.mark);
+    }
+    EXPECT_EQ(marks,
+              (std::vector<FocusHistoryRecord::Mark>{FocusHistoryRecord::Mark::ClientMove,
+                                                     FocusHistoryRecord::Mark::FocusRunEnd,
+                                                     FocusHistoryRecord::Mark::CompensatingMove}));
+    hand(work(FocuserWork::Kind::ForgetFocusPoints));
+    ASSERT_TRUE(settles([](const FocuserSnapshot& s) { return s.focusPoints->empty(); }));
+    EXPECT_TRUE(stored.empty());
 }
 
 }  // namespace

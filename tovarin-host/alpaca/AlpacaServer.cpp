@@ -11,6 +11,7 @@
 #include "FocuserDriverInterface.h"
 #include "TovarinDriver.h"
 #include "alpaca/AlpacaService.h"
+#include "alpaca/FocusPointFile.h"
 #include "alpaca/ThisMachine.h"
 #include "alpaca/UniqueId.h"
 #include "services/IniSettingsStore.h"
@@ -132,6 +133,15 @@ bool AlpacaServer::start(std::string& error) {
         if (now.write(settings, before) == 0) return std::string();
         return "not kept in " + settings.path() + ": " + settings.lastError();
     };
+    const std::string pointsPath = FocusPointFile::besideSettings(session.settings().path());
+    std::vector<FocusPoint> points;
+    std::string unread;
+    FocusPointFile::load(pointsPath, points, unread);
+    if (!unread.empty()) problems.push_back(unread);
+    auto keepPoints = [pointsPath](const std::vector<FocusPoint>& all) {
+        std::string failure;
+        return FocusPointFile::save(pointsPath, all, failure) ? std::string() : failure;
+    };
     owner = std::make_unique<FocuserOwner>(
         FocuserOwner::Driver{session.link(),
                              session.motion(),
@@ -139,8 +149,11 @@ bool AlpacaServer::start(std::string& error) {
                              session.port(),
                              [this] { return session.serialFailure(); },
                              {},
-                             keep},
+                             keep,
+                             keepPoints,
+                             {}},
         options.timing, stored);
+    owner->keep(std::move(points));
     AlpacaApi::Guard guard;
     guard.hostNames = ThisMachine::names();
     guard.hostNames.insert(guard.hostNames.end(), options.allowedHosts.begin(),

@@ -68,8 +68,11 @@ FocuserOwner::FocuserOwner(Driver driver, Timing timing, const FocuserOptions& o
       timing(timing),
       clock(clock),
       waits(std::make_unique<WakingClock>(*this)),
-      average(options.averagingMinutes * 60) {
+      average(options.averagingMinutes * 60),
+      recorder(timing.focusPointMs / 1000.0) {
     state.storedPort = storedPort();
+    state.history = recorder.history();
+    state.focusPoints = recorder.points();
     state.options = options;
     // Taken up again only when the user asked for that.
     state.tempComp = options.keepTempComp && options.tempComp;
@@ -77,6 +80,12 @@ FocuserOwner::FocuserOwner(Driver driver, Timing timing, const FocuserOptions& o
 }
 
 FocuserOwner::~FocuserOwner() { shutdown(); }
+
+void FocuserOwner::keep(std::vector<FocusPoint> points) {
+    recorder.keep(std::move(points));
+    state.focusPoints = recorder.points();
+    publish();
+}
 
 void FocuserOwner::start() {
     thread = std::thread([this] { run(); });
@@ -122,6 +131,9 @@ bool FocuserOwner::hand(const FocuserWork& work, const Snapshot& seen) {
         case Kind::TempComp:
             compWish = work;
             break;
+        case Kind::ForgetFocusPoints:
+            forgetWish = work;
+            break;
         case Kind::None:
         case Kind::Halt:
             break;
@@ -158,6 +170,7 @@ void FocuserOwner::shutdown() {
         portWish.reset();
         optionsWish.reset();
         compWish.reset();
+        forgetWish.reset();
         // The halt first, from the halt thread: it makes a conversation under
         // way give way, so the owner's thread ends at once and the focuser
         // stops wherever it was.
@@ -199,6 +212,10 @@ void FocuserOwner::run() {
             job = Job::TempComp;
             work = *compWish;
             compWish.reset();
+        } else if (forgetWish) {
+            job = Job::ForgetFocusPoints;
+            work = *forgetWish;
+            forgetWish.reset();
         } else if (linkWish) {
             work = *linkWish;
             linkWish.reset();
@@ -244,8 +261,8 @@ void FocuserOwner::run() {
             job = Job::IdleRead;
         } else {
             auto due = [this] {
-                return stopping || portWish || optionsWish || compWish || linkWish || moveWish ||
-                       haltsNoticed != haltsSent;
+                return stopping || portWish || optionsWish || compWish || forgetWish || linkWish ||
+                       moveWish || haltsNoticed != haltsSent;
             };
             if (state.connected) {
                 clock.waitUntil(guard, wake, nextIdleRead, due);
@@ -290,22 +307,15 @@ void FocuserOwner::perform(Job job, const FocuserWork& work) {
             return storeOptions(work.options);
         case Job::TempComp:
             return setTempComp(work.on);
+        case Job::ForgetFocusPoints:
+            return forgetFocusPoints();
         case Job::Connect:
             return connect();
         case Job::Disconnect:
             return disconnect();
         case Job::Move:
             move(work.target);
-            // Compensation counts afresh from where a client's move left the
-            // focuser, at the temperature then: none was read during the move.
-            if (!work.compensating) {
-                state.compensationReference.reset();
-                if (state.tempComp && state.connected && state.activity == Activity::Standing &&
-                    readTemperature() != SerialPortError::HungUp) {
-                    publish();
-                }
-            }
-            return;
+            return moveDone(work);
         case Job::IdleRead:
             return readIdle();
         case Job::HaltDone:
@@ -351,6 +361,8 @@ void FocuserOwner::connect() {
     state.position = at;
     state.activity = moving ? Activity::Watching : Activity::Standing;
     if (moving) state.lastMove = onItsOwn(from, at);
+    recorder.sample(clock.now(), at, state.averagedTemperature);
+    state.history = recorder.history();
     guard.lock();
     publishLocked();
     settleLinkLocked(guard);
@@ -391,6 +403,7 @@ void FocuserOwner::disconnect() {
     state.linkNote.clear();
     state.linkFault = 0;
     leftMoving = false;
+    recorder.cancel();
     std::unique_lock<std::mutex> guard(lock);
     publishLocked();
     settleLinkLocked(guard);
@@ -411,6 +424,46 @@ void FocuserOwner::storeOptions(const FocuserOptions& options) {
     average.setWindow(options.averagingMinutes * 60);
     state.averagedTemperature = average.at(clock.now());
     publish();
+}
+
+void FocuserOwner::moveDone(const FocuserWork& work) {
+    if (!state.connected) return;
+    const bool client = !work.compensating;
+    const bool stands = state.activity == Activity::Standing;
+    if (client) {
+        // Compensation counts afresh from where a client's move left the
+        // focuser, and its focus point is dated, at the temperature then:
+        // none was read during the move.
+        state.compensationReference.reset();
+        if (stands && readTemperature() == SerialPortError::HungUp) return;
+    }
+    const bool arrived = state.lastMove && state.lastMove->arrived() && stands;
+    recorder.moveEnded(clock.now(), state.position, state.averagedTemperature, client, arrived);
+    recorded();
+}
+
+void FocuserOwner::recorded() {
+    if (const std::optional<FocusPoint> point = recorder.due(clock.now(), wallNow())) {
+        state.focusNote =
+            driver.storeFocusPoints ? driver.storeFocusPoints(*recorder.points()) : "";
+    }
+    state.history = recorder.history();
+    state.focusPoints = recorder.points();
+    publish();
+}
+
+void FocuserOwner::forgetFocusPoints() {
+    recorder.forget();
+    state.focusNote = driver.storeFocusPoints ? driver.storeFocusPoints(*recorder.points()) : "";
+    state.focusPoints = recorder.points();
+    publish();
+}
+
+std::int64_t FocuserOwner::wallNow() const {
+    if (driver.wallClock) return driver.wallClock();
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 void FocuserOwner::setTempComp(bool on) {
@@ -553,7 +606,8 @@ void FocuserOwner::readIdle() {
     if (position != state.position) return watchOnItsOwn(state.position, position);
     state.motionFault = 0;
     if (readTemperature() == SerialPortError::HungUp) return;
-    publish();
+    recorder.sample(clock.now(), state.position, state.averagedTemperature);
+    recorded();
 }
 
 int FocuserOwner::readTemperature() {
@@ -606,6 +660,7 @@ bool FocuserOwner::wentAway(int rc) {
     state.linkNote =
         "the focuser went away (" + statusText(rc) + "); connect again once it is back";
     leftMoving = false;
+    recorder.cancel();
     std::unique_lock<std::mutex> guard(lock);
     moveWish.reset();
     publishLocked();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "TovarinDriver.h"
+#include "alpaca/FocusRecorder.h"
 #include "alpaca/FocuserSnapshot.h"
 #include "alpaca/FocuserWork.h"
 #include "alpaca/TemperatureAverage.h"
@@ -68,6 +70,12 @@ public:
         // could not be kept (empty: kept nowhere). On the owner's thread.
         std::function<std::string(const FocuserOptions& now, const FocuserOptions& before)>
             storeOptions;
+        // Keeps the focus points, all of them, oldest first: "", or why they
+        // could not be kept (empty: kept nowhere). On the owner's thread.
+        std::function<std::string(const std::vector<FocusPoint>&)> storeFocusPoints;
+        // Now, in seconds since 1970 UTC, which dates each focus point
+        // (empty: the system's clock).
+        std::function<std::int64_t()> wallClock;
     };
     struct Timing {
         // Between polls of a move. 0, back to back: each poll waits for the
@@ -85,6 +93,10 @@ public:
         int haltGraceMs = 1000;
         // The largest relative move the driver takes; longer moves go in legs.
         int largestMove = TovarinDriver::MaxMoveSteps;
+        // Left standing this long after a client's move (nothing but
+        // compensation moving it), the focuser is at a focus point: the end
+        // of an autofocus run, with imaging begun.
+        int focusPointMs = 3 * 60 * 1000;
     };
     using Snapshot = std::shared_ptr<const FocuserSnapshot>;
 
@@ -103,6 +115,8 @@ public:
     using Observer = std::function<void(const FocuserWork& done, const FocuserSnapshot& after)>;
     void observe(Observer seen) { observer = std::move(seen); }
 
+    // The focus points kept from before, oldest first. Before start().
+    void keep(std::vector<FocusPoint> points);
     void start();
     // The state as last published. Any thread.
     Snapshot snapshot() const;
@@ -131,6 +145,7 @@ private:
         StorePort,
         StoreOptions,
         TempComp,
+        ForgetFocusPoints,
         Connect,
         Disconnect,
         Move,
@@ -150,6 +165,13 @@ private:
     void storePort(const std::string& name);
     void storeOptions(const FocuserOptions& options);
     void setTempComp(bool on);
+    void forgetFocusPoints();
+    // A client's move or a compensating one has ended: recorded, and after
+    // a client's, the temperature read as it stands.
+    void moveDone(const FocuserWork& work);
+    // The readings and focus points recorded so far, into the state.
+    void recorded();
+    std::int64_t wallNow() const;
     // The target of a compensating move due now, with the reference moved
     // on as sent; taken under the lock on the owner's thread. A reference
     // not yet taken is taken here.
@@ -193,6 +215,8 @@ private:
     FocuserSnapshot state;
     // The temperature readings, averaged over the options' window.
     TemperatureAverage average;
+    // The plot's records and the focus points.
+    FocusRecorder recorder;
     // The last move ended without the focuser seen standing, or a halt sent
     // after it (a disconnect halts it before closing).
     bool leftMoving = false;
@@ -208,6 +232,7 @@ private:
     std::optional<FocuserWork> portWish;
     std::optional<FocuserWork> optionsWish;
     std::optional<FocuserWork> compWish;
+    std::optional<FocuserWork> forgetWish;
     std::vector<std::function<void(const FocuserSnapshot&)>> linkWaiters;
     // Halts asked for, sent by the halt thread (every one asked up to this
     // count), and the code of the last one sent.

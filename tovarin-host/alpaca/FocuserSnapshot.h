@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "alpaca/FocusRecorder.h"
 #include "alpaca/TemperatureCompensation.h"
 #include "session/FocuserOptions.h"
 #include "session/MoveEnding.h"
@@ -73,4 +74,10 @@ struct FocuserSnapshot {
     // Said of the last move when its backlash approach was cut short at a
     // limit ("" otherwise).
     std::string approachNote;
+    // The last hours' positions and averaged temperatures with their marks,
+    // and the focus points kept (never null); why the last change of those
+    // could not be kept ("" when it was).
+    FocusRecorder::History history;
+    FocusRecorder::Points focusPoints;
+    std::string focusNote;
 };

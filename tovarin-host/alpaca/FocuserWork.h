@@ -8,7 +8,17 @@
 // halt thread, which sends it at once; the rest waits for the owner's thread,
 // and of connects and disconnects only the last one handed over counts.
 struct FocuserWork {
-    enum class Kind { None, Connect, Disconnect, Move, Halt, StorePort, StoreOptions, TempComp };
+    enum class Kind {
+        None,
+        Connect,
+        Disconnect,
+        Move,
+        Halt,
+        StorePort,
+        StoreOptions,
+        TempComp,
+        ForgetFocusPoints
+    };
     Kind kind = Kind::None;
     // Move: the absolute position to reach.
     int target = 0;
