@@ -1129,8 +1129,6 @@ TEST_F(FocuserOwnerCompensationTest, TempCompOutlivesARestartOnlyWhenAskedTo) {
 // the plot's records mark the client's move and compensation's.
 TEST_F(FocuserOwnerCompensationTest, AFocusPointIsTakenWhereAClientLeftTheFocuserStanding) {
     std::vector<FocusPoint> stored;
-    restart(following(-10, 0.5, 0),
-            [](const FocuserOptions&, const FocuserOptions&) { return std::string(); });
     owner->shutdown();
     FocuserOwner::Timing timing;
     timing.followPollMs = timing.watchPollMs = PollMs;
