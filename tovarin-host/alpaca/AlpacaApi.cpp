@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "alpaca/FocusPanel.h"
 #include "alpaca/FormFields.h"
 #include "alpaca/SetupPage.h"
 #include "services/StatusText.h"
@@ -323,7 +324,9 @@ HttpResponse AlpacaApi::setupForm(const HttpRequest& request, const FocuserSnaps
                                   const Moment& moment, FocuserWork& handed) const {
     const std::string& path = request.path;
     const std::string& token = guard.formToken;
-    if (request.method == "GET") return SetupPage::render(focuser, moment.serialPorts, "", token);
+    if (request.method == "GET") {
+        return SetupPage::render(focuser, moment.serialPorts, "", token, moment.now);
+    }
     if (request.method != "POST") return wrongMethod(request.method, path, "GET, POST");
     const FormFields form = FormFields::parse(request.body);
     const std::string action = form.find("action", false).value_or("");
@@ -351,12 +354,15 @@ HttpResponse AlpacaApi::setupForm(const HttpRequest& request, const FocuserSnaps
         handed.kind = FocuserWork::Kind::Connect;
     } else if (action == "disconnect") {
         handed.kind = FocuserWork::Kind::Disconnect;
+    } else if (FocusPanel::answers(action)) {
+        refusal = FocusPanel::read(action, form, focuser, handed);
     } else {
         refusal = "The form asked for nothing this page does.";
     }
     handed.client = "the setup page" + (request.peer.empty() ? "" : " (" + request.peer + ")");
     if (!refusal.empty()) {
-        HttpResponse page = SetupPage::render(focuser, moment.serialPorts, refusal, token);
+        HttpResponse page =
+            SetupPage::render(focuser, moment.serialPorts, refusal, token, moment.now);
         page.status = status;
         return page;
     }

@@ -1,5 +1,6 @@
 #include "alpaca/SetupPage.h"
 
+#include "alpaca/FocusPanel.h"
 #include "services/Utf8Text.h"
 
 namespace {
@@ -48,7 +49,8 @@ std::string portLine(const SetupPage::Port& p) {
 }  // namespace
 
 HttpResponse SetupPage::render(const FocuserSnapshot& focuser, const std::vector<Port>& ports,
-                               const std::string& notice, const std::string& token) {
+                               const std::string& notice, const std::string& token,
+                               Clock::TimePoint now) {
     const std::string action = Path;
     const std::string tokenInput = "<input type=\"hidden\" name=\"" + std::string(TokenField) +
                                    "\" value=\"" + escaped(token) + "\">\n";
@@ -92,7 +94,9 @@ HttpResponse SetupPage::render(const FocuserSnapshot& focuser, const std::vector
     html += "<form id=\"link-form\" method=\"post\" action=\"" + action + "\">\n" + tokenInput +
             "<input type=\"hidden\" name=\"action\" value=\"" +
             (connect ? "connect" : "disconnect") + "\">\n<button type=\"submit\">" +
-            (connect ? "Connect" : "Disconnect") + "</button>\n</form>\n</body>\n</html>\n";
+            (connect ? "Connect" : "Disconnect") + "</button>\n</form>\n";
+    html += FocusPanel::html(focuser, "Tovarin focuser", now, action, tokenInput);
+    html += "</body>\n</html>\n";
 
     HttpResponse r;
     r.contentType = "text/html; charset=utf-8";

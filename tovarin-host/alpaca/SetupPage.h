@@ -5,10 +5,13 @@
 
 #include "alpaca/FocuserSnapshot.h"
 #include "alpaca/HttpMessage.h"
+#include "services/Clock.h"
 
 // The setup page a person opens in a browser: the stored serial port, the
 // machine's serial ports, the link and the position, with forms to store
-// another port and to connect or disconnect. Plain HTML: no script, so any
+// another port and to connect or disconnect; then the focuser's backlash
+// and temperature compensation, its last hours and its focus points (see
+// FocusPanel). Plain HTML: no script, so any
 // browser, however old or locked down, can use it. Every form carries the
 // server's token, so that no other site's page can post one.
 class SetupPage {
@@ -27,7 +30,9 @@ public:
         bool stored = false;
     };
 
-    // `notice`, when not empty, heads the page (why a form was refused).
+    // `notice`, when not empty, heads the page (why a form was refused);
+    // `now`, on the owner's clock, is the right edge of the plot.
     static HttpResponse render(const FocuserSnapshot& focuser, const std::vector<Port>& ports,
-                               const std::string& notice, const std::string& token);
+                               const std::string& notice, const std::string& token,
+                               Clock::TimePoint now);
 };
