@@ -21,6 +21,7 @@ void AlpacaServerTest::TearDown() {
     session.reset();
     if (focuser) focuser->stop();
     std::remove((folder + "/settings.ini").c_str());
+    std::remove((folder + "/settings.focus-points.csv").c_str());
     ::rmdir(folder.c_str());
 }
 
@@ -67,6 +68,7 @@ AlpacaServer::Options AlpacaServerTest::serverOptions() const {
     o.port = 0;
     o.discovery = false;
     o.timing.idleReadMs = 100;
+    if (focusPointMs > 0) o.timing.focusPointMs = focusPointMs;
     const std::string link = linkPath();
     o.listPorts = [link] {
         return std::vector<SerialPortList::Port>{SerialPortList::entryFor(link)};

@@ -48,6 +48,8 @@ protected:
     std::string folder;
     // Lines of the focuser's section of the settings file ("Backlash = 80\n"), set before start().
     std::string storedOptions;
+    // How long a client must leave the focuser standing for a focus point (0: the server's own).
+    int focusPointMs = 0;
     std::unique_ptr<PtyFocuser> focuser;
     std::unique_ptr<FocuserSession> session;
     std::unique_ptr<AlpacaServer> server;

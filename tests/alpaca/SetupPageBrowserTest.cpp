@@ -1,8 +1,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,6 +238,99 @@ TEST_F(SetupPageBrowserTest, ShowsThePortStoredOverTheRunsOneAndTheListAfterARef
         << bodyText();
     EXPECT_NE(text("notice").find("Disconnect first"), std::string::npos) << text("notice");
     EXPECT_NE(text("ports").find(device), std::string::npos) << bodyText();
+}
+
+}  // namespace
+
+namespace {
+
+// A night's autofocus runs as a client makes them: at each temperature a few
+// moves about focus, the last to focus itself, then the focuser left
+// standing while it images. Focus moves 15 steps inward for each degree
+// warmer, each run off by a few steps as a real run is.
+TEST_F(SetupPageBrowserTest, ThePlotHoldsWhatTheServerRecordedAndTheFitGivesTheNightsSlope) {
+    if (!HeadlessChromium::available()) GTEST_SKIP() << withoutChromium();
+    storedOptions = "TemperatureAveragingMinutes = 0\n";
+    focusPointMs = 400;
+    start();
+    connect();
+    const double temperatures[] = {14, 13, 12, 11, 10, 9};
+    const int offsets[] = {4, -3, 2, -4, 3, -2};
+    constexpr double Slope = -15;
+    auto reach = [&](int target) {
+        ASSERT_EQ(put("move", "Position=" + std::to_string(target)).at("ErrorNumber"), 0);
+        ASSERT_TRUE(waitFor("ismoving", false, std::chrono::seconds(10)));
+    };
+    for (int run = 0; run < 6; ++run) {
+        const double t = temperatures[run];
+        focuser->setTemperature(t, true);
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (get("temperature").at("Value") != t && Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const int focus = static_cast<int>(30000 + Slope * (t - 12)) + offsets[run];
+        reach(focus + 60);
+        reach(focus - 60);
+        reach(focus);
+        const auto taken = Clock::now() + std::chrono::seconds(10);
+        while (server->snapshot().focusPoints->size() < static_cast<std::size_t>(run + 1) &&
+               Clock::now() < taken) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(server->snapshot().focusPoints->size(), static_cast<std::size_t>(run + 1));
+    }
+    const FocuserSnapshot recorded = server->snapshot();
+    std::size_t clientMoves = 0;
+    std::size_t runEnds = 0;
+    for (const auto& r : *recorded.history) {
+        clientMoves += r.mark == FocusHistoryRecord::Mark::ClientMove;
+        runEnds += r.mark == FocusHistoryRecord::Mark::FocusRunEnd;
+    }
+    ASSERT_EQ(clientMoves, 18u);
+    ASSERT_EQ(runEnds, 6u);
+
+    page = "http://127.0.0.1:" + std::to_string(server->port()) + "/setup";
+    openBrowser(page);
+    std::string error;
+    auto count = [&](const std::string& selector, const std::string& titled) {
+        const auto v =
+            browser->evaluate("Array.from(document.querySelectorAll('#plot svg " + selector +
+                                  "')).filter(e => (e.querySelector('title') || {}).textContent && "
+                                  "e.querySelector('title').textContent.startsWith('" +
+                                  titled + "')).length",
+                              error);
+        return v.is_number() ? v.get<std::size_t>() : 0;
+    };
+    EXPECT_EQ(count("circle", "client move to"), clientMoves) << error;
+    EXPECT_EQ(count("line", "end of a focus run"), runEnds) << error;
+    const auto polyline = browser->evaluate(
+        "document.querySelector('#plot svg polyline').getAttribute('points').split(' ').length",
+        error);
+    EXPECT_EQ(polyline, recorded.history->size()) << "a vertex for each record";
+
+    std::smatch m;
+    const std::string fit = text("fit");
+    ASSERT_TRUE(
+        std::regex_search(fit, m, std::regex("(-?[0-9.]+) ± ([0-9.]+) steps per °C from 6")))
+        << fit;
+    const double slope = std::stod(m[1]);
+    const double slopeError = std::stod(m[2]);
+    EXPECT_GT(slopeError, 0);
+    EXPECT_LE(std::abs(slope - Slope), slopeError) << fit;
+
+    press("use-fit");
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (server->snapshot().options.stepsPerDegree == 0 && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NEAR(server->snapshot().options.stepsPerDegree, slope, 0.01);
+    ASSERT_TRUE(
+        browser->waitUntil("document.readyState === 'complete' && "
+                           "!!document.getElementById('coefficient') && "
+                           "document.getElementById('coefficient').value !== '0'",
+                           std::chrono::seconds(20)));
+    const auto shown = browser->evaluate("document.getElementById('coefficient').value", error);
+    EXPECT_NEAR(std::stod(shown.get<std::string>()), slope, 0.01);
 }
 
 }  // namespace
