@@ -461,6 +461,11 @@ unsigned short freeTcpPort() {
 // and how to halt through it, at the address it serves on; not that a move
 // in another terminal holds it.
 TEST_F(ServeProgramTest, HaltAndTheCheckSayThatServeHoldsThePortAndHowToHaltThroughIt) {
+    // Root gets past the port's exclusive mark, and only the system's word on
+    // the mark keeps it out; qemu-user gives no such word.
+    if (::geteuid() == 0 && std::string(TOVARIN_HOST_EMULATOR) != "") {
+        GTEST_SKIP() << "as root under an emulator nothing keeps a second program off the port";
+    }
     const unsigned short port = freeTcpPort();
     serve("127.0.0.1:" + std::to_string(port));
     HttpTestClient client(httpPort);
