@@ -1071,6 +1071,8 @@ TEST_F(FocuserOwnerCompensationTest, AHaltStopsACompensatingMoveAndAClientsMoveF
         tempComp(true);
         reads(11.5);
         ASSERT_TRUE(settles([](const FocuserSnapshot& s) { return s.compensating; }));
+        // Out on the wire, and under way.
+        ASSERT_TRUE(reaches([&] { return fake.movesSent().size() == 1; }));
         EXPECT_TRUE(now().moving);
         bool calledStanding = false;
         if (halted) {
