@@ -540,6 +540,82 @@ TEST_F(HostCommandsTest, AGotoForcedBeyondALimitSaysWhereItWillEnd) {
     focuser.stop();
 }
 
+// The moves a command sent, in order.
+std::vector<std::string> movesSent(const PtyFocuser& focuser) {
+    std::vector<std::string> moves;
+    for (const std::string& c : focuser.commands()) {
+        if (c.rfind("CO", 0) == 0 || c.rfind("CI", 0) == 0) moves.push_back(c);
+    }
+    return moves;
+}
+
+// Farther than the driver takes at once, in legs each no longer than that,
+// either way, to the very position asked.
+TEST_F(HostCommandsTest, AGotoBeyondTheLargestMoveGoesInLegs) {
+    PtyFocuser::Options o;
+    o.focuser.maximum = 5000000;
+    o.focuser.position = 0;
+    o.focuser.stepsPerSecond = 1e7;
+    PtyFocuser focuser(o);
+    std::string error;
+    ASSERT_TRUE(focuser.start(error)) << error;
+    const std::string port = focuser.devicePath();
+    const struct {
+        const char* position;
+        std::vector<std::string> legs;
+    } cases[] = {
+        {"3000000", {"CO999999#", "CO999999#", "CO999999#", "CO    3#"}},
+        {"1000000", {"CI999999#", "CI999999#", "CI    2#"}},
+    };
+    std::size_t before = 0;
+    for (const auto& c : cases) {
+        ASSERT_EQ(run({"--json", "--port", port.c_str(), "goto", c.position}), 0)
+            << c.position << ": " << err;
+        const auto doc = nlohmann::json::parse(out);
+        EXPECT_EQ(doc["position"], std::stoi(c.position)) << out;
+        EXPECT_EQ(doc["moving"], false) << out;
+        const std::vector<std::string> moves = movesSent(focuser);
+        EXPECT_EQ(std::vector<std::string>(moves.begin() + before, moves.end()), c.legs)
+            << c.position;
+        before = moves.size();
+    }
+    focuser.stop();
+}
+
+// A move is sent only to a focuser seen standing: one still moving (from a
+// program stopped mid-move) is said to move, with halt named, and nothing is sent.
+TEST_F(HostCommandsTest, AMoveWaitsForNoFocuserStillMoving) {
+    PtyFocuser::Options o;
+    o.focuser.stepsPerSecond = 500;
+    PtyFocuser focuser(o);
+    std::string error;
+    ASSERT_TRUE(focuser.start(error)) << error;
+    const std::string port = focuser.devicePath();
+    // A move left running: sent as a driver sends it, by a program gone since.
+    {
+        const int line = ::open(port.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(line, 0);
+        ASSERT_EQ(::write(line, "CO 5000#", 8), 8);
+        ::close(line);
+    }
+    for (int i = 0; i < 100 && !focuser.isMoving(); ++i) ::usleep(10000);
+    ASSERT_TRUE(focuser.isMoving());
+    for (std::vector<const char*> words :
+         {std::vector<const char*>{"move", "100"}, std::vector<const char*>{"goto", "30000"}}) {
+        std::vector<const char*> line{"--json", "--port", port.c_str()};
+        line.insert(line.end(), words.begin(), words.end());
+        EXPECT_EQ(run(line), 1) << words[0] << ": " << out;
+        const auto doc = nlohmann::json::parse(out);
+        EXPECT_EQ(doc["moving"], true) << out;
+        EXPECT_FALSE(doc.contains("target")) << out;
+        EXPECT_NE(err.find("the focuser is moving"), std::string::npos) << err;
+        EXPECT_NE(err.find("'tovarin-host halt' stops it"), std::string::npos) << err;
+    }
+    EXPECT_EQ(movesSent(focuser), std::vector<std::string>{"CO 5000#"});
+    EXPECT_TRUE(focuser.isMoving());
+    focuser.stop();
+}
+
 TEST_F(HostCommandsTest, DemoAndStatusMeanTheSameByLinked) {
     ASSERT_EQ(run({"--json", "demo", "--speed", "100000"}), 0) << err;
     const auto doc = nlohmann::json::parse(out);

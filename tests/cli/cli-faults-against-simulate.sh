@@ -64,19 +64,41 @@ grep -q "wrong way" "$work/err" || fail "wrong-way: no reason" "$work/err"
 at=$(position)
 [ "$at" -ge 29800 ] && [ "$at" -lt 30000 ] || fail "wrong-way: halted at $at" "$work/out"
 
-# A move the driver cannot take is refused before a target is promised.
-start_sim
-status=0
-run goto --force 2000000 >"$work/out" 2>"$work/err" || status=$?
-[ "$status" -eq 2 ] || fail "goto --force 2000000: exit $status" "$work/out" "$work/err"
-! grep -q "Target" "$work/out" || fail "goto --force 2000000 promised a target" "$work/out" "$work/err"
-! grep -q "stops at its limit" "$work/err" || fail "goto --force 2000000 promised a limit" "$work/err"
+# A goto farther than the driver's largest move goes in legs, each no longer
+# than it takes, to the very position asked; one forced beyond a limit ends
+# at that limit, as promised.
+start_sim --maximum 5000000 --position 0 --speed 1000000
+run goto 3000000 >"$work/out" 2>"$work/err" || fail "goto 3000000: exit $?" "$work/out" "$work/err"
+grep -Eq '^Final position +3000000$' "$work/out" || fail "goto 3000000: not there" "$work/out"
+# The simulator prints each move's end from a thread of its own.
+for _ in $(seq 20); do [ "$(grep -c '^Move done' "$work/sim.out")" -ge 4 ] && break; sleep 0.05; done
+[ "$(grep -c '^Move done' "$work/sim.out")" -eq 4 ] || fail "goto 3000000: not in four legs" "$work/sim.out"
+grep -q '^Move done: motor 999999,' "$work/sim.out" || fail "goto 3000000: a first leg of another length" "$work/sim.out"
+start_sim --speed 1000000
+run goto --force 2000000 >"$work/out" 2>"$work/err" || fail "goto --force 2000000: exit $?" "$work/out" "$work/err"
+grep -Eq '^Target +60000$' "$work/out" || fail "goto --force 2000000: promised another target" "$work/out"
+grep -q "stops at its limit, 60000" "$work/err" || fail "goto --force 2000000: no limit said" "$work/err"
+grep -Eq '^Final position +60000$' "$work/out" || fail "goto --force 2000000: not at the limit" "$work/out"
 
 # A focuser still moving from a program killed mid-move: status says so, a
 # halt stops it and says where.
+start_sim
 killed_move 5000
 json=$(run --json status)
 case "$json" in *'"moving":true'*) ;; *) fail "status after a killed move: $json" ;; esac
+# A move is started only on a focuser seen standing: one still moving is
+# said to move, and halt named, with nothing sent.
+for command in "move 100" "goto 30000"; do
+  status=0
+  run $command >"$work/out" 2>"$work/err" || status=$?
+  [ "$status" -eq 1 ] || fail "$command on a moving focuser: exit $status" "$work/out" "$work/err"
+  grep -q "the focuser is moving" "$work/err" || fail "$command: not said to move" "$work/err"
+  grep -q "'tovarin-host halt' stops it" "$work/err" || fail "$command: halt not named" "$work/err"
+  grep -Eq '^Moving +yes$' "$work/out" || fail "$command: not shown moving" "$work/out"
+  ! grep -q "^Target" "$work/out" || fail "$command: a move was promised" "$work/out"
+done
+json=$(run --json move 100 2>/dev/null || true)
+case "$json" in *'"moving":true'*) ;; *) fail "move on a moving focuser, as JSON: $json" ;; esac
 run halt >"$work/out" 2>"$work/err" || fail "halt after a killed move failed" "$work/out" "$work/err"
 grep -Eq '^Moving +no$' "$work/out" || fail "halt: not standing" "$work/out"
 at=$(position)

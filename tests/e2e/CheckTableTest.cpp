@@ -13,39 +13,72 @@
 
 namespace {
 
-// The names of the rows the documented table of the check explains. A cell
-// names one row, or two: "outward / inward move: ..." and "position polling,
-// idle / moving" name a row for each word around the slash, and "maximum is
-// positive, position within the limits" a row on each side of the comma.
-std::set<std::string> documentedRows() {
+// The cells of the first column of check.md's table of the check's rows.
+std::vector<std::string> documentedCells() {
     const std::string text = documentText("check.md");
-    const auto start = text.find("\n| Check | Passes when |");
-    if (start == std::string::npos) return {};
+    const std::string header = "\n| Check | Passes when |";
+    const auto found = text.find(header);
+    if (found == std::string::npos) return {};
+    const auto start = found + header.size();
     const std::string table = text.substr(start, text.find("\n\n", start) - start);
-    std::set<std::string> names;
+    std::vector<std::string> cells;
     const std::regex cell(R"(\n\| ([^|\n]+) \| )");
     for (auto it = std::sregex_iterator(table.begin(), table.end(), cell);
          it != std::sregex_iterator(); ++it) {
-        const std::string c = (*it)[1];
-        names.insert(c);
-        const auto slash = c.find(" / ");
-        if (slash != std::string::npos) {
-            const auto before = c.rfind(' ', slash - 1);
-            const std::string prefix = before == std::string::npos ? "" : c.substr(0, before + 1);
-            const std::string left = c.substr(prefix.size(), slash - prefix.size());
-            const std::string rest = c.substr(slash + 3);
-            const auto after = rest.find_first_of(" :");
-            const std::string right = rest.substr(0, after);
-            const std::string suffix = after == std::string::npos ? "" : rest.substr(after);
-            names.insert(prefix + left + suffix);
-            names.insert(prefix + right + suffix);
-        }
-        for (std::size_t from = 0, comma; from < c.size(); from = comma + 2) {
-            comma = std::min(c.find(", ", from), c.size());
-            names.insert(c.substr(from, comma - from));
-        }
+        cells.push_back((*it)[1]);
+    }
+    return cells;
+}
+
+// The rows a cell names: itself when it is a row of the check's; else a row
+// for each word around a slash ("outward / inward move: ..." and "position
+// polling, idle / moving"), or else a row on each side of each comma
+// ("maximum is positive, position within the limits").
+std::vector<std::string> rowsNamedBy(const std::string& c) {
+    const std::vector<std::string>& rows = ConformanceCheck::rowNames();
+    if (std::find(rows.begin(), rows.end(), c) != rows.end()) return {c};
+    const auto slash = c.find(" / ");
+    if (slash != std::string::npos) {
+        const auto before = c.rfind(' ', slash - 1);
+        const std::string prefix = before == std::string::npos ? "" : c.substr(0, before + 1);
+        const std::string left = c.substr(prefix.size(), slash - prefix.size());
+        const std::string rest = c.substr(slash + 3);
+        const auto after = rest.find_first_of(" :");
+        const std::string right = rest.substr(0, after);
+        const std::string suffix = after == std::string::npos ? "" : rest.substr(after);
+        return {prefix + left + suffix, prefix + right + suffix};
+    }
+    std::vector<std::string> names;
+    for (std::size_t from = 0, comma; from < c.size(); from = comma + 2) {
+        comma = std::min(c.find(", ", from), c.size());
+        names.push_back(c.substr(from, comma - from));
     }
     return names;
+}
+
+std::set<std::string> documentedRows() {
+    std::set<std::string> names;
+    for (const std::string& c : documentedCells()) {
+        for (const std::string& name : rowsNamedBy(c)) names.insert(name);
+    }
+    return names;
+}
+
+// The table explains every row the check's own list has, and no other.
+TEST(CheckRowsTest, TheDocumentedTableIsTheChecksOwnList) {
+    const std::vector<std::string> cells = documentedCells();
+    ASSERT_FALSE(cells.empty()) << "check.md has no table of the check's rows";
+    const std::vector<std::string>& rows = ConformanceCheck::rowNames();
+    for (const std::string& c : cells) {
+        for (const std::string& name : rowsNamedBy(c)) {
+            EXPECT_TRUE(std::find(rows.begin(), rows.end(), name) != rows.end())
+                << "check.md's row \"" << name << "\" (in \"" << c << "\") is no row of the check";
+        }
+    }
+    const std::set<std::string> documented = documentedRows();
+    for (const std::string& name : rows) {
+        EXPECT_EQ(documented.count(name), 1u) << "the row \"" << name << "\" is not in check.md";
+    }
 }
 
 class CheckTableTest : public PtySessionTest, public ::testing::WithParamInterface<std::string> {};
@@ -66,9 +99,12 @@ TEST_P(CheckTableTest, EveryRowItShowsIsDocumented) {
     ConformanceCheck check(*session, settings, ConformanceCheck::Reporter{});
     check.run();
     ASSERT_FALSE(check.rows().empty());
+    const std::vector<std::string>& rows = ConformanceCheck::rowNames();
     for (const auto& row : check.rows()) {
         EXPECT_EQ(documented.count(row.name), 1u)
             << "the row \"" << row.name << "\" (" << row.figure << ") is not in check.md's table";
+        EXPECT_TRUE(std::find(rows.begin(), rows.end(), row.name) != rows.end())
+            << "the row \"" << row.name << "\" is not in the check's own list of rows";
     }
 }
 

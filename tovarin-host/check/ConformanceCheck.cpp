@@ -28,6 +28,11 @@ constexpr double WarmestPlausible = 60.0;
 constexpr double SlowestHostPollsPerSecond = 2.0;
 // How long the focuser is watched for standing still before the first move.
 constexpr double StandingWatchSeconds = 1.0;
+// The moves of the halt and of the polling while moving, where the travel holds them.
+constexpr int HaltedMoveSteps = 5000;
+constexpr int PolledMoveSteps = 2000;
+// The move after the halt, back the way the focuser came.
+constexpr int FurtherMoveSteps = 10;
 
 // Stalled, or still under way when the follow gave up: halted by the run.
 bool neverEnded(const MoveEnding& e) {
@@ -52,6 +57,39 @@ const char* ConformanceCheck::resultText(Result r) {
             return "info";
     }
     return "";
+}
+
+const std::vector<std::string>& ConformanceCheck::rowNames() {
+    static const std::vector<std::string> names{
+        "identity answers, no device I/O",
+        "findInterface offers four interfaces",
+        "link opens, handshake answers",
+        "maximum is positive",
+        "position within the limits",
+        "no move under way at first",
+        "outward move",
+        "outward move: under way until done",
+        "outward move: right direction",
+        "outward move: reaches its target",
+        "inward move",
+        "inward move: under way until done",
+        "inward move: right direction",
+        "inward move: reaches its target",
+        "backlash taken up",
+        "halt after a failed move",
+        "halt mid-move",
+        "halt: move ends at once",
+        "halt: position stops changing",
+        "halt: a further move works",
+        "temperature",
+        "position polling, idle",
+        "position polling, moving",
+        "slow host: move ends within one poll",
+        "link closes and opens again",
+        "starting position restored",
+        "focuser still on the line",
+    };
+    return names;
 }
 
 ConformanceCheck::ConformanceCheck(FocuserSession& s, Settings c, Reporter r, Clock& k)
@@ -180,7 +218,8 @@ void ConformanceCheck::moves(int maximum) {
     const int first = position + size <= maximum ? size : -size;
     for (int steps : {first, -first}) {
         const std::string name = steps > 0 ? "outward move" : "inward move";
-        const MoveEnding m = follow(steps);
+        Witness w;
+        const MoveEnding m = follow(steps, MoveFollower::Pace{}, &w);
         if (stopped || gone) return;
         if (m.code != 0) {
             judge(name, false, m.reason(), m.code);
@@ -195,13 +234,17 @@ void ConformanceCheck::moves(int maximum) {
         judge(name + ": right direction", m.cause != Cause::WrongWay && m.seenAt != m.from,
               format("%.0f to %.0f", m.from, m.seenAt));
         const double seconds = m.last.seconds;
-        const double speed = seconds > 0 ? std::abs(m.seenAt - m.from) / seconds : 0;
-        const bool arrived = m.arrived() && std::abs(m.at - target) <= settings.tolerance;
-        judge(name + ": reaches its target", arrived,
+        const bool there = m.arrived() && std::abs(m.at - target) <= settings.tolerance;
+        // The driver also ends a move whose focuser fell silent: no word that it is over.
+        const bool done = saidDone(w);
+        judge(name + ": reaches its target", there && done,
               neverEnded(m) ? format("never ended; stuck at %.0f, target %.0f", m.seenAt, target)
-              : arrived     ? format("%.0f of %.0f, %.2f s", m.at, target, seconds) +
-                              format(", %.0f steps/s", speed)
-                        : m.reason());
+              : there && done
+                  ? format("%.0f of %.0f, %.2f s", m.at, target, seconds) + ", " + speedText(w, m)
+              : there ? format("stood at %.0f of %.0f after %.2f s, but the focuser never said "
+                               "the move was over (no DONE)",
+                               m.at, target, seconds)
+                      : m.reason());
     }
 }
 
@@ -235,6 +278,7 @@ void ConformanceCheck::backlash(int maximum) {
     hooks.progress = [&](MoveRun::Stage, const MoveEnding& e) {
         if ((e.at - target) * way > (farthest - target) * way) farthest = e.at;
     };
+    const long donesBefore = session.movesDone();
     MoveRun run(session.motion(), nullptr, runSettings(), hooks, clock);
     const MoveEnding m =
         plan.straight() ? run.move(position, target) : run.move(position, target, {plan.legs[0]});
@@ -244,18 +288,21 @@ void ConformanceCheck::backlash(int maximum) {
     }
     if (stopped || gone) return;
     const bool past = plan.straight() || (farthest - plan.legs[0]) * way >= 0;
-    const bool ok = m.arrived() && std::abs(m.at - target) <= settings.tolerance && past;
+    // Each leg's end is the focuser's own word, its "DONE".
+    const bool done = session.movesDone() - donesBefore >= m.legs;
+    const bool ok = m.arrived() && done && std::abs(m.at - target) <= settings.tolerance && past;
     std::string figure = format("%.0f steps, ends ", std::abs(play)) + ends + ": " +
                          format("%.0f to %.0f, then %.0f", position, farthest, m.at);
     if (plan.cutAtLimit) figure += format(" (cut to %.0f steps at the limit)", plan.overshoot);
     judge(name, ok,
-          ok            ? figure
-          : m.arrived() ? figure + format(", not past %.0f", plan.legs[0])
-                        : m.reason(),
+          ok             ? figure
+          : !m.arrived() ? m.reason()
+          : !done        ? figure + ", without the focuser's DONE"
+                         : figure + format(", not past %.0f", plan.legs[0]),
           m.code);
 }
 
-MoveEnding ConformanceCheck::follow(int steps, const MoveFollower::Pace& pace) {
+MoveEnding ConformanceCheck::follow(int steps, const MoveFollower::Pace& pace, Witness* w) {
     int from = 0;
     if (int rc = session.motion().position(from)) {
         MoveEnding failed;
@@ -265,7 +312,12 @@ MoveEnding ConformanceCheck::follow(int steps, const MoveFollower::Pace& pace) {
         if (rc == SerialPortError::HungUp) gone = true;
         return failed;
     }
-    MoveRun run(session.motion(), &session.temperature(), runSettings(pace), runHooks(), clock);
+    MoveRun::Hooks hooks = runHooks();
+    if (w != nullptr) {
+        *w = beginWitness();
+        hooks.progress = [this, w](MoveRun::Stage, const MoveEnding& e) { witness(*w, e); };
+    }
+    MoveRun run(session.motion(), &session.temperature(), runSettings(pace), hooks, clock);
     const MoveEnding m = run.move(from, from + steps);
     if (m.wentAway()) gone = true;
     if (m.halt == Halt::Failed && !stopped) {
@@ -274,16 +326,75 @@ MoveEnding ConformanceCheck::follow(int steps, const MoveFollower::Pace& pace) {
     return m;
 }
 
+ConformanceCheck::Witness ConformanceCheck::beginWitness() const {
+    Witness w;
+    w.reportsBefore = w.reportsSeen = session.positionReports();
+    w.donesBefore = session.movesDone();
+    return w;
+}
+
+void ConformanceCheck::witness(Witness& w, const MoveEnding& e) const {
+    if (e.legs == 0 || (e.legs == w.legs && e.last.polls == w.polls)) return;
+    w.legs = e.legs;
+    w.polls = e.last.polls;
+    // Timed from the moment the move command was on the wire, which is when
+    // the focuser sets off; the driver's position read ahead of it is not.
+    if (w.polls == 0) {
+        w.sent = clock.now();
+        return;
+    }
+    const long reports = session.positionReports();
+    // A poll that a report answered, of a focuser that had not yet said it was done.
+    if (reports > w.reportsSeen && !saidDone(w) && e.legs == 1) {
+        const double seconds = clock.secondsSince(w.sent);
+        if (w.reported++ == 0) {
+            w.firstSeconds = seconds;
+            w.firstAt = e.last.to;
+        }
+        w.lastSeconds = seconds;
+        w.lastAt = e.last.to;
+    }
+    w.reportsSeen = reports;
+}
+
+bool ConformanceCheck::saidDone(const Witness& w) const {
+    return session.movesDone() > w.donesBefore;
+}
+
+std::string ConformanceCheck::speedText(const Witness& w, const MoveEnding& m) const {
+    // Two reports time the focuser between them; one, from the move's start.
+    if (w.reported >= 2 && w.lastSeconds > w.firstSeconds && w.lastAt != w.firstAt) {
+        return format("%.0f steps/s",
+                      std::abs(w.lastAt - w.firstAt) / (w.lastSeconds - w.firstSeconds));
+    }
+    if (w.reported >= 1 && w.firstSeconds > 0 && w.firstAt != m.from) {
+        return format("%.0f steps/s", std::abs(w.firstAt - m.from) / w.firstSeconds);
+    }
+    // Done before its first report: it went the whole way in less time than that.
+    if (saidDone(w) && m.last.seconds > 0 && m.at != m.from) {
+        return format("at least %.0f steps/s (done before its first report)",
+                      std::abs(m.at - m.from) / m.last.seconds);
+    }
+    return "no position report to time its speed by";
+}
+
 void ConformanceCheck::halt(int maximum) {
     int position = 0;
     if (!read("halt mid-move", position)) return;
     const int room = std::max(position, maximum - position);
-    const int steps = (position <= maximum - position ? 1 : -1) * std::min(room, 5000);
-    // Followed for a moment, then halted as a person would halt it; the
-    // driver's word right after the halt is the first thing judged.
+    const int steps = (position <= maximum - position ? 1 : -1) * std::min(room, HaltedMoveSteps);
+    const int target = position + steps;
+    // Followed for a moment, then halted as a person would halt it, once the
+    // focuser has been seen on its way: only a move under way shows what a
+    // halt does. The driver's word right after the halt is the first thing judged.
     const double haltAfter = settings.quick ? 0.3 : 0.5;
     const Clock::TimePoint started = clock.now();
-    MoveRun::Hooks hooks = runHooks([&] { return clock.secondsSince(started) >= haltAfter; });
+    int seen = position;
+    MoveRun::Hooks hooks =
+        runHooks([&] { return seen != position && clock.secondsSince(started) >= haltAfter; });
+    hooks.progress = [&](MoveRun::Stage stage, const MoveEnding& e) {
+        if (stage == MoveRun::Stage::Moving) seen = e.at;
+    };
     bool complete = false;
     hooks.halt = [&] {
         const int rc = sendHalt();
@@ -291,23 +402,36 @@ void ConformanceCheck::halt(int maximum) {
         return rc;
     };
     MoveRun run(session.motion(), nullptr, runSettings(), hooks, clock);
-    MoveEnding h = run.move(position, position + steps);
+    const MoveEnding h = run.move(position, target);
     if (h.wentAway()) gone = true;
     if (interrupted() || gone) return;
     if (h.legs == 0) {
         judge("halt mid-move", false, statusText(h.code), h.code);
         return;
     }
-    // A focuser quicker than the halt's moment is halted standing, all the same.
-    if (h.arrived()) h = run.halt();
-    if (h.wentAway()) gone = true;
-    if (interrupted() || gone) return;
+    const std::string rows = "the halt's rows are left out";
+    if (h.arrived()) {
+        // Over before its halt: there was nothing under way to halt.
+        leftOut("halt mid-move",
+                format("the %.0f-step move ended before the halt, %.1f s in", std::abs(steps),
+                       haltAfter),
+                steps, HaltedMoveSteps, maximum, rows);
+        return;
+    }
     if (h.cause != Cause::HaltAsked) {
         // Halted all the same: a focuser that cannot be followed is better left standing.
         judge(
             "halt mid-move", false,
             h.cause == Cause::Failed ? "position while moving: " + statusText(h.code) : h.reason(),
             h.code);
+        return;
+    }
+    const bool held = h.halt == Halt::Held && h.stands;
+    if (held && h.at == target) {
+        // Its end and the halt crossed on the wire: no halt stopped it.
+        leftOut("halt mid-move",
+                format("the focuser reached its target %.0f as the halt went out", target), steps,
+                HaltedMoveSteps, maximum, rows);
         return;
     }
     const bool out = h.halt != Halt::Failed;
@@ -317,23 +441,31 @@ void ConformanceCheck::halt(int maximum) {
                h.haltCode)) {
         return;
     }
-    const bool held = h.halt == Halt::Held && h.stands;
     judge("halt: position stops changing", held,
           held ? format("stopped at %.0f", h.at)
                : format("moved on from %.0f to %.0f", h.movedOnFrom, h.at));
     // Moving on after a halt that did not hold would judge the further move on a moving focuser.
     const int stood = held ? h.at : haltAndWatch().at;
     if (interrupted() || gone) return;
-    const int further = position > stood ? 10 : -10;
-    const MoveEnding after = follow(further);
+    // Back the way it came, which the travel holds (or on, should the focuser stand where it
+    // began).
+    const int back = stood > position ? -1 : 1;
+    const int span = stood != position ? std::abs(stood - position) : std::abs(target - stood);
+    const int further = (stood != position ? back : (steps > 0 ? 1 : -1)) *
+                        std::min(FurtherMoveSteps, std::max(1, span));
+    Witness w;
+    const MoveEnding after = follow(further, MoveFollower::Pace{}, &w);
     if (stopped || gone) return;
-    // The steps asked, in the direction asked, within the tolerance: its code
-    // and its end alone would pass a focuser that never moved.
-    const bool works =
+    // The steps asked, in the direction asked, within the tolerance, on the
+    // focuser's word: its code and its end alone would pass a focuser that never moved.
+    const bool moved =
         after.arrived() && after.at != after.from && (after.at > after.from) == (further > 0);
+    const bool works = moved && saidDone(w);
     judge("halt: a further move works", works,
-          works ? format("%.0f to %.0f", after.from, after.at)
-                : after.reason() + format(" (%.0f steps asked from %.0f)", further, after.from),
+          works   ? format("%.0f to %.0f", after.from, after.at)
+          : moved ? format("%.0f to %.0f, but the focuser never said the move was over (no DONE)",
+                           after.from, after.at)
+                  : after.reason() + format(" (%.0f steps asked from %.0f)", further, after.from),
           after.code);
 }
 
@@ -371,47 +503,99 @@ void ConformanceCheck::temperature() {
 void ConformanceCheck::pollingRate(int maximum) {
     FocuserGotoInterface2& motion = session.motion();
     const double window = settings.quick ? 0.5 : 1.0;
-    auto rateOf = [&](bool& ok) {
+    auto judgeRate = [&](const std::string& name, double rate, const std::string& when) {
+        judge(name, rate >= SlowestHostPollsPerSecond,
+              format("%.1f calls/s", rate) + when + " (a host needs 2 to 10)");
+    };
+    {
+        const std::string name = "position polling, idle";
         int calls = 0;
+        int failed = 0;
         const Clock::TimePoint start = clock.now();
         bool complete = false;
         while (clock.secondsSince(start) < window && !interrupted()) {
             int p = 0;
-            if (int rc = motion.position(p)) {
-                ok = false;
-                if (rc == SerialPortError::HungUp) gone = true;
-                break;
-            }
+            if ((failed = motion.position(p)) != 0) break;
             ++calls;
             motion.isMoveComplete(complete);
         }
-        return calls / clock.secondsSince(start);
-    };
-    auto judgeRate = [&](const std::string& name, double rate, bool ok) {
-        judge(name, ok && rate >= SlowestHostPollsPerSecond,
-              format("%.1f calls/s (a host needs 2 to 10)", rate));
-    };
-    bool ok = true;
-    judgeRate("position polling, idle", rateOf(ok), ok);
-    if (gone) return;
+        if (failed != 0) {
+            judge(name, false, statusText(failed), failed);
+        } else {
+            judgeRate(name, calls / clock.secondsSince(start), "");
+        }
+        if (gone) return;
+    }
+    const std::string name = "position polling, moving";
     int position = 0;
-    if (!read("position polling, moving", position)) return;
-    const int steps =
-        position <= maximum / 2 ? std::min(2000, maximum - position) : -std::min(2000, position);
+    if (!read(name, position)) return;
+    const int steps = position <= maximum / 2 ? std::min(PolledMoveSteps, maximum - position)
+                                              : -std::min(PolledMoveSteps, position);
     if (int rc = motion.startMove(steps)) {
-        judge("position polling, moving", false, statusText(rc), rc);
+        judge(name, false, statusText(rc), rc);
         return;
     }
-    ok = true;
-    const double moving = rateOf(ok);
+    // Only the polls made while the focuser moved count: up to the last one
+    // that found it somewhere new, before the driver took the move for over,
+    // timed between the first and that one (the first alone, from the start).
+    int calls = 0;
+    int whileMoving = 0;
+    double firstSeconds = 0;
+    double movingSeconds = 0;
+    int last = position;
+    bool ended = false;
+    int failed = 0;
+    const Clock::TimePoint start = clock.now();
+    while (clock.secondsSince(start) < window && !interrupted()) {
+        int p = 0;
+        if (int rc = motion.position(p)) {
+            failed = rc;
+            break;
+        }
+        ++calls;
+        bool complete = false;
+        motion.isMoveComplete(complete);
+        // The poll that found the move over found the focuser standing.
+        if (complete) {
+            ended = true;
+            last = p;
+            break;
+        }
+        if (p != last) {
+            whileMoving = calls;
+            movingSeconds = clock.secondsSince(start);
+            if (firstSeconds == 0) firstSeconds = movingSeconds;
+            last = p;
+        }
+    }
+    if (failed == SerialPortError::HungUp) gone = true;
     const MoveEnding h = haltAndWatch();
+    if (interrupted() || gone) return;
+    if (failed != 0) {
+        judge(name, false, statusText(failed), failed);
+        return;
+    }
     const int halted = h.halt == Halt::Failed ? h.haltCode : 0;
     if (halted != 0) {
-        judge("position polling, moving", false, "the halt after it: " + statusText(halted),
-              halted);
+        judge(name, false, "the halt after it: " + statusText(halted), halted);
         return;
     }
-    judgeRate("position polling, moving", moving, ok);
+    if (whileMoving > 1 && movingSeconds > firstSeconds) {
+        judgeRate(name, (whileMoving - 1) / (movingSeconds - firstSeconds), " while it moved");
+    } else if (whileMoving > 0) {
+        judgeRate(name, whileMoving / movingSeconds, " while it moved");
+    } else if (ended && last == position + steps) {
+        leftOut(name,
+                format("the %.0f-step move ended before a poll found the focuser moving",
+                       std::abs(steps)),
+                steps, PolledMoveSteps, maximum, "not measured");
+    } else {
+        judge(name, false,
+              ended ? format("no poll found the focuser moving: the move ended at %.0f, not at "
+                             "its target %.0f",
+                             last, position + steps)
+                    : format("no poll found the focuser moving in %.1f s", window));
+    }
 }
 
 // A move followed as a GUI follows it must be seen to end within one poll of
@@ -491,6 +675,14 @@ void ConformanceCheck::row(const std::string& name, Result result, const std::st
     if (interrupted()) return;
     table.push_back({name, result, figure});
     reporter.row(table.back());
+}
+
+void ConformanceCheck::leftOut(const std::string& name, const std::string& why, int steps,
+                               int usual, int maximum, const std::string& rows) {
+    const std::string travel =
+        std::abs(steps) < usual ? format(" (the travel, 0 to %.0f, holds no longer one)", maximum)
+                                : "";
+    if (!gone) row(name, Result::Info, why + travel + ": " + rows);
 }
 
 bool ConformanceCheck::judge(const std::string& name, bool ok, const std::string& figure,

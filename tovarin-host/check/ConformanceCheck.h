@@ -15,6 +15,11 @@ class FocuserSession;
 // the link closed and opened again. It puts the focuser back where it found
 // it. A stop request halts the focuser and closes the link at any point. A
 // focuser that goes away (hang-up) ends the run with one row that says so.
+// A row passes only on what the run saw the focuser do and say: a move
+// arrives on the focuser's own "DONE", a halt is of a move seen under way,
+// a polling rate counts the polls made while the focuser moved. What the
+// focuser's travel or speed leaves no room to see is an `info` row saying
+// which rows were left out.
 class ConformanceCheck {
 public:
     struct Settings {
@@ -59,16 +64,47 @@ public:
     const std::vector<Row>& rows() const { return table; }
     const Ending& ending() const { return end; }
     static const char* resultText(Result result);
+    // Every row a run can show, in the order it shows them.
+    static const std::vector<std::string>& rowNames();
 
 private:
     bool identity();
     bool link(int& start, int& maximum);
+    // What the focuser itself said while a move was followed: the wire's
+    // counts when it began, and the polls its position reports answered.
+    struct Witness {
+        long reportsBefore = 0;
+        long donesBefore = 0;
+        long reportsSeen = 0;
+        int legs = 0;
+        int polls = 0;
+        // When the move went out.
+        Clock::TimePoint sent{};
+        // Polls answered by a report of the focuser on its way, before any
+        // "DONE": the first and the last, when (since `sent`) and where.
+        int reported = 0;
+        double firstSeconds = 0;
+        int firstAt = 0;
+        double lastSeconds = 0;
+        int lastAt = 0;
+    };
+
     void moves(int maximum);
     // A move against the final direction, past its target and back.
     void backlash(int maximum);
     // A move from where the focuser is, run by MoveRun: halted when its
-    // ending calls for it, or for a stop.
-    MoveEnding follow(int steps, const MoveFollower::Pace& pace = MoveFollower::Pace{});
+    // ending calls for it, or for a stop. `witness`, when given, gathers what
+    // the focuser said of it.
+    MoveEnding follow(int steps, const MoveFollower::Pace& pace = MoveFollower::Pace{},
+                      Witness* witness = nullptr);
+    Witness beginWitness() const;
+    // Adds the poll that `e` ended with to `w`, once each poll.
+    void witness(Witness& w, const MoveEnding& e) const;
+    // The focuser's own "DONE" came since `w` began.
+    bool saidDone(const Witness& w) const;
+    // The speed told by the positions the focuser reported, as a clause
+    // that follows a comma: "500 steps/s".
+    std::string speedText(const Witness& w, const MoveEnding& m) const;
     void halt(int maximum);
     void temperature();
     void pollingRate(int maximum);
@@ -77,6 +113,10 @@ private:
     void restore(int start);
 
     void row(const std::string& name, Result result, const std::string& figure);
+    // An `info` row for what the run could not see (`why`), naming the rows
+    // it leaves out; `steps` is the move it tried, and a short travel says so.
+    void leftOut(const std::string& name, const std::string& why, int steps, int usual, int maximum,
+                 const std::string& rows);
     // A row that passes when `ok`. `code` is the status a failure came with
     // (0 for none): a hang-up there also ends the run, with one row saying so.
     bool judge(const std::string& name, bool ok, const std::string& figure, int code = 0);

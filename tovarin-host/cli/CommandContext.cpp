@@ -20,6 +20,7 @@
 #include "services/StatusText.h"
 #include "session/BacklashPlan.h"
 #include "session/FocuserSession.h"
+#include "session/MotionWatch.h"
 #include "session/PlugInLibrary.h"
 
 namespace {
@@ -221,7 +222,26 @@ FocuserOptions CommandContext::storedOptions() {
     return options;
 }
 
-MoveEnding CommandContext::move(int from, int steps, int target, int backlash) {
+ExitStatus CommandContext::standingAt(int& position, const std::function<ExitStatus(int)>& read) {
+    MotionWatch watch(focuser->motion());
+    if (int rc = watch.look()) return failed(rc, "cannot read the position");
+    position = watch.position();
+    if (read) {
+        if (auto status = read(position)) return status;
+    }
+    Clock::steady().sleepUntil(watch.lastReadAt() + Clock::seconds(MotionWatch::StandingSeconds));
+    if (int rc = watch.look()) return failed(rc, "cannot read the position");
+    if (!watch.moving() && !watch.movedAtAll()) return ExitStatus::success();
+    // A move started now would be judged from a position the focuser has left.
+    output.field("position", "Position", watch.position());
+    output.field("moving", "Moving", true);
+    return closeAndFinish(output.error(
+        "the focuser is moving (" + std::to_string(watch.firstPosition()) + " to " +
+            std::to_string(watch.position()) + "), though no move was started here",
+        ExitStatus::failed(), nextStep("'tovarin-host halt' stops it; then move it again.")));
+}
+
+MoveEnding CommandContext::move(int from, int position, int target, int backlash) {
     MoveRun::Settings settings = runSettings();
     int minimum = 0;
     int maximum = 0;
@@ -230,28 +250,30 @@ MoveEnding CommandContext::move(int from, int steps, int target, int backlash) {
     const BacklashPlan plan = BacklashPlan::plan(from, target, backlash, maximum);
     if (plan.straight()) {
         // A forced move beyond a limit is meant to end at that limit.
-        (steps > 0 ? settings.rules.maximum : settings.rules.minimum) = target;
+        (position > from ? settings.rules.maximum : settings.rules.minimum) = target;
     } else {
         settings.rules.minimum = minimum;
         settings.rules.maximum = maximum;
     }
     tellApproach(plan, from, target, backlash);
-    // Shown a stop at a time: past the target first, then back to it.
+    // The time and speed shown are the whole move's, whatever leg it is on;
+    // the way is shown a stop at a time: past the target first, then back.
+    const Clock::TimePoint started = Clock::steady().now();
     const int past = plan.legs[0];
     bool turned = plan.straight();
     MoveRun run(focuser->motion(), nullptr, settings,
                 runHooks([&](MoveRun::Stage stage, const MoveEnding& e) {
                     if (stage != MoveRun::Stage::Moving) return;
+                    const double seconds = Clock::steady().secondsSince(started);
                     turned = turned || (past - target) * (e.at - past) >= 0;
                     if (turned) {
-                        output.progress(plan.straight() ? e.from : past, e.at, target,
-                                        e.last.seconds);
+                        output.progress(plan.straight() ? e.from : past, e.at, target, seconds);
                     } else {
-                        output.progress(e.from, e.at, past, e.last.seconds);
+                        output.progress(e.from, e.at, past, seconds);
                     }
                 }));
     const MoveEnding e =
-        plan.straight() ? run.move(from, from + steps) : run.move(from, target, {past});
+        plan.straight() ? run.move(from, position) : run.move(from, target, {past});
     output.endProgress();
     if (e.halt != MoveEnding::Halt::None) tellHalt(e);
     return e;

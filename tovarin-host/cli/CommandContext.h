@@ -58,13 +58,21 @@ public:
     // makes no sense in the file said as a warning. After startSession().
     FocuserOptions storedOptions();
 
-    // Moves by `steps` from `from`, where the focuser was just read to be, as
-    // MoveRun runs it, showing its progress towards `target` (where a forced
-    // move beyond a limit ends): a stop, and every ending that calls for one,
-    // halts the focuser at once, and what the halt did is said before the
-    // answer. With a `backlash`, a move against its final direction goes
-    // past `target` first and comes back (see BacklashPlan), and says so.
-    MoveEnding move(int from, int steps, int target, int backlash = 0);
+    // Reads the position twice, MotionWatch::StandingSeconds apart, as
+    // status does (the driver's word covers only moves of its own link):
+    // success with `position` where the focuser stands; a focuser seen
+    // moving, or a read that failed, is reported and its exit status given.
+    // `read` is told of the first read, before the wait (a command refuses
+    // what it can from there at once): a status it gives ends it so.
+    ExitStatus standingAt(int& position, const std::function<ExitStatus(int)>& read = {});
+    // Moves from `from`, where the focuser was just read to be, to
+    // `position`, in legs no longer than the driver takes, as MoveRun runs
+    // it, showing its progress towards `target` (where a forced move beyond
+    // a limit ends): a stop, and every ending that calls for one, halts the
+    // focuser at once, and what the halt did is said before the answer. With
+    // a `backlash`, a move against its final direction goes past `target`
+    // first and comes back (see BacklashPlan), and says so.
+    MoveEnding move(int from, int position, int target, int backlash = 0);
     // 0 when the move arrived at `expected`; otherwise reports how it ended,
     // closes the link and gives the exit status.
     ExitStatus judge(const MoveEnding& ending, int expected);

@@ -109,7 +109,7 @@ ExitStatus DemoCommand::thereAndBack(CommandContext& context, int steps) {
         if (int rc = context.session().motion().position(from)) {
             return context.failed(rc, "cannot read the position");
         }
-        const MoveEnding e = context.move(from, leg, from + leg);
+        const MoveEnding e = context.move(from, from + leg, from + leg);
         if (auto status = context.judge(e, from + leg)) return status;
         if (leg == steps) out.note("Reached " + std::to_string(e.at) + "; moving back");
     }

@@ -35,31 +35,28 @@ ExitStatus MoveCommand::run(CommandContext& context) {
     if (auto failure = context.openLink()) return failure;
     Output& out = context.out();
     FocuserSession& session = context.session();
-    int from = 0;
-    if (int rc = session.motion().position(from)) {
-        return context.failed(rc, "cannot read the position");
-    }
     const bool relative = kind == Kind::Relative;
-    const long long target = relative ? static_cast<long long>(from) + value : value;
     int minimum = 0;
     int maximum = 0;
     session.motion().minimumLimit(minimum);
     session.motion().maximumLimit(maximum);
-    if ((target < minimum || target > maximum) && !force) {
-        session.link().closeLink();
-        return out.badArgument("the target " + std::to_string(target) + " is outside " +
-                               std::to_string(minimum) + " to " + std::to_string(maximum) +
-                               " (--force moves all the same)");
-    }
-    // A move the driver cannot take is refused before anything is promised of it.
-    const long long steps = target - from;
-    if (steps > TovarinDriver::MaxMoveSteps || steps < -TovarinDriver::MaxMoveSteps) {
-        session.link().closeLink();
-        return out.badArgument("a move of " + std::to_string(steps) +
-                               " steps is out of range: a move is at most " +
-                               std::to_string(TovarinDriver::MaxMoveSteps) + " steps either way");
-    }
-    // A forced move beyond a limit ends at that limit.
+    long long target = 0;
+    // A target outside the limits is refused from the first read; a move is
+    // sent only to a focuser seen standing.
+    int from = 0;
+    const ExitStatus standing = context.standingAt(from, [&](int first) {
+        target = relative ? static_cast<long long>(first) + value : value;
+        if ((target < minimum || target > maximum) && !force) {
+            session.link().closeLink();
+            return out.badArgument("the target " + std::to_string(target) + " is outside " +
+                                   std::to_string(minimum) + " to " + std::to_string(maximum) +
+                                   " (--force moves all the same)");
+        }
+        return ExitStatus::success();
+    });
+    if (standing) return standing;
+    // A forced move beyond a limit ends at that limit; a longer one than the
+    // driver takes goes in legs.
     const int expected = static_cast<int>(
         std::clamp(target, static_cast<long long>(minimum), static_cast<long long>(maximum)));
     out.field("target", "Target", expected);
@@ -74,7 +71,9 @@ ExitStatus MoveCommand::run(CommandContext& context) {
         return context.closeAndFinish(ExitStatus::success());
     }
     const int backlash = context.storedOptions().backlash;
-    const MoveEnding e = context.move(from, static_cast<int>(steps), expected, backlash);
+    const MoveEnding e =
+        context.move(from, static_cast<int>(std::clamp<long long>(target, INT_MIN, INT_MAX)),
+                     expected, backlash);
     out.field("position", "Final position", e.at);
     using Cause = MoveEnding::Cause;
     if (e.cause != Cause::HaltAsked && e.cause != Cause::Failed && e.cause != Cause::WentAway) {

@@ -90,3 +90,7 @@ std::string FocuserSession::serialFailure() const {
 }
 
 long FocuserSession::serialCalls() const { return counter != nullptr ? counter->calls() : 0; }
+
+long FocuserSession::positionReports() const { return counter != nullptr ? counter->reports() : 0; }
+
+long FocuserSession::movesDone() const { return counter != nullptr ? counter->dones() : 0; }

@@ -57,6 +57,11 @@ public:
     std::string serialFailure() const;
     // Every call the driver has made on the serial port, and the bytes it moved.
     long serialCalls() const;
+    // What the focuser has said of its moves on its own so far: the position
+    // reports it sent unasked, and its "DONE" (the driver also takes a move
+    // for over when the focuser falls silent, which is no word of the focuser's).
+    long positionReports() const;
+    long movesDone() const;
 
 private:
     FocuserSession() = default;
