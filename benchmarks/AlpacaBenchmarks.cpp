@@ -1,6 +1,6 @@
 // The Alpaca server as a client sees it: the whole server (plug-in, serial
-// port, owner of the driver, protocol, HTTP) over the simulated focuser at
-// the speed of the real 9600-baud line, reached over HTTP on 127.0.0.1.
+// port, owner of the driver, protocol, HTTP) over simulated focusers at the
+// speed of the real 9600-baud line, reached over HTTP on 127.0.0.1.
 // Each benchmark reports the p50 and p99 of its measure in milliseconds.
 #include <sys/resource.h>
 
@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <stdexcept>
@@ -334,6 +335,162 @@ void RequestsWhileEightClientsHaltAFrozenFocuser(benchmark::State& state) {
 }
 BENCHMARK(RequestsWhileEightClientsHaltAFrozenFocuser)
     ->Arg(10)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// What the first of three focusers goes through while the others are polled.
+enum class Trouble { Alone, Silent, HungUp };
+
+// Three focusers behind one server, each on a pseudo-terminal of its own at
+// the real line speed: the first in trouble (its line gone silent in the
+// middle of a move, every read waiting out its time-out; or hung up, gone
+// from under the driver), with a client asking it to connect and to halt
+// every half second; the second halting in a loop (a move, then halts sent
+// back to back at a random moment of it); the third moving back and forth.
+// Two pollers for each ask its Position and IsMoving at 10 Hz, each from a
+// random moment and jittered, so the polls fall at any moment of the others'
+// trouble. Alone: the third focuser on a server of its own, moving back and
+// forth and polled the same way, the figure to hold the others to. The
+// latency of every poll, of each focuser's and of all.
+void PollsOfEachFocuserWhileAnotherIsInTrouble(benchmark::State& state) {
+    const auto trouble = static_cast<Trouble>(state.range(0));
+    const std::size_t focusers = trouble == Trouble::Alone ? 1 : 3;
+    ServedFocuser::Options o = realLine();
+    o.focusers = focusers;
+    ServedFocuser served(o);
+    std::string error;
+    if (!served.start(error)) return state.SkipWithError(error.c_str());
+    const unsigned short port = served.port();
+    const std::size_t moving = focusers - 1;
+    auto path = [](std::size_t device, const std::string& member) {
+        return "/api/v1/focuser/" + std::to_string(device) + "/" + member;
+    };
+    std::atomic<bool> stopping{false};
+    std::atomic<long> halted{0};
+    std::vector<std::string> errors;
+    std::mutex errorLock;
+    auto failed = [&](const std::string& what) {
+        std::lock_guard<std::mutex> hold(errorLock);
+        errors.push_back(what);
+    };
+    std::vector<std::thread> work;
+    try {
+        if (trouble != Trouble::Alone) {
+            HttpTestClient client(port);
+            call(client, "PUT", "move", "Position=40000");
+            while (!served.focuser(0).isMoving()) std::this_thread::sleep_for(kWatch);
+            SimulatedFocuser::Faults f;
+            if (trouble == Trouble::Silent) f.silent = true;
+            if (trouble == Trouble::HungUp) f.hangUpAfterReports = 1;
+            served.focuser(0).setFaults(f);
+            // Asked of it all the same, as clients do of a focuser that went quiet.
+            work.emplace_back([&] {
+                HttpTestClient asker(port);
+                while (!stopping) {
+                    asker.request("PUT", path(0, "connect"), "", kForm);
+                    asker.request("PUT", path(0, "halt"), "", kForm);
+                    std::this_thread::sleep_for(500ms);
+                }
+            });
+            work.emplace_back([&] {
+                HttpTestClient halter(port);
+                std::mt19937 random(std::random_device{}());
+                int target = 40000;
+                while (!stopping) {
+                    halter.request("PUT", path(1, "move"), "Position=" + std::to_string(target),
+                                   kForm);
+                    target = target == 40000 ? 0 : 40000;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(
+                        std::uniform_int_distribution<int>(0, 400)(random)));
+                    for (int i = 0; i < 5; ++i) {
+                        halter.request("PUT", path(1, "halt"), "", kForm);
+                        ++halted;
+                    }
+                    while (!stopping && Json::parse(halter.request("GET", path(1, "ismoving")).body,
+                                                    nullptr, false)
+                                            .value("Value", false)) {
+                        std::this_thread::sleep_for(20ms);
+                    }
+                }
+            });
+        }
+        work.emplace_back([&] {
+            HttpTestClient mover(port);
+            int target = 40000;
+            while (!stopping) {
+                mover.request("PUT", path(moving, "move"), "Position=" + std::to_string(target),
+                              kForm);
+                target = target == 40000 ? 20000 : 40000;
+                while (!stopping && Json::parse(mover.request("GET", path(moving, "ismoving")).body,
+                                                nullptr, false)
+                                        .value("Value", false)) {
+                    std::this_thread::sleep_for(20ms);
+                }
+            }
+        });
+    } catch (const std::exception& e) {
+        stopping = true;
+        for (auto& t : work) t.join();
+        return state.SkipWithError(e.what());
+    }
+
+    // By the focuser asked: its polls' latencies.
+    std::vector<std::vector<double>> ms(focusers);
+    std::mutex msLock;
+    const std::uint32_t seed = std::random_device{}();
+    for (auto _ : state) {
+        const auto end = Clock::now() + std::chrono::seconds(state.range(1));
+        std::vector<std::thread> pollers;
+        for (std::size_t p = 0; p < 2 * focusers; ++p) {
+            pollers.emplace_back([&, p] {
+                const std::size_t device = p / 2;
+                std::mt19937 random(seed + static_cast<std::uint32_t>(p));
+                std::uniform_int_distribution<int> jitter(-20, 20);
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 99)(random)));
+                HttpTestClient poller(port);
+                std::vector<double> own;
+                bool position = p % 2 == 0;
+                while (Clock::now() < end) {
+                    const auto start = Clock::now();
+                    const auto r =
+                        poller.request("GET", path(device, position ? "position" : "ismoving"));
+                    own.push_back(millisSince(start));
+                    if (r.status != 200) {
+                        failed("focuser " + std::to_string(device) + ": HTTP " +
+                               std::to_string(r.status));
+                    }
+                    position = !position;
+                    std::this_thread::sleep_until(start + kPeriod +
+                                                  std::chrono::milliseconds(jitter(random)));
+                }
+                std::lock_guard<std::mutex> hold(msLock);
+                ms[device].insert(ms[device].end(), own.begin(), own.end());
+            });
+        }
+        for (auto& t : pollers) t.join();
+    }
+    stopping = true;
+    for (auto& t : work) t.join();
+    if (!errors.empty()) return state.SkipWithError(errors.front().c_str());
+    std::vector<double> all;
+    for (const auto& m : ms) all.insert(all.end(), m.begin(), m.end());
+    percentiles(state, all);
+    state.counters["worst_ms"] = *std::max_element(all.begin(), all.end());
+    if (trouble == Trouble::Alone) return;
+    const char* names[] = {"in_trouble", "halting", "moving"};
+    for (std::size_t d = 0; d < focusers; ++d) {
+        state.counters[std::string(names[d]) + "_p99_ms"] =
+            ClientLoad::Results::percentile(ms[d], 0.99);
+    }
+    state.counters["halts"] = static_cast<double>(halted);
+}
+BENCHMARK(PollsOfEachFocuserWhileAnotherIsInTrouble)
+    ->ArgNames({"trouble", "s"})
+    ->Args({static_cast<int>(Trouble::Alone), 15})
+    ->Args({static_cast<int>(Trouble::Silent), 15})
+    ->Args({static_cast<int>(Trouble::HungUp), 15})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

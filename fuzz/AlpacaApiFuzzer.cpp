@@ -1,7 +1,8 @@
 // libFuzzer target for the Alpaca protocol: any request, as bytes, against
-// any state of the focuser. The first byte picks the state; the rest is
-// "METHOD\nPATH\nQUERY\nBODY". The answer must always be a well-formed one,
-// and the focuser is handed work only where the protocol allows it.
+// any state of a server's focusers. The first byte picks the state; the rest
+// is "METHOD\nPATH\nQUERY\nBODY". The answer must always be a well-formed
+// one, a focuser is handed work only where the protocol allows it, and only
+// the focuser the request addresses is read.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -27,9 +28,8 @@ const AlpacaApi& api() {
     static const AlpacaApi instance = [] {
         AlpacaApi::Identity id;
         id.name = "Tovarin Focuser";
-        id.uniqueId = "fuzz";
         id.largestMove = 999999;
-        return AlpacaApi(id);
+        return AlpacaApi(id, {{"Tovarin Focuser 0", "fuzz-0"}, {"Tovarin Focuser 1", "fuzz-1"}});
     }();
     return instance;
 }
@@ -61,8 +61,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AlpacaApi::Moment moment;
     moment.serverTransactionId = 1u + pick;
     moment.timeStamp = "2026-12-24T00:00:00.000Z";
-    moment.serialPorts = {{"/dev/ttyUSB0", "", true, true}, {rest.substr(0, 16), "", false, false}};
-    const AlpacaApi::Reply reply = api().handle(request, focuser, moment);
+    moment.serialPorts = {{"/dev/ttyUSB0", "", true, {0}}, {rest.substr(0, 16), "", false, {1}}};
+    // Focuser 1 stands apart, connected and standing.
+    FocuserSnapshot other;
+    other.connected = true;
+    other.maxStep = 60000;
+    bool readOther = false;
+    bool readFirst = false;
+    const AlpacaApi::Reply reply = api().handle(
+        request,
+        [&](std::size_t n) -> const FocuserSnapshot& {
+            require(n < 2);
+            (n == 0 ? readFirst : readOther) = true;
+            return n == 0 ? focuser : other;
+        },
+        moment);
+    const bool device = request.path.rfind("/api/", 0) == 0;
+    if (device) require(!(readFirst && readOther));
+    if (reply.work.kind != FocuserWork::Kind::None) require(reply.device == 0 || reply.device == 1);
+    // Work is decided on the state of the focuser that takes it.
+    if (reply.work.kind != FocuserWork::Kind::None)
+        require(reply.device == 0 ? readFirst : readOther);
+    const FocuserSnapshot& decided = reply.device == 1 ? other : focuser;
 
     const HttpResponse& r = reply.response;
     const int status = r.status;
@@ -84,14 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (status != 200 && status != 303) require(reply.work.kind == FocuserWork::Kind::None);
     switch (reply.work.kind) {
         case FocuserWork::Kind::Move:
-            require(focuser.connected && !focuser.moving);
-            require(reply.work.target >= 0 && reply.work.target <= focuser.maxStep);
+            require(decided.connected && !decided.moving);
+            require(reply.work.target >= 0 && reply.work.target <= decided.maxStep);
             break;
         case FocuserWork::Kind::Halt:
-            require(focuser.connected);
+            require(decided.connected);
             break;
         case FocuserWork::Kind::StorePort:
-            require(!focuser.connected && !focuser.connecting && !reply.work.port.empty());
+            require(!decided.connected && !decided.connecting && !reply.work.port.empty());
             break;
         default:
             break;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 #include "alpaca/AlpacaApi.h"
 #include "alpaca/FormFields.h"
 #include "alpaca/SetupPage.h"
@@ -19,7 +23,6 @@ AlpacaApi::Identity identity() {
     id.description = "Tovarin Focuser";
     id.driverInfo = "https://tovarin.example";
     id.driverVersion = "1.0";
-    id.uniqueId = "0b6b2e3a-4c5d-4e6f-8a7b-9c0d1e2f3a4b";
     id.manufacturerVersion = "1.0.0";
     id.location = "observatory";
     id.largestMove = 999999;
@@ -62,17 +65,24 @@ AlpacaApi::Guard guard() {
     return g;
 }
 
+constexpr char FirstUniqueId[] = "0b6b2e3a-4c5d-4e6f-8a7b-9c0d1e2f3a4b";
+
+AlpacaApi::Moment moment(std::uint32_t server) {
+    AlpacaApi::Moment m;
+    m.serverTransactionId = server;
+    m.timeStamp = "2026-12-24T08:00:00.000Z";
+    m.serialPorts = {{"/dev/ttyUSB0", "/dev/ttyUSB0", true, {0}},
+                     {"/dev/serial/by-id/usb-<Tovarin>", "/dev/ttyUSB1", true, {}},
+                     {"/dev/ttyS0", "/dev/ttyS0", false, {}}};
+    return m;
+}
+
 Answer ask(const HttpRequest& request, const FocuserSnapshot& focuser = linked(),
            std::uint32_t server = 7) {
-    AlpacaApi api(identity(), guard());
-    AlpacaApi::Moment moment;
-    moment.serverTransactionId = server;
-    moment.timeStamp = "2026-12-24T08:00:00.000Z";
-    moment.serialPorts = {{"/dev/ttyUSB0", "/dev/ttyUSB0", true, true},
-                          {"/dev/serial/by-id/usb-<Tovarin>", "/dev/ttyUSB1", true, false},
-                          {"/dev/ttyS0", "/dev/ttyS0", false, false}};
+    AlpacaApi api(identity(), {{"Tovarin Focuser", FirstUniqueId}}, guard());
     Answer a;
-    a.reply = api.handle(request, focuser, moment);
+    a.reply = api.handle(
+        request, [&](std::size_t) -> const FocuserSnapshot& { return focuser; }, moment(server));
     if (a.reply.response.contentType == "application/json") {
         a.json = Json::parse(a.reply.response.body);
         a.errorNumber = a.json.at("ErrorNumber").get<int>();
@@ -432,7 +442,8 @@ TEST(AlpacaApiTest, ManagementDescribesTheServerAndItsOneFocuser) {
     }
     EXPECT_EQ(value("/management/v1/configureddevices"),
               Json::parse(R"([{"DeviceName":"Tovarin Focuser","DeviceType":"Focuser",
-                               "DeviceNumber":0,"UniqueID":"0b6b2e3a-4c5d-4e6f-8a7b-9c0d1e2f3a4b"}])"));
+                               "DeviceNumber":0,"UniqueID":")" +
+                          std::string(FirstUniqueId) + R"("}])"));
 }
 
 TEST(AlpacaApiTest, SetupPageShowsPortsLinkAndPositionEscaped) {
@@ -636,10 +647,13 @@ TEST(AlpacaApiTest, SetupPageShowsTheOptionsThePlotAndTheFit) {
     f.history = history;
     f.focusPoints = std::make_shared<const std::vector<FocusPoint>>(
         std::vector<FocusPoint>{{1777673400, 30012, 9.5}});
-    AlpacaApi::Moment moment;
-    moment.now = now;
-    const AlpacaApi api(identity(), guard());
-    const std::string html = api.handle(request("GET", "/setup"), f, moment).response.body;
+    AlpacaApi::Moment at = moment(7);
+    at.now = now;
+    const AlpacaApi api(identity(), {{"Tovarin Focuser", FirstUniqueId}}, guard());
+    const std::string html = api.handle(
+                                    request("GET", "/setup"),
+                                    [&](std::size_t) -> const FocuserSnapshot& { return f; }, at)
+                                 .response.body;
     EXPECT_NE(html.find("id=\"backlash\" value=\"80\""), std::string::npos) << html;
     EXPECT_NE(html.find("<option value=\"inward\" selected>"), std::string::npos) << html;
     EXPECT_NE(html.find("id=\"coefficient\" value=\"-12.5\""), std::string::npos) << html;
@@ -744,6 +758,272 @@ TEST(AlpacaApiTest, TextThatIsNotUtf8NeverBreaksAnAnswer) {
     }
     const Answer page = ask(request("GET", "/setup"), f);
     EXPECT_NE(page.reply.response.body.find("/dev/\xEF\xBF\xBD\xEF\xBF\xBDtty"), std::string::npos);
+}
+
+// A server of three focusers: 0 standing at 1000, 1 moving, 2 not
+// connected (its port gone away). Every read of a focuser's state is recorded.
+class SeveralFocusersTest : public ::testing::Test {
+protected:
+    SeveralFocusersTest()
+        : api(identity(),
+              {{"Tovarin Focuser 0", "uid-0"},
+               {"Tovarin Focuser 1", "uid-1"},
+               {"Tovarin Focuser 2", "uid-2"}},
+              guard()) {
+        focusers[0] = linked();
+        focusers[1] = with(linked(), [](FocuserSnapshot& f) {
+            f.moving = true;
+            f.position = 2000;
+            f.storedPort = "/dev/ttyUSB1";
+        });
+        focusers[2] = with(unlinked(), [](FocuserSnapshot& f) {
+            f.linkNote = "the focuser went away";
+            f.storedPort = "/dev/ttyS0";
+        });
+    }
+
+    Answer ask(const HttpRequest& request) {
+        read.clear();
+        AlpacaApi::Moment m = moment(7);
+        m.serialPorts[1].storedBy = {1};
+        m.serialPorts[2].storedBy = {2};
+        Answer a;
+        a.reply = api.handle(
+            request,
+            [this](std::size_t n) -> const FocuserSnapshot& {
+                read.push_back(n);
+                return focusers.at(n);
+            },
+            m);
+        if (a.reply.response.contentType == "application/json") {
+            a.json = Json::parse(a.reply.response.body);
+            a.errorNumber = a.json.at("ErrorNumber").get<int>();
+        }
+        return a;
+    }
+
+    static HttpRequest form(const std::string& path, const std::string& action) {
+        return request("POST", path, "", "application/x-www-form-urlencoded",
+                       std::string("token=") + Token + "&action=" + action);
+    }
+
+    const AlpacaApi api;
+    std::array<FocuserSnapshot, 3> focusers;
+    std::vector<std::size_t> read;
+};
+
+struct DeviceCase {
+    const char* what;
+    HttpRequest request;
+    int status;
+    int errorNumber;
+    const char* value;  // the Value as JSON text, nullptr for none or not checked
+    Kind work;
+    std::size_t device;
+    // The focusers whose state the answer read.
+    std::vector<std::size_t> read;
+};
+
+TEST_F(SeveralFocusersTest, ARequestReadsAndHandsWorkToTheFocuserItsPathNamesOnly) {
+    auto at = [](const char* method, const std::string& path, const std::string& body = "") {
+        return request(method, path, "",
+                       method[0] == 'P' ? "application/x-www-form-urlencoded" : "", body);
+    };
+    const DeviceCase cases[] = {
+        {"standing", at("GET", "/api/v1/focuser/0/ismoving"), 200, 0, "false", Kind::None, 0, {0}},
+        {"moving", at("GET", "/api/v1/focuser/1/ismoving"), 200, 0, "true", Kind::None, 0, {1}},
+        {"gone", at("GET", "/api/v1/focuser/2/position"), 200, 0x407, "0", Kind::None, 0, {2}},
+        {"its own name",
+         at("GET", "/api/v1/focuser/1/name"),
+         200,
+         0,
+         "\"Tovarin Focuser 1\"",
+         Kind::None,
+         0,
+         {1}},
+        {"a move",
+         at("PUT", "/api/v1/focuser/0/move", "Position=100"),
+         200,
+         0,
+         nullptr,
+         Kind::Move,
+         0,
+         {0}},
+        {"a move while that one moves",
+         at("PUT", "/api/v1/focuser/1/move", "Position=100"),
+         200,
+         0x40B,
+         nullptr,
+         Kind::None,
+         0,
+         {1}},
+        {"a halt", at("PUT", "/api/v1/focuser/1/halt"), 200, 0, nullptr, Kind::Halt, 1, {1}},
+        {"a connect",
+         at("PUT", "/api/v1/focuser/2/connected", "Connected=true"),
+         200,
+         0,
+         nullptr,
+         Kind::Connect,
+         2,
+         {2}},
+        {"a halt of one not connected",
+         at("PUT", "/api/v1/focuser/2/halt"),
+         200,
+         0x407,
+         nullptr,
+         Kind::None,
+         0,
+         {2}},
+        {"beyond the list",
+         at("GET", "/api/v1/focuser/3/position"),
+         404,
+         NoJson,
+         nullptr,
+         Kind::None,
+         0,
+         {}},
+        {"far beyond",
+         at("PUT", "/api/v1/focuser/4294967296/halt"),
+         404,
+         NoJson,
+         nullptr,
+         Kind::None,
+         0,
+         {}},
+        {"a leading zero",
+         at("GET", "/api/v1/focuser/01/position"),
+         404,
+         NoJson,
+         nullptr,
+         Kind::None,
+         0,
+         {}},
+        {"a sign",
+         at("GET", "/api/v1/focuser/+1/position"),
+         404,
+         NoJson,
+         nullptr,
+         Kind::None,
+         0,
+         {}},
+        {"no number",
+         at("GET", "/api/v1/focuser//position"),
+         404,
+         NoJson,
+         nullptr,
+         Kind::None,
+         0,
+         {}},
+        {"no member", at("GET", "/api/v1/focuser/1"), 404, NoJson, nullptr, Kind::None, 0, {}},
+        {"another type",
+         at("GET", "/api/v1/rotator/0/position"),
+         404,
+         NoJson,
+         nullptr,
+         Kind::None,
+         0,
+         {}},
+        {"a member of none",
+         at("GET", "/api/v1/focuser/1/nosuchmember"),
+         404,
+         NoJson,
+         nullptr,
+         Kind::None,
+         0,
+         {1}},
+        {"the list of devices",
+         at("GET", "/management/v1/configureddevices"),
+         200,
+         0,
+         nullptr,
+         Kind::None,
+         0,
+         {}},
+        {"the list of pages", at("GET", "/setup"), 200, NoJson, nullptr, Kind::None, 0, {0, 1, 2}},
+        {"a page",
+         at("GET", "/setup/v1/focuser/2/setup"),
+         200,
+         NoJson,
+         nullptr,
+         Kind::None,
+         0,
+         {2}},
+        {"a page's form",
+         form("/setup/v1/focuser/2/setup", "connect"),
+         303,
+         NoJson,
+         nullptr,
+         Kind::Connect,
+         2,
+         {2}},
+        {"a page beyond the list",
+         at("GET", "/setup/v1/focuser/3/setup"),
+         404,
+         NoJson,
+         nullptr,
+         Kind::None,
+         0,
+         {}},
+        // Which focuser a form on /setup is for, the page could not say.
+        {"a form on the list", form("/setup", "connect"), 405, NoJson, nullptr, Kind::None, 0, {}},
+    };
+    for (const auto& c : cases) {
+        const Answer a = ask(c.request);
+        EXPECT_EQ(a.reply.response.status, c.status) << c.what << ": " << a.reply.response.body;
+        EXPECT_EQ(a.errorNumber, c.errorNumber) << c.what << ": " << a.reply.response.body;
+        if (c.value != nullptr) {
+            EXPECT_EQ(a.json.at("Value"), Json::parse(c.value)) << c.what;
+        }
+        EXPECT_EQ(a.reply.work.kind, c.work) << c.what;
+        if (c.work != Kind::None) {
+            EXPECT_EQ(a.reply.device, c.device) << c.what;
+        }
+        std::vector<std::size_t> once = read;
+        once.erase(std::unique(once.begin(), once.end()), once.end());
+        EXPECT_EQ(once, c.read) << c.what;
+        // What the server has, when the path names no focuser of it.
+        if (c.status == 404 && c.read.empty()) {
+            EXPECT_NE(a.reply.response.body.find("focusers 0 to 2"), std::string::npos)
+                << c.what << ": " << a.reply.response.body;
+        }
+    }
+}
+
+TEST_F(SeveralFocusersTest, TheListOfDevicesNumbersEachWithAUniqueIdOfItsOwn) {
+    EXPECT_EQ(ask(request("GET", "/management/v1/configureddevices")).json.at("Value"),
+              Json::parse(R"([
+        {"DeviceName":"Tovarin Focuser 0","DeviceType":"Focuser","DeviceNumber":0,"UniqueID":"uid-0"},
+        {"DeviceName":"Tovarin Focuser 1","DeviceType":"Focuser","DeviceNumber":1,"UniqueID":"uid-1"},
+        {"DeviceName":"Tovarin Focuser 2","DeviceType":"Focuser","DeviceNumber":2,"UniqueID":"uid-2"}
+    ])"));
+}
+
+TEST_F(SeveralFocusersTest, SetupListsTheFocusersAndEachPageIsItsOwn) {
+    const std::string list = ask(request("GET", "/setup")).reply.response.body;
+    for (const char* shown :
+         {"href=\"/setup/v1/focuser/0/setup\">0: Tovarin Focuser 0<", "<td>/dev/ttyUSB0</td>",
+          "href=\"/setup/v1/focuser/1/setup\">1: Tovarin Focuser 1<", "<td>open, moving</td>",
+          "<td>2000</td>", "href=\"/setup/v1/focuser/2/setup\">2: Tovarin Focuser 2<",
+          "closed: the focuser went away", "/dev/ttyS0 (stored for focuser 2)"}) {
+        EXPECT_NE(list.find(shown), std::string::npos) << shown << " in\n" << list;
+    }
+    EXPECT_EQ(list.find("<form"), std::string::npos) << "forms are on each focuser's own page";
+
+    const std::string page = ask(request("GET", SetupPage::pathOf(1))).reply.response.body;
+    for (const char* shown :
+         {"<h1>Tovarin focuser 1</h1>", "id=\"port\">/dev/ttyUSB1<", "id=\"position\">2000<",
+          "action=\"/setup/v1/focuser/1/setup\"", "<a href=\"/setup\">",
+          "/dev/ttyUSB0 (USB serial adapter) (stored for focuser 0)",
+          "usb-&lt;Tovarin&gt; -&gt; /dev/ttyUSB1 (USB serial adapter) (stored)"}) {
+        EXPECT_NE(page.find(shown), std::string::npos) << shown << " in\n" << page;
+    }
+    EXPECT_EQ(page.find("action=\"/setup/v1/focuser/0/setup\""), std::string::npos) << page;
+
+    const Answer stored = ask(form(SetupPage::pathOf(2), "store&port=/dev/ttyACM0"));
+    EXPECT_EQ(stored.reply.work.kind, Kind::StorePort);
+    EXPECT_EQ(stored.reply.device, 2u);
+    ASSERT_EQ(stored.reply.response.headers.size(), 1u);
+    EXPECT_EQ(stored.reply.response.headers[0].second, SetupPage::pathOf(2));
 }
 
 TEST(FormFieldsTest, DecodesPairsAndKeepsMalformedEscapes) {

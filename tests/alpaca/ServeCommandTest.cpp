@@ -70,6 +70,26 @@ TEST(ServeCommandTest, ListenTakesAnAddressAndAPort) {
     }
 }
 
+// Of a serve of several focusers, the one whose --focuser names the port is halted.
+TEST(ServeCommandTest, HaltingThroughAServeHaltsTheFocuserOnThatPort) {
+    const std::vector<std::string> words = {
+        "tovarin-host",        "serve",     "--focuser", "/dev/null",
+        "--focuser=/dev/zero", "--focuser", "/dev/full"};
+    const struct {
+        const char* port;
+        const char* halts;
+    } cases[] = {
+        {"/dev/null", "/api/v1/focuser/0/halt"},
+        {"/dev/zero", "/api/v1/focuser/1/halt"},
+        {"/dev/full", "/api/v1/focuser/2/halt"},
+        {"/dev/random", "/api/v1/focuser/0/halt"},
+    };
+    for (const auto& c : cases) {
+        const std::string said = ServeCommand::haltThroughIt(42, words, c.port);
+        EXPECT_NE(said.find(c.halts), std::string::npos) << c.port << ": " << said;
+    }
+}
+
 // What another command says of a serve that holds the port: how to halt
 // through it, at the address it listens on (one of this machine's for
 // every address), or nothing when the holder is no serve.
@@ -133,7 +153,8 @@ protected:
 
     // Starts the program and waits for the line with its HTTP port. Its
     // discovery answers on a free port of its own, never on Alpaca's 32227,
-    // which other test suites on this machine may be using.
+    // which other test suites on this machine may be using. The focuser's
+    // port is given with --port, unless `extra` gives focusers of its own.
     void serve(const std::string& listen, const std::vector<std::string>& extra = {}) {
         discoveryPort = freeUdpPort();
         // Built before the fork: the child of a threaded program may not allocate.
@@ -144,6 +165,10 @@ protected:
               folder + "/focuser", std::string("--settings"), folder + "/settings.ini",
               std::string("--plugin"), std::string(TOVARIN_PLUGIN_PATH)}) {
             words.push_back(w);
+        }
+        if (std::find(extra.begin(), extra.end(), "--focuser") != extra.end()) {
+            const auto port = std::find(words.begin(), words.end(), "--port");
+            words.erase(port, port + 2);
         }
         words.insert(words.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
@@ -608,6 +633,76 @@ TEST_F(ServeProgramTest, TheFocusersOptionsGivenHoldForThisRunAndAreNotStored) {
                              std::istreambuf_iterator<char>());
     EXPECT_EQ(stored.find("Backlash"), std::string::npos) << stored;
     EXPECT_EQ(stored.find("Temperature"), std::string::npos) << stored;
+}
+
+// `serve --focuser A --focuser B`: two focusers, each named in the banner
+// and in its events, each with a UniqueID of its own kept across restarts;
+// a client of focuser 1 never reaches focuser 0's line.
+TEST_F(ServeProgramTest, TwoFocusersAreEachTheirOwnDevice) {
+    PtyFocuser::Options p;
+    p.focuser.stepsPerSecond = 2000;
+    p.focuser.reportIntervalMs = 20;
+    p.linkPath = folder + "/second";
+    PtyFocuser second(p);
+    std::string error;
+    ASSERT_TRUE(second.start(error)) << error;
+    // The settings file of a server of one focuser: it is focuser 0's.
+    const std::string kept = "0b6b2e3a-4c5d-4e6f-8a7b-9c0d1e2f3a4b";
+    std::ofstream(folder + "/settings.ini")
+        << "[Tovarin]\nPortName = " << folder << "/focuser\n[Alpaca]\nUniqueID = " << kept << "\n";
+    const std::vector<std::string> both = {"--focuser", folder + "/focuser", "--focuser",
+                                           folder + "/second"};
+    serve("127.0.0.1:0", both);
+    const std::string port = std::to_string(httpPort);
+    for (const std::string& line :
+         {"Focuser 0      http://127.0.0.1:" + port + "/api/v1/focuser/0/",
+          "on " + folder + "/focuser, UniqueID",
+          "Focuser 1      http://127.0.0.1:" + port + "/api/v1/focuser/1/",
+          "on " + folder + "/second, UniqueID"}) {
+        EXPECT_TRUE(readUntil(line)) << line << " in\n" << text;
+    }
+    Json first;
+    {
+        HttpTestClient client(httpPort);
+        first = call(client, "GET", "/management/v1/configureddevices").at("Value");
+        ASSERT_EQ(first.size(), 2u) << first.dump();
+        EXPECT_EQ(first[0].at("UniqueID"), kept);
+        EXPECT_EQ(first[1].at("DeviceNumber"), 1);
+        EXPECT_NE(first[0].at("UniqueID"), first[1].at("UniqueID"));
+        EXPECT_EQ(call(client, "PUT", "/api/v1/focuser/1/connected", "Connected=true")
+                      .value("ErrorNumber", -1),
+                  0);
+        EXPECT_TRUE(readUntil("Focuser 1: 127.0.0.1 connected on " + folder + "/second")) << text;
+        EXPECT_EQ(call(client, "PUT", "/api/v1/focuser/1/move", "Position=30100")
+                      .value("ErrorNumber", -1),
+                  0);
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (call(client, "GET", "/api/v1/focuser/1/ismoving").value("Value", false) &&
+               Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(second.position(), 30100);
+        EXPECT_EQ(call(client, "GET", "/api/v1/focuser/0/connected").value("Value", true), false);
+        EXPECT_EQ(client.request("GET", "/api/v1/focuser/2/connected").status, 404);
+    }
+    EXPECT_TRUE(focuser->commands().empty()) << "focuser 0's line was spoken on";
+    EXPECT_EQ(stop(SIGTERM), 128 + SIGTERM);
+    EXPECT_TRUE(readUntil("Focuser 1: Stopped: the link is closed")) << text;
+
+    text.clear();
+    ::close(output);
+    output = -1;
+    serve("127.0.0.1:0", both);
+    HttpTestClient client(httpPort);
+    EXPECT_EQ(call(client, "GET", "/management/v1/configureddevices").at("Value"), first);
+    std::ifstream settings(folder + "/settings.ini");
+    const std::string stored((std::istreambuf_iterator<char>(settings)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_NE(stored.find("[Alpaca.1]\nUniqueID = " + first[1].at("UniqueID").get<std::string>()),
+              std::string::npos)
+        << stored;
+    EXPECT_EQ(stop(SIGTERM), 128 + SIGTERM);
+    second.stop();
 }
 
 }  // namespace

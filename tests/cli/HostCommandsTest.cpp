@@ -67,6 +67,9 @@ TEST_F(HostCommandsTest, NonsenseIsRefusedWithAReason) {
         {{"goto", "up"}, 2, "'up' is not a whole number"},
         {{"--port", "", "status"}, 2, "--port needs a name"},
         {{"demo", "--port", "/dev/ttyUSB0"}, 2, "takes no --port"},
+        {{"serve", "--focuser", "/dev/ttyUSB0", "--focuser", "/dev/ttyUSB0"}, 2, "given twice"},
+        {{"--port", "/dev/ttyUSB0", "serve", "--focuser", "/dev/ttyUSB1"}, 2, "leave out --port"},
+        {{"serve", "--focuser", ""}, 2, "--focuser needs a name"},
         {{"temp", "--fault", "silent"}, 2, "temp does not take '--fault silent'"},
         {{"help", "nonsense"}, 2, "no command"},
         // In the program's words, never CLI11's.
@@ -520,6 +523,55 @@ TEST_F(HostCommandsTest, PortsProbesOnlyWhatItIsAskedToAndMarksTheStoredOne) {
     EXPECT_EQ(run({"ports", device.c_str()}), 2);
     EXPECT_EQ(focuser.commands().size(), 1u);
     focuser.stop();
+}
+
+// Two focusers in one settings file: each command reaches the one --device
+// names, by its own stored port, and `ports` says whose each port is. A
+// focuser with no port of its own opens nothing, not focuser 0's default.
+TEST_F(HostCommandsTest, EachFocuserHasAStoredPortOfItsOwn) {
+    PtyFocuser first({});
+    PtyFocuser second({});
+    std::string error;
+    ASSERT_TRUE(first.start(error)) << error;
+    ASSERT_TRUE(second.start(error)) << error;
+    const std::string a = first.devicePath();
+    const std::string b = second.devicePath();
+    ASSERT_EQ(run({"port", a.c_str()}), 0) << err;
+    ASSERT_EQ(run({"--device", "1", "port", b.c_str()}), 0) << err;
+    EXPECT_EQ(stored(), "[Tovarin]\nPortName = " + a + "\n[Tovarin.1]\nPortName = " + b + "\n");
+
+    ASSERT_EQ(run({"--json", "--device", "1", "status"}), 0) << err;
+    EXPECT_TRUE(first.commands().empty()) << "focuser 0 was reached for focuser 1";
+    EXPECT_FALSE(second.commands().empty());
+
+    ASSERT_EQ(run({"--json", "ports"}), 0) << err;
+    const auto doc = nlohmann::json::parse(out);
+    EXPECT_EQ(doc["stored"], a);
+    for (const auto& [name, whose] : {std::make_pair(a, 0), std::make_pair(b, 1)}) {
+        const auto it = std::find_if(doc["ports"].begin(), doc["ports"].end(),
+                                     [&](const auto& p) { return p["name"] == name; });
+        ASSERT_NE(it, doc["ports"].end()) << out;
+        EXPECT_EQ((*it)["focusers"], nlohmann::json::array({whose})) << name;
+    }
+    ASSERT_EQ(run({"--device", "1", "ports"}), 0) << err;
+    EXPECT_NE(out.find("* " + b + "  (stored for focuser 1)"), std::string::npos) << out;
+    EXPECT_NE(out.find("  " + a + "  (stored for focuser 0)"), std::string::npos) << out;
+
+    const std::size_t heard = first.commands().size() + second.commands().size();
+    EXPECT_EQ(run({"--device", "2", "status"}), 1);
+    EXPECT_NE(err.find("no port is stored for focuser 2"), std::string::npos) << err;
+    EXPECT_NE(err.find("'tovarin-host --device 2 port NAME'"), std::string::npos) << err;
+    EXPECT_EQ(first.commands().size() + second.commands().size(), heard);
+    ASSERT_EQ(run({"--json", "--device", "2", "port"}), 0) << err;
+    EXPECT_TRUE(nlohmann::json::parse(out)["portName"].is_null()) << out;
+
+    for (const char* bad : {"16", "-1", "one", ""}) {
+        EXPECT_EQ(run({"--device", bad, "status"}), 2) << bad;
+    }
+    EXPECT_EQ(run({"--device", "1", "serve"}), 2);
+    EXPECT_NE(err.find("--device is for the other commands"), std::string::npos) << err;
+    first.stop();
+    second.stop();
 }
 
 TEST_F(HostCommandsTest, AGotoForcedBeyondALimitSaysWhereItWillEnd) {

@@ -253,7 +253,7 @@ const JsonCase cases[] = {
      {"serve", "--listen", "127.0.0.1:0", "--discovery-port", "0"},
      143,
      {"url", "port", "setup", "addresses", "names", "uniqueId", "backlash",
-      "temperatureCoefficient", "temperatureDeadband", "discovery"},
+      "temperatureCoefficient", "temperatureDeadband", "discovery", "focusers"},
      {"discoveryPort"},
      Stop::TermOnceItPrints},
     {"ServeWithDiscovery",

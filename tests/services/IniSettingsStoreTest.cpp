@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -546,6 +547,43 @@ TEST_F(SettingsFileTest, ASaveWaitsWhileAnotherHoldsTheLock) {
     IniSettingsStore store(path);
     std::string error;
     ASSERT_TRUE(store.load(error)) << error;
+    EXPECT_EQ(read(store), "after");
+}
+
+// One store serves several focusers' drivers of a program: while one's save
+// waits for the disk (here, for another program's lock), another's read of
+// the same store answers at once, with what was last saved.
+TEST_F(SettingsFileTest, AReadNeverWaitsForASaveOfTheSameStore) {
+    if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "the system lists no locks to watch";
+    writeFile("[Tovarin]\nPortName = start\n[Tovarin.1]\nPortName = other\n");
+    IniSettingsStore store(path);
+    std::string error;
+    ASSERT_TRUE(store.load(error)) << error;
+    const std::string lock = IniSettingsStore::lockPath(path);
+    const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    struct stat lockFile {};
+    ASSERT_EQ(::fstat(held, &lockFile), 0);
+
+    std::atomic<bool> saved{false};
+    std::thread saver([&] {
+        store.writeString("Tovarin", "PortName", "after");
+        saved = true;
+    });
+    while (!saved && !aLockWaitsOn(lockFile.st_ino)) std::this_thread::yield();
+    ASSERT_FALSE(saved);
+    auto reading = std::async(std::launch::async, [&] {
+        char out[64];
+        store.readString("Tovarin.1", "PortName", "", out, sizeof out);
+        return std::string(out) + " " + read(store);
+    });
+    const bool answered = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    ::unlink(lock.c_str());
+    ::close(held);
+    saver.join();
+    ASSERT_TRUE(answered) << "a read waited for the save";
+    EXPECT_EQ(reading.get(), "other start");
     EXPECT_EQ(read(store), "after");
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,15 +12,18 @@
 #include "alpaca/HttpMessage.h"
 #include "alpaca/SetupPage.h"
 
-// The Alpaca protocol for one focuser (device 0), the management API and the
-// setup page, as a function from a request and the focuser's last known
-// state to the answer and the work to hand to the owner of the driver. It
-// keeps no state and does no I/O of its own, so any thread may call it, and
-// tests and the fuzzer run it without sockets.
+// The Alpaca protocol for the focusers a server offers (numbered from 0),
+// the management API and the setup pages, as a function from a request and
+// the last known state of the device it addresses to the answer and the work
+// to hand to that device's owner. It keeps no state and does no I/O of its
+// own, so any thread may call it, and tests and the fuzzer run it without
+// sockets.
+//
+// Its members are rows: those every device has in one table, each device
+// type's own in another (the focuser's), the management API in a third.
 class AlpacaApi {
 public:
     static constexpr int InterfaceVersion = 4;
-    static constexpr int DeviceNumber = 0;
 
     // Alpaca's error numbers; the driver's own codes travel as DriverErrorBase + code.
     struct Error {
@@ -41,13 +45,20 @@ public:
         std::string description;
         std::string driverInfo;
         std::string driverVersion;
-        std::string uniqueId;
         std::string serverName = "Tovarin Alpaca server";
         std::string manufacturer = "Tovarin";
         std::string manufacturerVersion;
         std::string location;
         // The largest single move the driver takes.
         int largestMove = 0;
+    };
+
+    // One device as the server lists it, fixed for the run.
+    struct Device {
+        // Its DeviceName, and what its `name` member answers.
+        std::string name;
+        // Stable across restarts: see UniqueId.
+        std::string uniqueId;
     };
 
     // Who may ask: what keeps other sites' pages away from the focuser.
@@ -74,8 +85,16 @@ public:
         Clock::TimePoint now{};
     };
 
+    // The state a focuser last published, by its number, read only as a
+    // request needs it: the one device it addresses (every one for the
+    // list on /setup, and for the ports a setup page marks). Called during
+    // handle(), on its thread.
+    using States = std::function<const FocuserSnapshot&(std::size_t number)>;
+
     struct Reply {
         HttpResponse response;
+        // The focuser whose owner takes `work`.
+        std::size_t device = 0;
         FocuserWork work;
         // Answer only once the link is as `work` asks (setting Connected is
         // synchronous): see linkSettled.
@@ -85,12 +104,13 @@ public:
         std::uint32_t serverTransactionId = 0;
     };
 
-    explicit AlpacaApi(Identity identity, Guard guard = {});
+    // `focusers` by number: 0, 1, ...
+    AlpacaApi(Identity identity, std::vector<Device> focusers, Guard guard = {});
 
-    Reply handle(const HttpRequest& request, const FocuserSnapshot& focuser,
-                 const Moment& moment) const;
-    // The setup page lists the serial ports, also when it answers a form it
-    // refuses; other requests need no listing.
+    Reply handle(const HttpRequest& request, const States& focusers, const Moment& moment) const;
+    std::size_t focuserCount() const { return focusers.size(); }
+    // The setup pages list the serial ports, also when they answer a form
+    // they refuse; other requests need no listing.
     static bool needsSerialPorts(const HttpRequest& request);
     // The answer to setting Connected once the link has settled: an error
     // when it is not as asked.
@@ -99,10 +119,15 @@ public:
     static std::string driverErrorMessage(int code);
 
 private:
-    HttpResponse setupForm(const HttpRequest& request, const FocuserSnapshot& focuser,
+    // A device's page, and the forms posted to it.
+    HttpResponse setupForm(const HttpRequest& request, std::size_t device, const States& states,
                            const Moment& moment, FocuserWork& handed) const;
+    SetupPage::Shown shown(std::size_t device, const States& states) const;
+    // "focuser 0 only", "focusers 0 to 2": what this server has, for a 404.
+    std::string served() const;
 
     const Identity identity;
+    const std::vector<Device> focusers;
     const Guard guard;
     const BrowserGuard browsers;
 };

@@ -14,6 +14,7 @@
 #include "alpaca/FocusPointFile.h"
 #include "alpaca/ThisMachine.h"
 #include "alpaca/UniqueId.h"
+#include "services/DeviceSettings.h"
 #include "services/IniSettingsStore.h"
 #include "services/PortChoice.h"
 #include "services/StdHostString.h"
@@ -109,8 +110,20 @@ std::string AlpacaServer::refusedNameLine(const std::string& name) {
            "focuser.";
 }
 
+std::string AlpacaServer::deviceLine(std::size_t device, const std::string& line) {
+    return "Focuser " + std::to_string(device) + ": " + line;
+}
+
+std::string AlpacaServer::deviceName(const std::string& name, std::size_t number,
+                                     std::size_t count) {
+    return count == 1 ? name : name + " " + std::to_string(number);
+}
+
+AlpacaServer::AlpacaServer(std::vector<FocuserSession*> sessions, Options options)
+    : sessions(std::move(sessions)), options(std::move(options)) {}
+
 AlpacaServer::AlpacaServer(FocuserSession& session, Options options)
-    : session(session), options(std::move(options)) {}
+    : AlpacaServer(std::vector<FocuserSession*>{&session}, std::move(options)) {}
 
 AlpacaServer::~AlpacaServer() { stop(); }
 
@@ -119,41 +132,66 @@ bool AlpacaServer::start(std::string& error) {
         error = "the server is already running";
         return false;
     }
-    stopping = moveCutShort = false;
-    id = identityOf(session);
-    id.uniqueId = UniqueId::kept(session.settings(), error);
-    if (id.uniqueId.empty()) {
-        error += " " + session.settings().path() + ": " + session.settings().lastError();
+    if (sessions.empty()) {
+        error = "the server has no focuser to serve";
         return false;
     }
+    stopping = false;
     problems.clear();
-    const FocuserOptions stored = FocuserOptions::read(session.settings(), problems);
-    auto keep = [this](const FocuserOptions& now, const FocuserOptions& before) {
-        IniSettingsStore& settings = session.settings();
-        if (now.write(settings, before) == 0) return std::string();
-        return "not kept in " + settings.path() + ": " + settings.lastError();
-    };
-    const std::string pointsPath = FocusPointFile::besideSettings(session.settings().path());
-    std::vector<FocusPoint> points;
-    std::string unread;
-    FocusPointFile::load(pointsPath, points, unread);
-    if (!unread.empty()) problems.push_back(unread);
-    auto keepPoints = [pointsPath](const std::vector<FocusPoint>& all) {
-        std::string failure;
-        return FocusPointFile::save(pointsPath, all, failure) ? std::string() : failure;
-    };
-    owner = std::make_unique<FocuserOwner>(
-        FocuserOwner::Driver{session.link(),
-                             session.motion(),
-                             session.temperature(),
-                             session.port(),
-                             [this] { return session.serialFailure(); },
-                             {},
-                             keep,
-                             keepPoints,
-                             {}},
-        options.timing, stored);
-    owner->keep(std::move(points));
+    // Every instance is of the one plug-in: the first says who they are.
+    id = identityOf(*sessions.front());
+    listed.clear();
+    served.clear();
+    std::vector<FocuserOwner*> owners;
+    for (std::size_t n = 0; n < sessions.size(); ++n) {
+        FocuserSession& session = *sessions[n];
+        AlpacaApi::Device device;
+        device.name = deviceName(id.name, n, sessions.size());
+        device.uniqueId = UniqueId::kept(session.deviceSettings(), error);
+        if (device.uniqueId.empty()) {
+            error += " " + session.settings().path() + ": " + session.settings().lastError();
+            served.clear();
+            return false;
+        }
+        listed.push_back(device);
+        // Each focuser's own options and focus points, in its own places.
+        const std::string whose =
+            sessions.size() > 1 ? "focuser " + std::to_string(n) + ": " : std::string();
+        std::vector<std::string> unsound;
+        const FocuserOptions stored = FocuserOptions::read(session.deviceSettings(), unsound);
+        for (const auto& p : unsound) problems.push_back(whose + p);
+        auto keep = [&session](const FocuserOptions& now, const FocuserOptions& before) {
+            if (now.write(session.deviceSettings(), before) == 0) return std::string();
+            return "not kept in " + session.settings().path() + ": " +
+                   session.settings().lastError();
+        };
+        const std::string pointsPath =
+            FocusPointFile::besideSettings(session.settings().path(), static_cast<unsigned>(n));
+        std::vector<FocusPoint> points;
+        std::string unread;
+        FocusPointFile::load(pointsPath, points, unread);
+        if (!unread.empty()) problems.push_back(whose + unread);
+        auto keepPoints = [pointsPath](const std::vector<FocusPoint>& all) {
+            std::string failure;
+            return FocusPointFile::save(pointsPath, all, failure) ? std::string() : failure;
+        };
+        auto focuser = std::make_unique<Served>();
+        focuser->session = &session;
+        focuser->owner = std::make_unique<FocuserOwner>(
+            FocuserOwner::Driver{session.link(),
+                                 session.motion(),
+                                 session.temperature(),
+                                 session.port(),
+                                 [&session] { return session.serialFailure(); },
+                                 {},
+                                 keep,
+                                 keepPoints,
+                                 {}},
+            options.timing, stored);
+        focuser->owner->keep(std::move(points));
+        owners.push_back(focuser->owner.get());
+        served.push_back(std::move(focuser));
+    }
     AlpacaApi::Guard guard;
     guard.hostNames = ThisMachine::names();
     guard.hostNames.insert(guard.hostNames.end(), options.allowedHosts.begin(),
@@ -162,24 +200,21 @@ bool AlpacaServer::start(std::string& error) {
     guard.portRefusal = [](const std::string& name) { return PortChoice::judge(name).reason(); };
     auto listPorts = options.listPorts;
     service = std::make_unique<AlpacaService>(
-        AlpacaApi(id, guard), *owner, [listPorts](const std::string& stored) {
+        AlpacaApi(id, listed, guard), owners, [listPorts](const std::vector<std::string>& stored) {
+            auto machine = listPorts ? listPorts() : std::vector<SerialPortList::Port>{};
+            for (const auto& s : stored) machine = PortChoice::withStored(machine, s);
             std::vector<SetupPage::Port> shown;
-            const auto machine = listPorts ? listPorts() : std::vector<SerialPortList::Port>{};
-            for (const auto& p : PortChoice::withStored(machine, stored)) {
-                shown.push_back({p.name, p.device, p.usb, SerialPortList::names(stored, p)});
+            for (const auto& p : machine) {
+                SetupPage::Port port{p.name, p.device, p.usb, {}};
+                for (std::size_t n = 0; n < stored.size(); ++n) {
+                    if (SerialPortList::names(stored[n], p)) port.storedBy.push_back(n);
+                }
+                shown.push_back(port);
             }
             return shown;
         });
     if (options.events) {
-        owner->observe([this, before = FocuserSnapshot{}](const FocuserWork& done,
-                                                          const FocuserSnapshot& after) mutable {
-            const std::string line = eventOf(done, before, after);
-            before = after;
-            // Once stopping, stop() says what became of the focuser.
-            const bool told = stopping || (options.stopRequested && options.stopRequested());
-            if (told && done.kind == FocuserWork::Kind::Move) moveCutShort = true;
-            if (!line.empty() && !told) options.events(line);
-        });
+        for (std::size_t n = 0; n < served.size(); ++n) observe(n);
     }
     HttpServer::Options web;
     web.address = options.address;
@@ -192,10 +227,10 @@ bool AlpacaServer::start(std::string& error) {
     if (!http->start(error)) {
         http.reset();
         service.reset();
-        owner.reset();
+        served.clear();
         return false;
     }
-    owner->start();
+    for (auto& focuser : served) focuser->owner->start();
 
     discoveryError.clear();
     if (options.discovery) {
@@ -204,6 +239,19 @@ bool AlpacaServer::start(std::string& error) {
         if (!discovery->start(discoveryError)) discovery.reset();
     }
     return true;
+}
+
+void AlpacaServer::observe(std::size_t device) {
+    Served& focuser = *served[device];
+    focuser.owner->observe([this, device, &focuser, before = FocuserSnapshot{}](
+                               const FocuserWork& done, const FocuserSnapshot& after) mutable {
+        const std::string line = eventOf(done, before, after);
+        before = after;
+        // Once stopping, stop() says what became of the focuser.
+        const bool told = stopping || (options.stopRequested && options.stopRequested());
+        if (told && done.kind == FocuserWork::Kind::Move) focuser.moveCutShort = true;
+        if (!line.empty() && !told) options.events(deviceLine(device, line));
+    });
 }
 
 std::string AlpacaServer::eventOf(const FocuserWork& done, const FocuserSnapshot& before,
@@ -277,27 +325,28 @@ void AlpacaServer::stop() {
     stopping = true;
     if (discovery) discovery->stop();
     if (http) http->stop();
-    if (owner) {
-        const FocuserSnapshot last = *owner->snapshot();
-        owner->shutdown();
-        const std::string at = std::to_string(owner->snapshot()->position);
-        if (options.events && (last.moving || moveCutShort)) {
-            options.events("Stopped: the move under way was halted near " + at +
-                           ", and the link closed");
+    for (std::size_t n = 0; n < served.size(); ++n) {
+        FocuserOwner& owner = *served[n]->owner;
+        const FocuserSnapshot last = *owner.snapshot();
+        owner.shutdown();
+        const std::string at = std::to_string(owner.snapshot()->position);
+        if (options.events && (last.moving || served[n]->moveCutShort)) {
+            options.events(deviceLine(
+                n, "Stopped: the move under way was halted near " + at + ", and the link closed"));
         } else if (options.events && last.connected) {
-            options.events("Stopped: the link is closed");
+            options.events(deviceLine(n, "Stopped: the link is closed"));
         }
     }
     discovery.reset();
     http.reset();
     service.reset();
-    owner.reset();
+    served.clear();
 }
 
 unsigned short AlpacaServer::port() const { return http ? http->port() : 0; }
 
 bool AlpacaServer::discoverable() const { return discovery != nullptr; }
 
-FocuserSnapshot AlpacaServer::snapshot() const {
-    return owner ? *owner->snapshot() : FocuserSnapshot{};
+FocuserSnapshot AlpacaServer::snapshot(std::size_t device) const {
+    return device < served.size() ? *served[device]->owner->snapshot() : FocuserSnapshot{};
 }

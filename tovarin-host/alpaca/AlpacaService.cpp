@@ -1,5 +1,6 @@
 #include "alpaca/AlpacaService.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -7,8 +8,8 @@
 
 #include "alpaca/FocuserOwner.h"
 
-AlpacaService::AlpacaService(AlpacaApi api, FocuserOwner& owner, PortLister listPorts)
-    : api(std::move(api)), owner(owner), listPorts(std::move(listPorts)) {}
+AlpacaService::AlpacaService(AlpacaApi api, std::vector<FocuserOwner*> owners, PortLister listPorts)
+    : api(std::move(api)), owners(std::move(owners)), listPorts(std::move(listPorts)) {}
 
 void AlpacaService::handle(const HttpRequest& request, const HttpRespond& respond) {
     try {
@@ -20,20 +21,33 @@ void AlpacaService::handle(const HttpRequest& request, const HttpRespond& respon
         // published meanwhile, so that no work is handed over on a stale view.
         AlpacaApi::Reply reply;
         bool listed = false;
+        std::vector<FocuserOwner::Snapshot> seen(owners.size());
+        // Only the snapshots the answer needs are read.
+        const AlpacaApi::States states = [&](std::size_t n) -> const FocuserSnapshot& {
+            if (!seen[n]) seen[n] = owners[n]->snapshot();
+            return *seen[n];
+        };
         for (;;) {
-            const FocuserOwner::Snapshot seen = owner.snapshot();
+            std::fill(seen.begin(), seen.end(), nullptr);
             if (listPorts && !listed && AlpacaApi::needsSerialPorts(request)) {
-                moment.serialPorts = listPorts(seen->storedPort);
+                std::vector<std::string> stored;
+                for (std::size_t n = 0; n < owners.size(); ++n)
+                    stored.push_back(states(n).storedPort);
+                moment.serialPorts = listPorts(stored);
                 listed = true;
             }
-            reply = api.handle(request, *seen, moment);
-            if (owner.hand(reply.work, seen)) break;
+            reply = api.handle(request, states, moment);
+            if (reply.work.kind == FocuserWork::Kind::None) break;
+            FocuserOwner& owner = *owners.at(reply.device);
+            states(reply.device);
+            if (owner.hand(reply.work, seen[reply.device])) break;
         }
         if (!reply.settleLink) return respond(std::move(reply.response));
-        owner.whenLinkSettled([reply, respond](const FocuserSnapshot& focuser) mutable {
-            AlpacaApi::linkSettled(reply, focuser);
-            respond(std::move(reply.response));
-        });
+        owners.at(reply.device)
+            ->whenLinkSettled([reply, respond](const FocuserSnapshot& focuser) mutable {
+                AlpacaApi::linkSettled(reply, focuser);
+                respond(std::move(reply.response));
+            });
     } catch (const std::exception& e) {
         HttpResponse failure;
         failure.status = 500;

@@ -12,16 +12,22 @@
 class FocuserOwner;
 
 // The handler the HTTP server calls: each request answered by AlpacaApi
-// from the state the owner published, and its work handed to the owner (a
-// halt goes straight to the owner's halt thread). No network thread calls
-// the plug-in or waits for the wire. Safe from any number of network
-// threads. The owner outlives it.
+// from the state the owner of the device it addresses published, and its
+// work handed to that owner (a halt goes straight to the owner's halt
+// thread). A request for one focuser reads no other's state (only the
+// setup pages read every one's, for the ports they mark), so one focuser's
+// trouble reaches no other's answers. No network thread calls the plug-in
+// or waits for the wire. Safe from any number of network threads. The
+// owners outlive it.
 class AlpacaService {
 public:
-    // The machine's serial ports as the setup page shows them, the stored one marked.
-    using PortLister = std::function<std::vector<SetupPage::Port>(const std::string& stored)>;
+    // The machine's serial ports as the setup pages show them, each marked
+    // with the focusers whose stored port (by number, in `stored`) it is.
+    using PortLister =
+        std::function<std::vector<SetupPage::Port>(const std::vector<std::string>& stored)>;
 
-    AlpacaService(AlpacaApi api, FocuserOwner& owner, PortLister listPorts);
+    // `owners` by focuser number, as the API numbers them.
+    AlpacaService(AlpacaApi api, std::vector<FocuserOwner*> owners, PortLister listPorts);
 
     // Answers through `respond`: at once, or (setting Connected) once the
     // owner has opened or closed the link.
@@ -37,7 +43,7 @@ private:
     std::uint32_t nextTransaction();
 
     const AlpacaApi api;
-    FocuserOwner& owner;
+    const std::vector<FocuserOwner*> owners;
     const PortLister listPorts;
     std::atomic<std::uint32_t> transactions{0};
 };

@@ -34,11 +34,12 @@ void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
 
 }  // namespace
 
-std::string FocusPointFile::besideSettings(const std::string& settingsPath) {
+std::string FocusPointFile::besideSettings(const std::string& settingsPath, unsigned device) {
     const auto slash = settingsPath.find_last_of("/\\");
     const auto dot = settingsPath.rfind('.');
     const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    return (extension ? settingsPath.substr(0, dot) : settingsPath) + ".focus-points.csv";
+    return (extension ? settingsPath.substr(0, dot) : settingsPath) + ".focus-points" +
+           (device == 0 ? std::string() : "." + std::to_string(device)) + ".csv";
 }
 
 bool FocusPointFile::load(const std::string& path, std::vector<FocusPoint>& points,

@@ -17,9 +17,10 @@
 // makes no sense is left out and said, never the reason to lose the rest.
 class FocusPointFile {
 public:
-    // The file kept beside the settings file `settingsPath` (for
-    // ".../settings.ini", ".../settings.focus-points.csv").
-    static std::string besideSettings(const std::string& settingsPath);
+    // The file kept beside the settings file `settingsPath` for focuser
+    // `device` (for ".../settings.ini", ".../settings.focus-points.csv" for
+    // the first, ".../settings.focus-points.1.csv" for the next).
+    static std::string besideSettings(const std::string& settingsPath, unsigned device = 0);
 
     // The points in the file (none when there is no file). False, with
     // `problem` set, when it cannot be read; lines left out are said in

@@ -103,7 +103,9 @@ ExitStatus CheckCommand::run(CommandContext& context) {
         std::string why = context.linkTrouble(code, next, status);
         if (why.empty()) why = statusPlainWords(code);
         if (next.empty()) next = statusNextStep(code);
-        out.note("The link did not open on " + name.str() + (why.empty() ? "" : ": " + why) + ".");
+        // A focuser other than 0 may have no port at all.
+        const std::string on = name.str().empty() ? "" : " on " + name.str();
+        out.note("The link did not open" + on + (why.empty() ? "" : ": " + why) + ".");
         if (!next.empty()) out.note(next);
     }
     out.field("passed", "Passed", outcome == ConformanceCheck::Outcome::Passed);

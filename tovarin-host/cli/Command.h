@@ -24,7 +24,8 @@ public:
         PluginOption = 4,
         TraceOption = 8,
         JsonOption = 16,
-        EveryGlobal = 31
+        DeviceOption = 32,
+        EveryGlobal = 63
     };
 
     virtual void addOptions(CLI::App& command) { (void)command; }

@@ -13,6 +13,7 @@
 #include "cli/Interruption.h"
 #include "cli/ServeCommand.h"
 #include "cli/WordWrap.h"
+#include "services/DeviceSettings.h"
 #include "services/IniSettingsStore.h"
 #include "services/PortChoice.h"
 #include "services/PortHolder.h"
@@ -41,32 +42,49 @@ std::string CommandContext::settingsPath() const {
 }
 
 std::string CommandContext::storedPortName(std::string& error) const {
-    IniSettingsStore stored(settingsPath());
+    auto stored = std::make_shared<IniSettingsStore>(settingsPath());
     char name[TovarinDriver::PortNameBufferSize] = "";
-    if (!stored.load(error)) return TovarinDriver::DefaultPortName;
-    stored.readString(TovarinDriver::SettingsSection, TovarinDriver::PortNameKey,
-                      TovarinDriver::DefaultPortName, name, sizeof name);
+    if (!stored->load(error)) return global.device == 0 ? TovarinDriver::DefaultPortName : "";
+    DeviceSettings(stored, global.device)
+        .readString(TovarinDriver::SettingsSection, TovarinDriver::PortNameKey,
+                    TovarinDriver::DefaultPortName, name, sizeof name);
     return name;
 }
 
-bool CommandContext::startSession() {
+FocuserSession::Setup CommandContext::setupFor(unsigned device, const std::string& port) {
     FocuserSession::Setup setup;
     setup.pluginPath = global.pluginPath.empty() ? PlugInLibrary::defaultPath() : global.pluginPath;
     setup.settingsPath = settingsPath();
+    setup.device = device;
     // The port is opened by the name `port` would store for it.
-    setup.portOverride = global.port.empty() ? "" : PortChoice::judge(global.port).name;
+    setup.portOverride = port.empty() ? "" : PortChoice::judge(port).name;
     setup.trace = global.trace;
     setup.beforeTraceLine = [this] { output.endProgress(); };
     setup.giveUp = Interruption::giveUp;
     setup.waiting = [this] { output.waiting("waiting for the focuser's answer…"); };
+    return setup;
+}
+
+bool CommandContext::startSession() {
     std::string error;
     FocuserSession::Trouble trouble = FocuserSession::Trouble::None;
-    focuser = FocuserSession::create(setup, error, trouble);
+    focuser = FocuserSession::create(setupFor(global.device, global.port), error, trouble);
     if (!focuser) {
         output.error(error, ExitStatus::failed(), startAdvice(trouble));
         return false;
     }
     return true;
+}
+
+std::unique_ptr<FocuserSession> CommandContext::startAnother(unsigned device,
+                                                             const std::string& port) {
+    FocuserSession::Setup setup = setupFor(device, port);
+    setup.settingsFile = focuser->settingsFile();
+    std::string error;
+    FocuserSession::Trouble trouble = FocuserSession::Trouble::None;
+    auto session = FocuserSession::create(setup, error, trouble);
+    if (!session) output.error(error, ExitStatus::failed(), startAdvice(trouble));
+    return session;
 }
 
 std::string CommandContext::startAdvice(FocuserSession::Trouble trouble) const {
@@ -104,8 +122,9 @@ ExitStatus CommandContext::openLink(const std::string& inUse) {
     ExitStatus status = ExitStatus::failed();
     const std::string why = linkTrouble(rc, next, status, inUse);
     focuser->link().closeLink();
-    return output.failure(rc, "cannot open the link on " + name.str(),
-                          ExitStatus::ofFailure(rc, status),
+    const std::string on =
+        name.str().empty() ? "of focuser " + std::to_string(global.device) : "on " + name.str();
+    return output.failure(rc, "cannot open the link " + on, ExitStatus::ofFailure(rc, status),
                           nextStep(next.empty() ? statusNextStep(rc) : next), why);
 }
 
@@ -126,6 +145,13 @@ std::string CommandContext::linkTrouble(int code, std::string& next, ExitStatus&
         return "";
     }
     if (code != DriverError::NotLinked) return "";
+    if (name.empty()) {
+        // Only focuser 0 has the driver's default port.
+        const std::string device = std::to_string(global.device);
+        next = "Store its port with 'tovarin-host --device " + device +
+               " port NAME' ('tovarin-host ports' lists them), or give one with --port NAME.";
+        return "no port is stored for focuser " + device;
+    }
     const SerialPortList::Kind kind = SerialPortList::kindOf(name);
     if (!kind.what.empty() && !kind.terminal) {
         // A folder, a file, /dev/null: what was typed (or stored) is no port at all.
@@ -167,7 +193,7 @@ std::string CommandContext::linkTrouble(int code, std::string& next, ExitStatus&
 std::string CommandContext::holderAdvice(const std::string& port) {
     const std::vector<PortHolder::Holder> holders = PortHolder::of(port);
     for (const auto& h : holders) {
-        const std::string serve = ServeCommand::haltThroughIt(h.process, h.words);
+        const std::string serve = ServeCommand::haltThroughIt(h.process, h.words, port);
         if (!serve.empty()) return serve;
     }
     for (const auto& h : holders) {
@@ -217,7 +243,7 @@ void CommandContext::showTemperature(double t) {
 
 FocuserOptions CommandContext::storedOptions() {
     std::vector<std::string> problems;
-    const FocuserOptions options = FocuserOptions::read(focuser->settings(), problems);
+    const FocuserOptions options = FocuserOptions::read(focuser->deviceSettings(), problems);
     for (const auto& p : problems) output.warn(p);
     return options;
 }

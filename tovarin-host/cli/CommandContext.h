@@ -40,6 +40,10 @@ public:
 
     // Loads the plug-in and makes the driver; false after reporting why.
     bool startSession();
+    // After startSession(): another instance of the plug-in, for focuser
+    // `device` of the same settings file, with `port` for this run ("" for
+    // its stored one); null after reporting why.
+    std::unique_ptr<FocuserSession> startAnother(unsigned device, const std::string& port);
     void endSession();
     // 0, or the exit status of the failure, already reported. `inUse` is
     // what to do when another program holds the port ("" for the usual).
@@ -116,6 +120,7 @@ public:
         "$USER', then log in again.";
 
 private:
+    FocuserSession::Setup setupFor(unsigned device, const std::string& port);
     // Every halt the command line sends goes through it.
     int sendHalt();
     MoveRun::Settings runSettings() const;

@@ -9,6 +9,7 @@
 
 #include "cli/Command.h"
 #include "cli/ExitStatus.h"
+#include "services/DeviceSettings.h"
 
 #ifndef TOVARIN_VERSION
 #define TOVARIN_VERSION "unknown"
@@ -49,6 +50,7 @@ constexpr GlobalOption Globals[] = {
     {"--plugin PATH", "the plug-in to load (default: the one installed with this program)"},
     {"--trace", "every byte written and read, time-stamped, on stderr"},
     {"--json", "one JSON object on stdout"},
+    {"--device N", "use focuser N's stored settings: 0 (the default), 1, ..."},
 };
 
 // A command's help ends with the options every command takes that it heeds,
@@ -117,6 +119,10 @@ CommandLine::CommandLine(const Entry* begin, const Entry* end)
         ->each([this](const std::string&) { options.pluginGiven = true; });
     app->add_flag("--trace", options.trace, Globals[3].help);
     app->add_flag("--json", options.json, Globals[4].help);
+    app->add_option("--device", options.device, Globals[5].help)
+        ->type_name("N")
+        ->check(wholeNumber(0, DeviceSettings::MaxDevices - 1))
+        ->each([this](const std::string&) { options.deviceGiven = true; });
     for (const Entry* e = begin; e != end; ++e) {
         commands.push_back(e->make());
         Command* command = commands.back().get();

@@ -22,6 +22,9 @@ struct GlobalOptions {
     bool pluginGiven = false;
     bool trace = false;
     bool json = false;
+    // Whose settings: focuser 0, 1, ... of the settings file.
+    unsigned device = 0;
+    bool deviceGiven = false;
 };
 
 // The command line, parsed against a table of commands: each entry gives a

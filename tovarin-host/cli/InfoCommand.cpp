@@ -27,7 +27,13 @@ ExitStatus InfoCommand::run(CommandContext& context) {
     out.field("driverVersion", "Driver version", d.driverVersion(),
               CommandContext::formatted("%.1f", d.driverVersion()));
     out.field("driverDetails", "Driver details", text([&](HostString& s) { d.driverDetails(s); }));
-    out.field("portName", "Port", text([&](HostString& s) { p.getPortName(s); }));
+    const std::string port = text([&](HostString& s) { p.getPortName(s); });
+    if (port.empty()) {
+        out.absent("portName", "Port",
+                   "none stored for focuser " + std::to_string(context.options().device));
+    } else {
+        out.field("portName", "Port", port);
+    }
     out.field("settings", "Settings file", session.settings().path());
     char line[96];
     std::snprintf(line, sizeof line, "%d baud, %d data bits, %s parity, %d stop bit, %s",

@@ -8,7 +8,7 @@
 class InfoCommand : public Command {
 public:
     unsigned globals() const override {
-        return PortOption | SettingsOption | PluginOption | JsonOption;
+        return PortOption | SettingsOption | PluginOption | JsonOption | DeviceOption;
     }
     std::string examples() const override {
         return "tovarin-host info\ntovarin-host --json info\n";

@@ -57,7 +57,12 @@ ExitStatus PortCommand::run(CommandContext& context) {
     if (context.options().portGiven) {
         out.warn("--port " + context.options().port + " is for one run only and was not stored");
     }
-    out.field("portName", "Port", stored);
+    if (stored.empty()) {
+        out.absent("portName", "Port",
+                   "none stored for focuser " + std::to_string(context.options().device));
+    } else {
+        out.field("portName", "Port", stored);
+    }
     out.field("settings", "Settings file", session.settings().path());
     return out.finish(ExitStatus::success());
 }

@@ -10,7 +10,7 @@ class PortCommand : public Command {
 public:
     void addOptions(CLI::App& command) override;
     unsigned globals() const override {
-        return PortOption | SettingsOption | PluginOption | JsonOption;
+        return PortOption | SettingsOption | PluginOption | JsonOption | DeviceOption;
     }
     std::string examples() const override {
         return std::string("tovarin-host port ") + PortWords::Stable + "\ntovarin-host port\n";

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "TovarinDriver.h"
 #include "cli/CommandContext.h"
 #include "cli/Interruption.h"
+#include "services/DeviceSettings.h"
 #include "services/IniSettingsStore.h"
 #include "services/PortChoice.h"
 #include "services/PortWords.h"
@@ -33,10 +35,12 @@ ExitStatus PortsCommand::run(CommandContext& context) {
         out.warn(error + "; the driver's default port is shown. " +
                  IniSettingsStore::whatToDo(context.settingsPath()));
     }
+    const Stored focusers = storedByFocuser(context);
     std::vector<SerialPortList::Port> ports =
         PortChoice::withStored(SerialPortList::list(), stored);
+    for (const auto& f : focusers) ports = PortChoice::withStored(ports, f.second);
     if (!probe) {
-        show(context, ports, stored, Answers(ports.size()));
+        show(context, ports, stored, focusers, Answers(ports.size()));
         return out.finish(ExitStatus::success());
     }
     // A name that is there but no serial device at all was mistyped: nothing is probed.
@@ -48,7 +52,7 @@ ExitStatus PortsCommand::run(CommandContext& context) {
         }
     }
     const Answers answers = probeChosen(context, ports);
-    show(context, ports, stored, answers);
+    show(context, ports, stored, focusers, answers);
     if (Interruption::requested()) return out.finish(ExitStatus::stopped());
     const bool any = std::any_of(answers.begin(), answers.end(), [](const auto& a) { return a; });
     const bool found = std::any_of(answers.begin(), answers.end(), [](const auto& a) {
@@ -95,22 +99,52 @@ bool PortsCommand::chosen(const SerialPortList::Port& port) const {
                        [&](const std::string& n) { return SerialPortList::names(n, port); });
 }
 
+PortsCommand::Stored PortsCommand::storedByFocuser(CommandContext& context) {
+    IniSettingsStore file(context.settingsPath());
+    std::string ignored;
+    Stored stored;
+    if (!file.load(ignored)) return stored;
+    for (unsigned n : DeviceSettings::withStoredPort(file)) {
+        const std::string section = DeviceSettings::section(TovarinDriver::SettingsSection, n);
+        stored.emplace_back(n, file.value(section, TovarinDriver::PortNameKey).value_or(""));
+    }
+    return stored;
+}
+
 void PortsCommand::show(CommandContext& context, const std::vector<SerialPortList::Port>& ports,
-                        const std::string& stored, const Answers& answers) {
+                        const std::string& stored, const Stored& focusers, const Answers& answers) {
     Output& out = context.out();
     Output::Json list = Output::Json::array();
     bool storedListed = false;
+    // Beside focuser 0, each port is marked with the focusers it is stored for.
+    const bool several =
+        std::any_of(focusers.begin(), focusers.end(), [](const auto& f) { return f.first != 0; });
     out.note(ports.empty() ? "No serial devices found." : "Serial devices:");
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const SerialPortList::Port& p = ports[i];
-        const bool isStored = SerialPortList::names(stored, p);
+        const bool isStored = !stored.empty() && SerialPortList::names(stored, p);
         storedListed = storedListed || isStored;
+        Output::Json storedFor = Output::Json::array();
+        std::string numbers;
+        for (const auto& f : focusers) {
+            if (!SerialPortList::names(f.second, p)) continue;
+            storedFor.push_back(f.first);
+            numbers += (numbers.empty() ? "" : ", ") + std::to_string(f.first);
+        }
         std::string line = (isStored ? "* " : "  ") + p.name;
         if (p.device != p.name) line += " -> " + p.device;
         if (p.usb) line += "  (USB serial adapter)";
-        if (isStored) line += "  (stored)";
-        Output::Json entry = {
-            {"name", p.name}, {"device", p.device}, {"usb", p.usb}, {"stored", isStored}};
+        if (several && !numbers.empty()) {
+            line += "  (stored for focuser" + std::string(storedFor.size() > 1 ? "s " : " ") +
+                    numbers + ")";
+        } else if (isStored) {
+            line += "  (stored)";
+        }
+        Output::Json entry = {{"name", p.name},
+                              {"device", p.device},
+                              {"usb", p.usb},
+                              {"stored", isStored},
+                              {"focusers", storedFor}};
         const auto& a = answers[i];
         if (a) line += ": " + SerialPortProbe::describe(*a);
         entry["answered"] =
@@ -120,9 +154,14 @@ void PortsCommand::show(CommandContext& context, const std::vector<SerialPortLis
         list.push_back(entry);
     }
     out.data("ports", list);
-    out.field("stored", "Stored port", stored);
+    const std::string device = std::to_string(context.options().device);
+    if (stored.empty()) {
+        out.absent("stored", "Stored port", "none stored for focuser " + device);
+    } else {
+        out.field("stored", "Stored port", stored);
+    }
     out.field("settings", "Settings file", context.settingsPath());
-    if (!storedListed) {
+    if (!storedListed && !stored.empty()) {
         out.note("The stored port is not among them: 'tovarin-host port NAME' stores another.");
     }
 }

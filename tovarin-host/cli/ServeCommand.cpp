@@ -11,13 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "SerialPortParams2Interface.h"
 #include "alpaca/AlpacaServer.h"
 #include "alpaca/BrowserGuard.h"
 #include "alpaca/ThisMachine.h"
 #include "cli/CommandContext.h"
 #include "cli/Interruption.h"
 #include "services/Clock.h"
+#include "services/DeviceSettings.h"
 #include "services/IniSettingsStore.h"
+#include "services/PortChoice.h"
+#include "services/SerialPortList.h"
 #include "session/FocuserOptions.h"
 #include "session/FocuserSession.h"
 
@@ -75,7 +79,8 @@ std::string ServeCommand::listenAdvice(const Listen& where) {
            shown + ":" + std::to_string(other) + ".";
 }
 
-std::string ServeCommand::haltThroughIt(int process, const std::vector<std::string>& words) {
+std::string ServeCommand::haltThroughIt(int process, const std::vector<std::string>& words,
+                                        const std::string& port) {
     // Under an emulator the program is a word further on; the command follows it.
     const auto program = std::find_if(words.begin(), words.end(), [](const std::string& w) {
         const auto slash = w.find_last_of("/\\");
@@ -85,26 +90,35 @@ std::string ServeCommand::haltThroughIt(int process, const std::vector<std::stri
         return "";
     }
     std::string listen = DefaultListen;
+    // The focuser that holds the port: the one whose --focuser names it.
+    int device = 0;
+    int given = 0;
+    const SerialPortList::Port held = SerialPortList::entryFor(port);
     for (auto w = program; w != words.end(); ++w) {
         if (*w == "--listen" && w + 1 != words.end()) listen = *(w + 1);
         if (w->compare(0, 9, "--listen=") == 0) listen = w->substr(9);
+        std::string focuser;
+        if (*w == "--focuser" && w + 1 != words.end()) focuser = *(w + 1);
+        if (w->compare(0, 10, "--focuser=") == 0) focuser = w->substr(10);
+        if (focuser.empty()) continue;
+        if (!port.empty() && SerialPortList::names(focuser, held)) device = given;
+        ++given;
     }
+    const std::string halt = "/api/v1/focuser/" + std::to_string(device) + "/halt";
     Listen where;
     std::string ignored;
     const std::string who = "'tovarin-host serve' (process " + std::to_string(process) + ")";
     const std::string stop = "; Ctrl-C in its terminal halts a move and closes the link.";
     if (!parseListen(listen, where, ignored) || where.port == 0) {
-        return who +
-               " holds the port. Halt through it: a client's Halt, or an HTTP PUT to "
-               "/api/v1/focuser/0/halt at the address it printed" +
-               stop;
+        return who + " holds the port. Halt through it: a client's Halt, or an HTTP PUT to " +
+               halt + " at the address it printed" + stop;
     }
     std::string host = where.address == "0.0.0.0" ? "127.0.0.1"
                        : where.address == "::"    ? "::1"
                                                   : where.address;
     if (host.find(':') != std::string::npos) host = "[" + host + "]";
     return who + " holds the port. Halt through it: a client's Halt, or 'curl -X PUT http://" +
-           host + ":" + std::to_string(where.port) + "/api/v1/focuser/0/halt'" + stop;
+           host + ":" + std::to_string(where.port) + halt + "'" + stop;
 }
 
 bool ServeCommand::parseListen(const std::string& text, Listen& out, std::string& error) {
@@ -159,6 +173,12 @@ void ServeCommand::addOptions(CLI::App& command) {
         ->check(CLI::Range(0, 65535))
         ->capture_default_str();
     command
+        .add_option("--focuser", focusers,
+                    "the serial port of a focuser to serve, for this run (the stored one stays); "
+                    "again for each: focusers 0, 1, ... in that order, each with settings of its "
+                    "own. Without it, the stored port (or --port) is focuser 0")
+        ->type_name("PORT");
+    command
         .add_option("--backlash", backlash,
                     "take up this many steps of play in the gears at the end of every move, "
                     "for this run: positive, moves end outward; negative, inward")
@@ -186,7 +206,26 @@ void ServeCommand::addOptions(CLI::App& command) {
 std::string ServeCommand::refusal() const {
     Listen ignored;
     std::string error;
-    return parseListen(listen, ignored, error) ? "" : error;
+    if (!parseListen(listen, ignored, error)) return error;
+    if (focusers.size() > DeviceSettings::MaxDevices) {
+        return "serve takes at most " + std::to_string(DeviceSettings::MaxDevices) + " focusers";
+    }
+    std::vector<std::string> names;
+    for (const std::string& f : focusers) {
+        // As --port is judged: an empty name is a slip, a reserved one opens another device.
+        if (f.empty()) return "--focuser needs a name, not \"\"";
+        if (f.size() > CommandContext::LongestPortName) {
+            return "the port name " + f.substr(0, 20) + "... is longer than the " +
+                   std::to_string(CommandContext::LongestPortName) + " characters the driver reads";
+        }
+        const PortChoice::Verdict verdict = PortChoice::judge(f);
+        if (SerialPortList::kindOf(f).reserved) return verdict.refusal + "; nothing was opened";
+        if (std::find(names.begin(), names.end(), verdict.name) != names.end()) {
+            return "--focuser " + f + " is given twice: each focuser needs a port of its own";
+        }
+        names.push_back(verdict.name);
+    }
+    return "";
 }
 
 ExitStatus ServeCommand::run(CommandContext& context) {
@@ -194,12 +233,39 @@ ExitStatus ServeCommand::run(CommandContext& context) {
     Listen where;
     std::string error;
     if (!parseListen(listen, where, error)) return out.badArgument(error);
+    GlobalOptions& global = context.options();
+    if (global.deviceGiven) {
+        return out.badArgument(
+            "serve numbers its focusers by --focuser (0, 1, ... in that order): --device is for "
+            "the other commands");
+    }
+    if (!focusers.empty() && global.portGiven) {
+        return out.badArgument("give each focuser's port with --focuser, and leave out --port");
+    }
+    // Focuser 0 is the session every command has; it takes the first port as --port.
+    if (!focusers.empty()) {
+        global.port = focusers.front();
+        global.portGiven = true;
+    }
     if (!context.startSession()) return ExitStatus::failed();
+    std::vector<std::unique_ptr<FocuserSession>> others;
+    std::vector<FocuserSession*> sessions{&context.session()};
+    for (std::size_t n = 1; n < focusers.size(); ++n) {
+        others.push_back(context.startAnother(static_cast<unsigned>(n), focusers[n]));
+        if (!others.back()) return ExitStatus::failed();
+        sessions.push_back(others.back().get());
+    }
+    // The focusers' options given for the run hold for each of them, in
+    // place of what is stored, until the setup page stores another.
     IniSettingsStore& settings = context.session().settings();
-    for (const auto& [key, value] : {std::pair{FocuserOptions::BacklashKey, &backlash},
-                                     std::pair{FocuserOptions::CoefficientKey, &coefficient},
-                                     std::pair{FocuserOptions::DeadBandKey, &deadBand}}) {
-        if (!value->empty()) settings.overrideValue(FocuserOptions::Section, key, *value);
+    for (std::size_t n = 0; n < sessions.size(); ++n) {
+        const std::string section =
+            DeviceSettings::section(FocuserOptions::Section, static_cast<unsigned>(n));
+        for (const auto& [key, value] : {std::pair{FocuserOptions::BacklashKey, &backlash},
+                                         std::pair{FocuserOptions::CoefficientKey, &coefficient},
+                                         std::pair{FocuserOptions::DeadBandKey, &deadBand}}) {
+            if (!value->empty()) settings.overrideValue(section, key, *value);
+        }
     }
 
     // Events come on the server's threads; this one prints them.
@@ -218,7 +284,7 @@ ExitStatus ServeCommand::run(CommandContext& context) {
             events.push_back(clockTime() + " " + line);
         };
     }
-    AlpacaServer server(context.session(), options);
+    AlpacaServer server(sessions, options);
     if (!server.start(error)) {
         // Its UniqueID is kept in the settings file before it listens.
         const bool unsaved = !context.session().settings().lastError().empty();
@@ -231,7 +297,19 @@ ExitStatus ServeCommand::run(CommandContext& context) {
         const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
         return "http://" + shown + ":" + std::to_string(server.port());
     };
-    out.field("url", "Alpaca focuser at", base(hosts.front()) + "/api/v1/focuser/0/");
+    // Each focuser: where clients reach it, the port it opens, its UniqueID.
+    Output::Json served = Output::Json::array();
+    for (std::size_t n = 0; n < sessions.size(); ++n) {
+        const std::string url = base(hosts.front()) + "/api/v1/focuser/" + std::to_string(n) + "/";
+        const std::string port =
+            CommandContext::text([&](HostString& s) { sessions[n]->port().getPortName(s); });
+        const std::string& uniqueId = server.devices()[n].uniqueId;
+        served.push_back({{"number", n}, {"url", url}, {"port", port}, {"uniqueId", uniqueId}});
+        if (n == 0) out.field("url", sessions.size() == 1 ? "Alpaca focuser at" : "Focuser 0", url);
+        if (n > 0 && !global.json) out.field("url", "Focuser " + std::to_string(n), url);
+        if (sessions.size() > 1) out.note("               on " + port + ", UniqueID " + uniqueId);
+    }
+    out.data("focusers", served);
     out.field("port", "HTTP port", static_cast<int>(server.port()));
     out.field("setup", "Setup page", base(hosts.front()) + "/setup");
     // Every address of this machine, when it listens on them all.
@@ -251,22 +329,38 @@ ExitStatus ServeCommand::run(CommandContext& context) {
               (listed.empty() ? "" : listed + "; ") + "another with --allow-host NAME");
     // A list for machines, where people read the line above.
     out.data("names", names);
-    out.field("uniqueId", "UniqueID", server.identity().uniqueId);
+    if (sessions.size() == 1) {
+        out.field("uniqueId", "UniqueID", server.devices().front().uniqueId);
+    } else {
+        out.data("uniqueId", server.devices().front().uniqueId);
+    }
     for (const auto& problem : server.settingsProblems()) out.warn(problem);
-    const FocuserOptions focuser = server.snapshot().options;
-    out.field("backlash", "Backlash",
-              focuser.backlash == 0
-                  ? std::string("none")
-                  : std::to_string(std::abs(focuser.backlash)) + " steps, moves end " +
-                        (focuser.backlash > 0 ? "outward" : "inward"));
-    out.data("backlash", focuser.backlash);
-    const bool keptOn = focuser.keepTempComp && focuser.tempComp;
-    out.field("temperatureCoefficient", "Compensation", focuser.stepsPerDegree,
-              FocuserOptions::numberText(focuser.stepsPerDegree) + " steps/°C, dead band " +
-                  FocuserOptions::numberText(focuser.deadBandDegrees) + " °C, averaged over " +
-                  FocuserOptions::numberText(focuser.averagingMinutes) + " min; TempComp " +
-                  (keptOn ? "on, as the last run left it" : "off until a client sets it"));
-    out.data("temperatureDeadband", focuser.deadBandDegrees);
+    // Each focuser's backlash and compensation: fields for the first, a line for each other.
+    for (std::size_t n = 0; n < sessions.size(); ++n) {
+        const FocuserOptions focuser = server.snapshot(n).options;
+        const std::string play = focuser.backlash == 0
+                                     ? std::string("none")
+                                     : std::to_string(std::abs(focuser.backlash)) +
+                                           " steps, moves end " +
+                                           (focuser.backlash > 0 ? "outward" : "inward");
+        const bool keptOn = focuser.keepTempComp && focuser.tempComp;
+        const std::string compensation =
+            FocuserOptions::numberText(focuser.stepsPerDegree) + " steps/°C, dead band " +
+            FocuserOptions::numberText(focuser.deadBandDegrees) + " °C, averaged over " +
+            FocuserOptions::numberText(focuser.averagingMinutes) + " min; TempComp " +
+            (keptOn ? "on, as the last run left it" : "off until a client sets it");
+        if (n > 0) {
+            out.note("Focuser " + std::to_string(n) + ": backlash " + play + "; compensation " +
+                     compensation);
+            continue;
+        }
+        out.field("backlash", sessions.size() == 1 ? "Backlash" : "Backlash 0", play);
+        out.data("backlash", focuser.backlash);
+        out.field("temperatureCoefficient",
+                  sessions.size() == 1 ? "Compensation" : "Compensation 0", focuser.stepsPerDegree,
+                  compensation);
+        out.data("temperatureDeadband", focuser.deadBandDegrees);
+    }
     out.field("discovery", "Discovery", server.discoverable());
     if (server.discoverable()) out.field("discoveryPort", "Discovery port", discoveryPort);
     if (options.discovery && !server.discoverable()) {

@@ -163,6 +163,8 @@ std::string IniSettingsStore::whatToDo(const std::string& path) {
 }
 
 bool IniSettingsStore::load(std::string& error) {
+    std::lock_guard<std::mutex> oneSave(saving);
+    std::lock_guard<std::mutex> hold(turn);
     lines.clear();
     std::string all;
     std::string why;
@@ -221,6 +223,7 @@ bool IniSettingsStore::load(std::string& error) {
 int IniSettingsStore::readString(const char* section, const char* key, const char* defaultValue,
                                  char* out, int outSize) {
     if (out == nullptr || outSize <= 0) return 1;
+    std::lock_guard<std::mutex> hold(turn);
     const char* value = defaultValue != nullptr ? defaultValue : "";
     auto forced = overrides.find({folded(section), folded(key)});
     if (forced != overrides.end()) {
@@ -246,13 +249,42 @@ const std::string* IniSettingsStore::find(const std::string& section,
 
 void IniSettingsStore::overrideValue(const std::string& section, const std::string& key,
                                      std::string value) {
+    std::lock_guard<std::mutex> hold(turn);
     overrides[{folded(section), folded(key)}] = std::move(value);
+}
+
+std::optional<std::string> IniSettingsStore::value(const std::string& section,
+                                                   const std::string& key) const {
+    std::lock_guard<std::mutex> hold(turn);
+    auto forced = overrides.find({folded(section), folded(key)});
+    if (forced != overrides.end()) return forced->second;
+    if (const std::string* stored = find(section, key)) return *stored;
+    return std::nullopt;
+}
+
+std::vector<std::string> IniSettingsStore::sections() const {
+    std::lock_guard<std::mutex> hold(turn);
+    std::vector<std::string> names;
+    for (const auto& l : lines) {
+        bool known = false;
+        for (const auto& n : names) known = known || sameName(n, l.section);
+        if (!l.section.empty() && !known) names.push_back(l.section);
+    }
+    return names;
+}
+
+std::string IniSettingsStore::lastError() const {
+    std::lock_guard<std::mutex> hold(turn);
+    return failure;
 }
 
 // The last line of the key takes the value, which is what every later read
 // finds; earlier repeats go. A new key goes after the last line of its
 // section, a new section at the end.
 int IniSettingsStore::writeString(const char* section, const char* key, const char* value) {
+    // Saves take turns; reads go on meanwhile, with what was last saved.
+    std::lock_guard<std::mutex> oneSave(saving);
+    std::unique_lock<std::mutex> hold(turn);
     const std::size_t none = lines.size();
     std::size_t last = none;
     std::size_t anchor = none;  // the section's header or its last key
@@ -281,14 +313,19 @@ int IniSettingsStore::writeString(const char* section, const char* key, const ch
         next.push_back({"[" + std::string(section) + "]", section, "", ""});
         next.push_back(changed);
     }
-    if (!save(next)) return 1;
+    hold.unlock();
+    std::string why;
+    const bool saved = save(next, why);
+    hold.lock();
+    failure = why;
+    if (!saved) return 1;
     lines = std::move(next);
     overrides.erase({folded(section), folded(key)});
     return 0;
 }
 
-bool IniSettingsStore::save(const std::vector<Line>& next) {
+bool IniSettingsStore::save(const std::vector<Line>& next, std::string& why) const {
     std::string body;
     for (const auto& l : next) body += l.text + "\n";
-    return SettingsFile::replace(file, body, failure);
+    return SettingsFile::replace(file, body, why);
 }

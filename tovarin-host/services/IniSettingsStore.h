@@ -1,6 +1,8 @@
 #pragma once
 
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,10 @@
 // the settings file that lives as long as a save. A read-only file is never
 // replaced, and only a regular file (or a symlink to one) of at most 1 MiB
 // is read: never a device, a FIFO or a file without end.
+//
+// One store may serve several drivers of one program at once (a device's
+// view each, see DeviceSettings), from any thread: saves take turns, and a
+// read never waits for a save on the disk, only for its lines.
 class IniSettingsStore : public SettingsStore {
 public:
     static constexpr long MaxFileBytes = SettingsFile::MaxFileBytes;
@@ -55,9 +61,14 @@ public:
     // Answers `value` for this key, without storing it, until a value is
     // stored for the key (which is then read back, as from any store).
     void overrideValue(const std::string& section, const std::string& key, std::string value);
+    // What readString gives, of any length; nothing when neither stored nor overridden.
+    std::optional<std::string> value(const std::string& section, const std::string& key) const;
+    // The sections the file holds, as the user spelled them, each once.
+    std::vector<std::string> sections() const;
 
     const std::string& path() const { return file; }
-    const std::string& lastError() const { return failure; }
+    // Why the last write failed ("" once one has gone well).
+    std::string lastError() const;
 
     // The prefix of the temporary files a save makes beside `target`.
     static std::string temporaryPrefix(const std::string& target);
@@ -73,11 +84,15 @@ private:
         std::string value;
     };
 
-    bool save(const std::vector<Line>& lines);
+    // False, with `why` set, when the file could not be replaced.
+    bool save(const std::vector<Line>& lines, std::string& why) const;
     // The last value stored for the key (a hand-edited file may repeat one).
     const std::string* find(const std::string& section, const std::string& key) const;
 
-    std::string file;
+    const std::string file;
+    // Held for the file's lines, never over the disk; `saving` over a whole save.
+    mutable std::mutex turn;
+    std::mutex saving;
     std::vector<Line> lines;
     // By the names folded to lower case.
     std::map<std::pair<std::string, std::string>, std::string> overrides;

@@ -7,6 +7,7 @@
 #include "SerialPortParams2Interface.h"
 #include "TovarinDriver.h"
 #include "services/CountingSerialPort.h"
+#include "services/DeviceSettings.h"
 #include "services/IniSettingsStore.h"
 #include "services/StdIoMutex.h"
 #include "services/SystemSerialPort.h"
@@ -27,13 +28,17 @@ std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::
     if (!session->library) return nullptr;
 
     trouble = Trouble::Settings;
-    auto settings = std::make_unique<IniSettingsStore>(setup.settingsPath);
-    if (!settings->load(error)) return nullptr;
+    std::shared_ptr<IniSettingsStore> file = setup.settingsFile;
+    if (!file) {
+        file = std::make_shared<IniSettingsStore>(setup.settingsPath);
+        if (!file->load(error)) return nullptr;
+    }
     trouble = Trouble::Driver;
     if (!setup.portOverride.empty()) {
-        settings->overrideValue(TovarinDriver::SettingsSection, TovarinDriver::PortNameKey,
-                                setup.portOverride);
+        file->overrideValue(DeviceSettings::section(TovarinDriver::SettingsSection, setup.device),
+                            TovarinDriver::PortNameKey, setup.portOverride);
     }
+    auto settings = std::make_unique<DeviceSettings>(file, setup.device);
     std::unique_ptr<SystemSerialPort> system = SystemSerialPort::create(setup.giveUp);
     SystemSerialPort* serial = system.get();
     std::unique_ptr<SerialPortService> port = std::move(system);
@@ -48,7 +53,7 @@ std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::
     auto* counter = new CountingSerialPort(port.release());
     port.reset(counter);
 
-    IniSettingsStore* store = settings.get();
+    DeviceSettings* store = settings.get();
     int rc = 0;
     session->focuser = session->library->createDriver(std::move(port), std::move(settings),
                                                       std::make_unique<StdIoMutex>(), rc);
@@ -56,6 +61,7 @@ std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::
         error = "the plug-in could not create its driver (code " + std::to_string(rc) + ")";
         return nullptr;
     }
+    session->file = std::move(file);
     session->store = store;
     session->serial = serial;
     session->counter = counter;
@@ -84,6 +90,8 @@ FocuserSession::~FocuserSession() {
     deletePlugInObject(static_cast<DriverRootInterface*>(focuser));
     library.reset();
 }
+
+unsigned FocuserSession::device() const { return store->device(); }
 
 std::string FocuserSession::serialFailure() const {
     return serial != nullptr ? serial->lastError() : std::string();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+class DeviceSettings;
 class FocuserDriverInterface;
 class FocuserGotoInterface2;
 class FocuserTemperatureInterface;
@@ -15,12 +16,19 @@ class SerialPortParams2Interface;
 // One driver made by the loaded plug-in over the stand-in host's real
 // services, with the interfaces the host reaches: link, motion, port
 // parameters and temperature through findInterface, identity as bases of the
-// driver object.
+// driver object. Each session is an instance of the plug-in of its own, for
+// one device of the settings file (device 0 unless told), with a serial port
+// and an I/O lock of its own; sessions of one program share the settings file.
 class FocuserSession {
 public:
     struct Setup {
         std::string pluginPath;
         std::string settingsPath;
+        // The settings file as another session of this program has it
+        // loaded, shared instead of loading settingsPath again (null: load it).
+        std::shared_ptr<IniSettingsStore> settingsFile;
+        // Whose settings the driver reads: see DeviceSettings.
+        unsigned device = 0;
         // The port for this run only; the stored setting is left alone ("" for none).
         std::string portOverride;
         bool trace = false;
@@ -50,8 +58,13 @@ public:
     FocuserGotoInterface2& motion() { return *motionView; }
     SerialPortParams2Interface& port() { return *portView; }
     FocuserTemperatureInterface& temperature() { return *temperatureView; }
-    // Owned by the driver; valid while the session lives.
-    IniSettingsStore& settings() { return *store; }
+    // The whole settings file, which other sessions may share.
+    IniSettingsStore& settings() { return *file; }
+    const std::shared_ptr<IniSettingsStore>& settingsFile() const { return file; }
+    // This device's place in it, as the driver reads it: its port and its
+    // options. Owned by the driver; valid while the session lives.
+    DeviceSettings& deviceSettings() { return *store; }
+    unsigned device() const;
     const PlugInLibrary& plugIn() const { return *library; }
     // The serial port's own account of its last failure.
     std::string serialFailure() const;
@@ -68,7 +81,8 @@ private:
 
     std::unique_ptr<PlugInLibrary> library;
     FocuserDriverInterface* focuser = nullptr;
-    IniSettingsStore* store = nullptr;
+    std::shared_ptr<IniSettingsStore> file;
+    DeviceSettings* store = nullptr;
     class SystemSerialPort* serial = nullptr;
     class CountingSerialPort* counter = nullptr;
     LinkInterface* linkView = nullptr;
