@@ -913,10 +913,16 @@ protected:
         timing.idleReadMs = 50;
         timing.haltGraceMs = 300;
         timing.focusPointMs = 1000;
-        owner = std::make_unique<FocuserOwner>(
-            FocuserOwner::Driver{
-                fake, fake, fake, fake, [] { return std::string(); }, {}, std::move(store), {}, {}},
-            timing, options, clock);
+        owner = std::make_unique<FocuserOwner>(FocuserOwner::Driver{fake,
+                                                                    fake,
+                                                                    fake,
+                                                                    fake,
+                                                                    [] { return std::string(); },
+                                                                    haltThrough,
+                                                                    std::move(store),
+                                                                    {},
+                                                                    {}},
+                                               timing, options, clock);
         owner->start();
     }
     void tempComp(bool on) {
@@ -930,6 +936,10 @@ protected:
     void reads(double celsius) {
         fake.set([&](FakeDriver& d) { d.reading = celsius; });
     }
+    // The halt the owner is given, as the server gives it its session's
+    // (empty: the driver's abortMove).
+    std::function<int()> haltThrough;
+
     // Lets the clock run, `meanwhile` checked at every step of it.
     void passes(double seconds, const std::function<void()>& meanwhile = {}) {
         settles([](const FocuserSnapshot&) { return false; }, seconds, meanwhile);
@@ -1052,6 +1062,54 @@ TEST_F(FocuserOwnerCompensationTest, ACompensatingMoveIsSentOnce) {
     EXPECT_EQ(fake.movesSent(), std::vector<int>{10});
     EXPECT_NE(now().moveNote.find("not at its target"), std::string::npos) << now().moveNote;
     EXPECT_TRUE(now().tempComp) << "compensation goes on";
+}
+
+// Every halt of a compensating move goes through the halt the owner is
+// given, as a client's move's do: a client's halt, the halt of a
+// compensating move that gives way to a client's move, and the one at
+// shutdown.
+TEST_F(FocuserOwnerCompensationTest, ACompensatingMovesHaltsGoThroughTheOwnersHalt) {
+    enum class Ending { ClientHalt, ClientMove, Shutdown };
+    // Shutdown last: the owner it ends is not started again.
+    for (const Ending ending : {Ending::ClientHalt, Ending::ClientMove, Ending::Shutdown}) {
+        const char* const name = ending == Ending::ClientHalt   ? "a client's halt"
+                                 : ending == Ending::ClientMove ? "a client's move"
+                                                                : "shutdown";
+        SCOPED_TRACE(name);
+        fake.set([](FakeDriver& d) {
+            d.at = d.target = 1000;
+            d.stepsPerPoll = 2;
+            d.moves.clear();
+            d.halts = 0;
+        });
+        std::atomic<int> through{0};
+        haltThrough = [&] {
+            ++through;
+            return fake.abortMove();
+        };
+        reads(12.5);
+        restart(following(-100, 0.5, 0));
+        connect();
+        tempComp(true);
+        reads(11.5);
+        ASSERT_TRUE(settles([](const FocuserSnapshot& s) { return s.compensating; }));
+        ASSERT_TRUE(reaches([&] { return fake.movesSent().size() == 1; }));
+        if (ending == Ending::ClientHalt) {
+            owner->halt();
+            ASSERT_TRUE(settles(standing));
+        } else if (ending == Ending::ClientMove) {
+            hand(work(FocuserWork::Kind::Move, 900));
+            ASSERT_TRUE(settles(
+                [&](const FocuserSnapshot& s) { return !s.moving && fake.where() == 900; }));
+        } else {
+            owner->shutdown();
+        }
+        EXPECT_EQ(through.load(), fake.haltsSent()) << "a halt went past the owner's halt";
+        if (ending != Ending::ClientMove) {
+            EXPECT_GE(through.load(), 1);
+        }
+        EXPECT_FALSE(fake.moving());
+    }
 }
 
 // A halt stops a compensating move as any other, and compensation does not
