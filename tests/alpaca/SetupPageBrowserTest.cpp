@@ -11,6 +11,7 @@
 
 #include "AlpacaServerTest.h"
 #include "HeadlessChromium.h"
+#include "served/ServedFocuser.h"
 
 namespace {
 
@@ -331,6 +332,82 @@ TEST_F(SetupPageBrowserTest, ThePlotHoldsWhatTheServerRecordedAndTheFitGivesTheN
                            std::chrono::seconds(20)));
     const auto shown = browser->evaluate("document.getElementById('coefficient').value", error);
     EXPECT_NEAR(std::stod(shown.get<std::string>()), slope, 0.01);
+}
+
+}  // namespace
+
+namespace {
+
+// A server of two focusers: the options typed into focuser 1's own page (the
+// backlash as a box of steps and a direction of final approach, the
+// coefficient) are focuser 1's alone, shown again on its page, kept in its
+// section of the settings file, and taken up by its next move.
+TEST_F(SetupPageBrowserTest, EachFocusersOwnPageStoresItsOwnOptions) {
+    if (!HeadlessChromium::available()) GTEST_SKIP() << withoutChromium();
+    ServedFocuser::Options o;
+    o.pluginPath = TOVARIN_PLUGIN_PATH;
+    o.line.focuser.position = 30000;
+    o.line.focuser.stepsPerSecond = 4000;
+    o.line.focuser.reportIntervalMs = 20;
+    o.focusers = 2;
+    ServedFocuser served(o);
+    std::string error;
+    ASSERT_TRUE(served.start(error)) << error;
+
+    page = "http://127.0.0.1:" + std::to_string(served.port()) + "/setup/v1/focuser/1/setup";
+    openBrowser(page);
+    browser->evaluate(
+        "document.getElementById('backlash').value = '80';"
+        "document.getElementById('approach').value = 'inward';"
+        "document.getElementById('coefficient').value = '-7.5'; true",
+        error);
+    ASSERT_TRUE(error.empty()) << error;
+    press("options");
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (served.server().snapshot(1).options.backlash == 0 && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(served.server().snapshot(1).options.backlash, -80);
+    EXPECT_EQ(served.server().snapshot(1).options.stepsPerDegree, -7.5);
+    EXPECT_EQ(served.server().snapshot(0).options, FocuserOptions{}) << "focuser 0's changed";
+
+    ASSERT_TRUE(
+        browser->waitUntil("document.readyState === 'complete' && "
+                           "!!document.getElementById('backlash') && "
+                           "document.getElementById('backlash').value === '80'",
+                           std::chrono::seconds(20)))
+        << bodyText();
+    EXPECT_EQ(browser->evaluate("document.getElementById('approach').value", error), "inward");
+    EXPECT_EQ(browser->evaluate("document.getElementById('coefficient').value", error), "-7.5");
+    const std::string settings = served.settingsText();
+    EXPECT_NE(settings.find("[Tovarin.1]"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("Backlash = -80", settings.find("[Tovarin.1]")), std::string::npos)
+        << settings;
+
+    // Outward, against the final approach: past the target and back in.
+    HttpTestClient http(served.port());
+    const auto moved = http.request("PUT", "/api/v1/focuser/1/move", "Position=31000",
+                                    "Content-Type: application/x-www-form-urlencoded\r\n");
+    ASSERT_EQ(Json::parse(moved.body, nullptr, false).value("ErrorNumber", -1), 0) << moved.body;
+    const auto stood = Clock::now() + std::chrono::seconds(10);
+    while (Json::parse(http.request("GET", "/api/v1/focuser/1/ismoving").body, nullptr, false)
+               .value("Value", true) &&
+           Clock::now() < stood) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto movesOf = [&](std::size_t device) {
+        std::vector<int> moves;
+        for (const auto& c : served.focuser(device).commands()) {
+            int steps = 0;
+            if (WireGrammar::recognise(c, steps) == WireGrammar::Command::Move) {
+                moves.push_back(steps);
+            }
+        }
+        return moves;
+    };
+    EXPECT_EQ(movesOf(1), (std::vector<int>{1080, -80}));
+    EXPECT_EQ(served.focuser(1).position(), 31000);
+    EXPECT_TRUE(movesOf(0).empty()) << "focuser 0 moved";
 }
 
 }  // namespace
