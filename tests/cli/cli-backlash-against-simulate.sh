@@ -76,6 +76,22 @@ reach bad.ini 30000 1
 grep -q "Backlash = eighty in the settings file: not a whole number of steps; 0 is used" "$work/out" ||
   fail "no word of the bad value" "$work/out"
 
+# Each focuser's backlash is its own: one stored for focuser 1 is taken up
+# by --device 1 and not by focuser 0's moves.
+printf '[Tovarin]\n[Tovarin.1]\nBacklash = 80\n' >"$work/second.ini"
+"${host[@]}" --settings "$work/second.ini" --device 1 --port "$work/focuser" goto 29000 >"$work/out" 2>&1 ||
+  fail "goto with --device 1 failed" "$work/out"
+tube_after
+tube_after
+grep -Eq '^Via +28920$' "$work/out" || fail "focuser 1's backlash was not taken up" "$work/out"
+"${host[@]}" --settings "$work/second.ini" --port "$work/focuser" goto 30000 >"$work/out" 2>&1 ||
+  fail "goto 30000 failed" "$work/out"
+tube_after
+"${host[@]}" --settings "$work/second.ini" --port "$work/focuser" goto 29000 >"$work/out" 2>&1 ||
+  fail "goto 29000 failed" "$work/out"
+tube_after
+! grep -q '^Via' "$work/out" || fail "focuser 0 took up focuser 1's backlash" "$work/out"
+
 # The check has a row of its own for it.
 "${host[@]}" --settings "$work/taken.ini" --port "$work/focuser" check --quick >"$work/check" 2>&1 ||
   fail "the check failed" "$work/check"
