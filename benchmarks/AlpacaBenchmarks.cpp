@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -22,7 +23,6 @@
 #include "served/HttpTestClient.h"
 #include "served/ServedFocuser.h"
 #include "simulator/PtyFocuser.h"
-#include "simulator/WireGrammar.h"
 
 namespace {
 
@@ -74,15 +74,6 @@ void waitUntilStill(HttpTestClient& client) {
     }
 }
 
-int halts(PtyFocuser& focuser) {
-    int count = 0;
-    for (const auto& c : focuser.commands()) {
-        int steps = 0;
-        count += WireGrammar::recognise(c, steps) == WireGrammar::Command::Halt;
-    }
-    return count;
-}
-
 // Eight clients polling Position and IsMoving at 10 Hz, a ninth moving the
 // focuser back and forth and halting some moves, and one holding
 // connections with unfinished requests: the latency of every poll.
@@ -104,15 +95,37 @@ void RequestLatencyUnderLoad(benchmark::State& state) {
 }
 BENCHMARK(RequestLatencyUnderLoad)->Arg(20)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-// From sending PUT halt in the middle of a move to the focuser having
-// taken in the whole "CH#": the HTTP request, abortMove from the network
-// thread, the driver making the owner's poll give way, and 3 bytes on the wire.
+// When the focuser had taken in the first "CH#" after its first `skip` commands.
+std::optional<Clock::time_point> haltHeard(const PtyFocuser& focuser, std::size_t skip) {
+    const auto commands = focuser.commands();
+    // Read after the commands: as many times at least.
+    const auto times = focuser.commandTimes();
+    for (std::size_t i = skip; i < commands.size(); ++i) {
+        if (commands[i] == "CH#") return times[i];
+    }
+    return std::nullopt;
+}
+
+// From sending PUT halt at a random moment of a move to the focuser having
+// taken in the whole "CH#" (the simulator's own record of its last byte):
+// the HTTP request, the session's halt from the network thread, the owner's
+// read under way ended at once, and 3 bytes on the wire. The moment is
+// uniform over two seconds of the move, whatever the focuser's report
+// interval (the argument, in ms; 0 for a focuser that sends no reports while
+// it moves, whose reads run out only after 2 s). Goal: p99 within 1.2 times
+// the wire time of "CH#" plus 1 ms.
 void HaltToTheWire(benchmark::State& state) {
-    ServedFocuser served(realLine());
+    const int interval = static_cast<int>(state.range(0));
+    ServedFocuser::Options o = realLine();
+    if (interval > 0) o.line.focuser.reportIntervalMs = interval;
+    o.line.focuser.faults.silentReports = interval == 0;
+    ServedFocuser served(o);
     std::string error;
     if (!served.start(error)) return state.SkipWithError(error.c_str());
     HttpTestClient client(served.port());
     PtyFocuser& focuser = served.focuser();
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> momentMicros(0, 2'000'000 - 1);
     std::vector<double> ms;
     int target = 40000;
     try {
@@ -120,21 +133,35 @@ void HaltToTheWire(benchmark::State& state) {
             call(client, "PUT", "move", "Position=" + std::to_string(target));
             target = target == 40000 ? 0 : 40000;
             while (!focuser.isMoving()) std::this_thread::sleep_for(kWatch);
-            // Well into the move, with the owner following it.
-            std::this_thread::sleep_for(100ms);
-            const int before = halts(focuser);
+            std::this_thread::sleep_for(std::chrono::microseconds(momentMicros(random)));
+            const std::size_t before = focuser.commands().size();
             const auto start = Clock::now();
             call(client, "PUT", "halt");
-            while (halts(focuser) == before) std::this_thread::sleep_for(kWatch);
-            ms.push_back(millisSince(start));
+            std::optional<Clock::time_point> heard;
+            for (const auto end = start + 10s; !(heard = haltHeard(focuser, before));) {
+                if (Clock::now() > end) throw std::runtime_error("no halt reached the focuser");
+                std::this_thread::sleep_for(kWatch);
+            }
+            ms.push_back(std::chrono::duration<double, std::milli>(*heard - start).count());
             waitUntilStill(client);
         }
     } catch (const std::exception& e) {
         return state.SkipWithError(e.what());
     }
     percentiles(state, ms);
+    state.counters["max_ms"] = *std::max_element(ms.begin(), ms.end());
+    const double wire = 3 * PtyFocuser::WireByteMicros / 1000.0;
+    state.counters["goal_ms"] = 1.2 * wire + 1;
 }
-BENCHMARK(HaltToTheWire)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(HaltToTheWire)
+    ->ArgName("report_ms")
+    ->Arg(5)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(0)
+    ->Iterations(100)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // From the focuser's end of a move (its "DONE" on the way) to a client's
 // GET ismoving reading false, asked every millisecond: the owner's follow

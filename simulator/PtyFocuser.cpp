@@ -81,6 +81,11 @@ std::vector<std::string> PtyFocuser::commands() const {
     return focuser.commands();
 }
 
+std::vector<std::chrono::steady_clock::time_point> PtyFocuser::commandTimes() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return heardAt;
+}
+
 std::vector<std::string> PtyFocuser::malformed() const {
     std::lock_guard<std::mutex> guard(lock);
     return focuser.malformed();
@@ -258,6 +263,10 @@ void PtyFocuser::pump(std::int64_t now) {
     if (arrived > 0) {
         focuser.receive(inbound.substr(0, arrived), now / 1000);
         inbound.erase(0, arrived);
+        // The last byte's own time, not this thread's: the focuser had it then.
+        const std::int64_t at = in == 0 ? now : inboundDueMicros;
+        const std::chrono::steady_clock::time_point when{std::chrono::microseconds(at)};
+        heardAt.resize(focuser.commands().size(), when);
     }
     focuser.advance(now / 1000);
 

@@ -60,6 +60,9 @@ public:
 
     std::string devicePath() const;
     std::vector<std::string> commands() const;
+    // When the focuser had taken in each of commands() whole: its last byte's
+    // time on the wire passed (at once without pacing), on the steady clock.
+    std::vector<std::chrono::steady_clock::time_point> commandTimes() const;
     std::vector<std::string> malformed() const;
     int position() const;
     int tubePosition() const;
@@ -99,6 +102,7 @@ private:
     // Bytes on their way in and out, with the time each reaches the other end.
     std::string inbound;
     std::int64_t inboundDueMicros = 0;
+    std::vector<std::chrono::steady_clock::time_point> heardAt;
     std::string outbound;
     std::int64_t nextOutMicros = 0;
 };

@@ -2,8 +2,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 
 #include "cli/HostCommands.h"
 #include "fakes/TemporaryFolder.h"
+#include "services/PosixSerialPort.h"
 #include "services/StatusText.h"
 #include "simulator/PtyFocuser.h"
 
@@ -707,6 +710,70 @@ TEST_F(HostCommandsTest, HelpAndVersion) {
     EXPECT_NE(out.find("--force"), std::string::npos) << out;
     EXPECT_EQ(run({"--version"}), 0);
     EXPECT_NE(out.find("tovarin-host 1."), std::string::npos) << out;
+}
+
+// Why a port cannot be used is told by the port's cause, whatever the
+// system's words, and the advice follows it.
+TEST_F(HostCommandsTest, APortThatCannotBeUsedGetsTheAdviceForItsCause) {
+    PtyFocuser focuser({});
+    std::string error;
+    ASSERT_TRUE(focuser.start(error)) << error;
+    const std::string device = focuser.devicePath();
+    int exclusive = 0;
+    const int probe = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // Root passes the mark, and sees it only where the system tells of it.
+    const bool holdsBind = ::geteuid() != 0 || ::ioctl(probe, TIOCGEXCL, &exclusive) == 0;
+    ::close(probe);
+    enum class Trouble { Held, Locked };
+    struct Case {
+        const char* what;
+        std::vector<std::string> words;
+        Trouble trouble;
+        int status;
+        std::vector<std::string> says;
+    };
+    const Case cases[] = {
+        {"held",
+         {"--port", device, "status"},
+         Trouble::Held,
+         1,
+         {"it is in use by another program", "Close the program that has it open"}},
+        {"held, halting",
+         {"--port", device, "halt"},
+         Trouble::Held,
+         1,
+         {"it is in use by another program", "halts with Ctrl-C there"}},
+        {"not this user's",
+         {"--port", device, "status"},
+         Trouble::Locked,
+         1,
+         {"permission denied", "dialout"}},
+        {"not this user's, probed", {"ports", "--probe", device}, Trouble::Locked, 1, {"dialout"}},
+    };
+    for (const Case& c : cases) {
+        // Root opens whatever the mode says.
+        if (c.trouble == Trouble::Locked ? ::geteuid() == 0 : !holdsBind) continue;
+        PosixSerialPort holder;
+        struct stat before {};
+        if (c.trouble == Trouble::Held) {
+            std::uint32_t baud = 9600;
+            int parity = 0;
+            ASSERT_EQ(holder.open(device.c_str(), baud, parity, ""), 0) << holder.lastError();
+        } else {
+            ASSERT_EQ(::stat(device.c_str(), &before), 0);
+            ASSERT_EQ(::chmod(device.c_str(), 0), 0);
+        }
+        std::vector<const char*> argv;
+        for (const auto& w : c.words) argv.push_back(w.c_str());
+        const int status = run(argv);
+        if (c.trouble == Trouble::Locked) ::chmod(device.c_str(), before.st_mode & 07777);
+        EXPECT_EQ(status, c.status) << c.what << "\n" << err;
+        for (const auto& part : c.says) {
+            EXPECT_NE((out + err).find(part), std::string::npos) << c.what << ": " << part << "\n"
+                                                                 << out << err;
+        }
+    }
+    focuser.stop();
 }
 
 }  // namespace

@@ -16,9 +16,10 @@ void PtySessionTest::TearDown() {
     if (focuser) focuser->stop();
 }
 
-void PtySessionTest::startFocuser(SimulatedFocuser::Options options) {
+void PtySessionTest::startFocuser(SimulatedFocuser::Options options, int byteMicros) {
     PtyFocuser::Options p;
     p.focuser = options;
+    p.sendByteMicros = p.receiveByteMicros = byteMicros;
     p.linkPath = folder + "/focuser";
     focuser = std::make_unique<PtyFocuser>(p);
     std::string error;

@@ -20,7 +20,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    void startFocuser(SimulatedFocuser::Options options = fast());
+    // `byteMicros`: each byte's time on the wire both ways (0 for none).
+    void startFocuser(SimulatedFocuser::Options options = fast(), int byteMicros = 0);
     // A session whose port is the focuser's link unless another is named.
     void startSession(const std::string& port = focuserPort);
     // Moves from `position` and polls as the host does until the move ends,

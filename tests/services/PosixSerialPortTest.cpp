@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sys/ioctl.h>
@@ -92,6 +93,45 @@ TEST_F(PosixSerialPortTest, OpenFailures) {
     std::uint32_t baud = 12345;
     int parity = 0;
     EXPECT_EQ(port.open(device.c_str(), baud, parity, ""), SerialPortError::BadArgument);
+}
+
+// What a caller decides by: why an open failed, the same however the
+// system words it, and nothing once an open has succeeded.
+TEST_F(PosixSerialPortTest, AFailedOpenSaysWhyByItsCause) {
+    using Cause = SystemSerialPort::Cause;
+    struct Case {
+        const char* what;
+        std::string name;
+        int code;
+        Cause cause;
+        bool asRootToo;
+    };
+    const Case cases[] = {
+        {"nothing by that name", "/dev/does-not-exist", SerialPortError::OpenFailed,
+         Cause::NoSuchDevice, true},
+        {"no terminal", "/dev/null", SerialPortError::ConfigureFailed, Cause::NotASerialDevice,
+         true},
+        {"a folder", "/", SerialPortError::OpenFailed, Cause::NotASerialDevice, true},
+        // Root opens whatever the mode says.
+        {"a device this user may not open", device, SerialPortError::OpenFailed,
+         Cause::PermissionDenied, false},
+        {"a free serial line", device, 0, Cause::None, true},
+    };
+    PosixSerialPort port;
+    for (const Case& c : cases) {
+        if (!c.asRootToo && ::geteuid() == 0) continue;
+        const bool locked = c.cause == Cause::PermissionDenied;
+        struct stat before {};
+        if (locked) {
+            ASSERT_EQ(::stat(device.c_str(), &before), 0);
+            ASSERT_EQ(::chmod(device.c_str(), 0), 0);
+        }
+        const int rc = open(port, c.name);
+        if (locked) ::chmod(device.c_str(), before.st_mode & 07777);
+        EXPECT_EQ(rc, c.code) << c.what << ": " << port.lastError();
+        EXPECT_EQ(port.lastCause(), c.cause) << c.what << ": " << port.lastError();
+        port.close();
+    }
 }
 
 // Root too: the system's mark alone would let root in, and two programs on

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -16,14 +19,19 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "fakes/FakeSerialPort.h"
 #include "services/CountingSerialPort.h"
 #include "services/SerialPortError.h"
+#include "services/StdIoMutex.h"
 #include "services/SystemSerialPort.h"
+#include "services/TextInFlight.h"
 #include "services/TracingSerialPort.h"
+#include "services/WaitNoticeSerialPort.h"
+#include "services/WaitSignal.h"
 
 namespace {
 
@@ -39,6 +47,15 @@ public:
     // Every byte the device has heard so far.
     virtual std::string heard() = 0;
     virtual void hangUp() = 0;
+    // The signal the port's waits watch; null where the port never waits.
+    virtual WaitSignal* signal() { return nullptr; }
+    // This system's port inside port(), with its account of failures; null for the fake.
+    virtual SystemSerialPort* system() { return nullptr; }
+    // Another program on the device's side takes the line as its own; false
+    // where that would not keep this program out.
+    virtual bool holdElsewhere() { return false; }
+    // Whether a port opened here keeps a second opener out.
+    virtual bool opensAreExclusive() { return false; }
 };
 
 class FakeLine : public Line {
@@ -62,6 +79,11 @@ public:
     virtual void send(const std::string& bytes) = 0;
     virtual std::string heard() = 0;
     virtual void hangUp() = 0;
+    // A program on the device's side holds the line exclusively (TIOCEXCL):
+    // false where that hold would not keep this program out.
+    virtual bool holdExclusively() = 0;
+    // Whether a port opened here keeps a second opener out.
+    virtual bool opensAreExclusive() = 0;
 };
 
 #if defined(_WIN32)
@@ -112,6 +134,17 @@ public:
     void hangUp() override {
         transmit("U");
         EXPECT_EQ(receive(1), "K") << "the relay did not hang up";
+    }
+    // A Linux program's hold, which wine meets as ERROR_LOCK_VIOLATION (the
+    // system's EBUSY), where the hold binds (the relay says so: the script
+    // runs it and wine without the capability that lets root past it).
+    bool holdExclusively() override {
+        transmit("X");
+        return receive(1) == "K";
+    }
+    // Windows keeps a COM port to one opener; wine does not.
+    bool opensAreExclusive() override {
+        return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
     }
 
 private:
@@ -175,6 +208,7 @@ public:
         }
     }
     ~PtyEnd() override {
+        if (holder >= 0) ::close(holder);
         if (master >= 0) ::close(master);
     }
     std::string device() override { return path; }
@@ -195,9 +229,20 @@ public:
         ::close(master);
         master = -1;
     }
+    bool holdExclusively() override {
+        holder = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        return holder >= 0 && ::ioctl(holder, TIOCEXCL) == 0 && opensAreExclusive();
+    }
+    // The port marks the line exclusive, which binds root only where the
+    // system tells the port of the mark (not under qemu-user).
+    bool opensAreExclusive() override {
+        int exclusive = 0;
+        return ::geteuid() != 0 || ::ioctl(master, TIOCGEXCL, &exclusive) == 0;
+    }
 
 private:
     int master = -1;
+    int holder = -1;
     std::string path;
     std::string received;
 };
@@ -214,16 +259,24 @@ class SystemLine : public Line {
 public:
     using Wrap = std::function<std::unique_ptr<SerialPortService>(SystemSerialPort*)>;
     SystemLine(std::unique_ptr<FarEnd> end, const Wrap& wrap)
-        : end(std::move(end)), wrapped(wrap(SystemSerialPort::create().release())) {}
+        : end(std::move(end)),
+          bare(SystemSerialPort::create(nullptr, &wake).release()),
+          wrapped(wrap(bare)) {}
     SerialPortService& port() override { return *wrapped; }
     std::string device() override { return end->device(); }
     void send(const std::string& bytes) override { end->send(bytes); }
     std::string heard() override { return end->heard(); }
     void hangUp() override { end->hangUp(); }
+    WaitSignal* signal() override { return &wake; }
+    SystemSerialPort* system() override { return bare; }
+    bool holdElsewhere() override { return end->holdExclusively(); }
+    bool opensAreExclusive() override { return end->opensAreExclusive(); }
 
 private:
     std::unique_ptr<FarEnd> end;
-    // Closed before the far end goes.
+    WaitSignal wake;
+    SystemSerialPort* bare;
+    // Closed before the far end goes, and before the signal.
     std::unique_ptr<SerialPortService> wrapped;
 };
 
@@ -377,6 +430,245 @@ TEST_P(SerialPortContractTest, AHangUpIsAnErrorAtOnceNeverATimeout) {
     EXPECT_NE(line->port().write("?P#", length, written), 0);
 }
 
+// A port in use is refused whoever holds it: another opener in this program,
+// or a program on the device's side. Callers decide by the cause, people
+// read the words. Each holder where its hold binds this program.
+TEST_P(SerialPortContractTest, ADeviceHeldByAnotherIsRefusedAsInUse) {
+    SystemSerialPort* system = line->system();
+    if (system == nullptr) GTEST_SKIP() << "the scripted fake has no other program";
+    struct Holder {
+        const char* name;
+        // A hold that binds, or null (with `binds` false) where none does here.
+        std::function<std::unique_ptr<SystemSerialPort>(Line&, bool& binds)> hold;
+    };
+    const Holder holders[] = {
+        {"another opener",
+         [](Line& l, bool& binds) {
+             binds = l.opensAreExclusive();
+             auto first = SystemSerialPort::create();
+             std::uint32_t baud = 9600;
+             int parity = 0;
+             EXPECT_EQ(first->open(l.device().c_str(), baud, parity, "-DTR_CONTROL 1"), 0)
+                 << first->lastError();
+             return first;
+         }},
+        {"a program on the device's side",
+         [](Line& l, bool& binds) {
+             binds = l.holdElsewhere();
+             return std::unique_ptr<SystemSerialPort>();
+         }},
+    };
+    int tried = 0;
+    for (const Holder& h : holders) {
+        bool binds = false;
+        const auto held = h.hold(*line, binds);
+        if (!binds) continue;
+        ++tried;
+        EXPECT_EQ(open(), SerialPortError::OpenFailed) << h.name;
+        EXPECT_EQ(system->lastCause(), SystemSerialPort::Cause::InUse) << h.name;
+        EXPECT_NE(system->lastError().find("in use by another program"), std::string::npos)
+            << h.name << ": " << system->lastError();
+        line->port().close();
+    }
+    if (tried == 0) GTEST_SKIP() << "no hold binds this program here (root under qemu-user)";
+}
+
+using Clock = std::chrono::steady_clock;
+// A read willing to wait this long that ends within EndedSoon was ended early.
+constexpr int LongWaitMs = 10000;
+constexpr auto EndedSoon = std::chrono::seconds(2);
+
+TEST_P(SerialPortContractTest, AHaltEndsAReadUnderWayAtOnceAndWithoutError) {
+    WaitSignal* signal = line->signal();
+    if (signal == nullptr) GTEST_SKIP() << "the scripted fake never waits";
+    ASSERT_EQ(open(), 0);
+    std::thread halt([signal] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into the wait
+        signal->endWaits();
+    });
+    char b = 0;
+    int got = 1;
+    const auto start = Clock::now();
+    const int rc = readOne(b, got, LongWaitMs);
+    const auto took = Clock::now() - start;
+    halt.join();
+    signal->resumeWaits();
+    EXPECT_EQ(rc, 0) << "a read that gives way is no failure";
+    EXPECT_EQ(got, 0);
+    EXPECT_LT(took, EndedSoon);
+}
+
+// What has come is taken, and nothing is waited for.
+TEST_P(SerialPortContractTest, AReadBegunWhileAHaltWaitsTakesOnlyWhatHasCome) {
+    WaitSignal* signal = line->signal();
+    if (signal == nullptr) GTEST_SKIP() << "the scripted fake never waits";
+    ASSERT_EQ(open(), 0);
+    line->send("P1#");
+    signal->endWaits();
+    std::string seen;
+    for (int i = 0; i < 3; ++i) {
+        char b = 0;
+        int got = 0;
+        ASSERT_EQ(readOne(b, got, LongWaitMs), 0);
+        ASSERT_EQ(got, 1) << "after " << seen;
+        seen += b;
+    }
+    char b = 0;
+    int got = 1;
+    const auto start = Clock::now();
+    EXPECT_EQ(readOne(b, got, LongWaitMs), 0);
+    const auto took = Clock::now() - start;
+    signal->resumeWaits();
+    EXPECT_EQ(seen, "P1#");
+    EXPECT_EQ(got, 0);
+    EXPECT_LT(took, EndedSoon);
+}
+
+// The driver takes the rest of a report it found waiting byte by byte,
+// looking first; a halt ends its wait for the next of those bytes only after
+// a grace (the rest comes at line speed), since a report cut short there
+// fails the driver's call.
+TEST_P(SerialPortContractTest, AHaltLetsTheRestOfATextComeFirst) {
+    WaitSignal* signal = line->signal();
+    if (signal == nullptr) GTEST_SKIP() << "the scripted fake never waits";
+    ASSERT_EQ(open(), 0);
+    line->send("P1");
+    std::string seen;
+    char b = 0;
+    int got = 0;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(readOne(b, got, 0), 0);
+        if (got == 1) seen += b;
+    }
+    ASSERT_EQ(seen, "P1") << "the last look finds nothing";
+    signal->endWaits();
+    const auto start = Clock::now();
+    EXPECT_EQ(readOne(b, got, LongWaitMs), 0);
+    const auto took = Clock::now() - start;
+    signal->resumeWaits();
+    EXPECT_EQ(got, 0);
+    EXPECT_GE(took, std::chrono::milliseconds(TextInFlight::GraceMs - 1));
+    EXPECT_LT(took, EndedSoon);
+}
+
+// The halt itself is a write: nothing cuts one.
+TEST_P(SerialPortContractTest, AWriteGoesOutWholeWhileAHaltWaits) {
+    WaitSignal* signal = line->signal();
+    if (signal == nullptr) GTEST_SKIP() << "the scripted fake never waits";
+    ASSERT_EQ(open(), 0);
+    signal->endWaits();
+    int length = 8;
+    int written = 0;
+    EXPECT_EQ(line->port().write("CO  100#", length, written), 0);
+    EXPECT_EQ(line->port().drainOutput(), 0);
+    signal->resumeWaits();
+    EXPECT_EQ(written, 8);
+    EXPECT_EQ(line->heard(), "CO  100#");
+}
+
+// A read ended for anything but a halt would look to the driver like a
+// silent focuser: a ring with no halt coming, or after the halt has the
+// lock, leaves the wait to take the focuser's byte.
+TEST_P(SerialPortContractTest, OnlyAWaitingHaltEndsAWait) {
+    WaitSignal* signal = line->signal();
+    if (signal == nullptr) GTEST_SKIP() << "the scripted fake never waits";
+    ASSERT_EQ(open(), 0);
+    struct Case {
+        const char* name;
+        std::function<void(WaitSignal&)> before;  // before the read
+        std::function<void(WaitSignal&)> during;  // once it waits
+    };
+    const Case cases[] = {
+        {"a ring with no halt coming", [](WaitSignal&) {}, [](WaitSignal& w) { w.ring(); }},
+        {"a halt that has the lock",
+         [](WaitSignal& w) {
+             w.endWaits();
+             w.resumeWaits();
+         },
+         [](WaitSignal&) {}},
+    };
+    for (const Case& c : cases) {
+        c.before(*signal);
+        std::thread device([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));  // into the wait
+            c.during(*signal);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            line->send("O");
+        });
+        char b = 0;
+        int got = 0;
+        const int rc = readOne(b, got, LongWaitMs);
+        device.join();
+        EXPECT_EQ(rc, 0) << c.name;
+        EXPECT_EQ(got, 1) << c.name << ": the read ended before the focuser's byte";
+        EXPECT_EQ(b, 'O') << c.name;
+    }
+}
+
+// The I/O lock ends the holder's wait only for a halt marked on this thread
+// that finds the lock held, and only until the halt has it.
+TEST_P(SerialPortContractTest, TheLockEndsAWaitOnlyForAHaltThatFindsItHeld) {
+    WaitSignal* signal = line->signal();
+    if (signal == nullptr) GTEST_SKIP() << "the scripted fake never waits";
+    ASSERT_EQ(open(), 0);
+    // A read that nothing ends runs this long.
+    constexpr int QuietMs = 300;
+    struct Case {
+        const char* name;
+        bool haltMarked;
+        bool heldByAnother;
+        bool endsTheHoldersRead;
+    };
+    const Case cases[] = {
+        {"a halt, the lock held", true, true, true},
+        {"no halt, the lock held", false, true, false},
+        {"a halt, the lock free", true, false, false},
+        {"no halt, the lock free", false, false, false},
+    };
+    for (const Case& c : cases) {
+        StdIoMutex lock(signal);
+        std::atomic<bool> holding{false};
+        int holderRc = -1;
+        int holderGot = -1;
+        Clock::duration holderTook{};
+        std::thread holder;
+        if (c.heldByAnother) {
+            holder = std::thread([&] {
+                lock.lock();
+                holding = true;
+                char b = 0;
+                const auto start = Clock::now();
+                holderRc = readOne(b, holderGot, c.endsTheHoldersRead ? LongWaitMs : QuietMs);
+                holderTook = Clock::now() - start;
+                lock.unlock();
+            });
+            while (!holding) std::this_thread::yield();
+        }
+        {
+            std::unique_ptr<WaitSignal::HaltComing> coming;
+            if (c.haltMarked) coming = std::make_unique<WaitSignal::HaltComing>(*signal);
+            lock.lock();
+        }
+        EXPECT_FALSE(signal->waitsEnded()) << c.name << ": the halt holds the lock";
+        // The lock's own conversation waits as any other.
+        char b = 0;
+        int got = 1;
+        const auto start = Clock::now();
+        EXPECT_EQ(readOne(b, got, QuietMs), 0) << c.name;
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(QuietMs * 9 / 10)) << c.name;
+        lock.unlock();
+        if (!c.heldByAnother) continue;
+        holder.join();
+        EXPECT_EQ(holderRc, 0) << c.name;
+        EXPECT_EQ(holderGot, 0) << c.name;
+        if (c.endsTheHoldersRead) {
+            EXPECT_LT(holderTook, EndedSoon) << c.name;
+        } else {
+            EXPECT_GE(holderTook, std::chrono::milliseconds(QuietMs * 9 / 10)) << c.name;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EveryPort, SerialPortContractTest,
     ::testing::Values(Kind{"ScriptedFake", [] { return std::make_unique<FakeLine>(); }, false},
@@ -399,6 +691,15 @@ INSTANTIATE_TEST_SUITE_P(
                            [] {
                                return systemLine([](SystemSerialPort* p) {
                                    return std::make_unique<CountingSerialPort>(p);
+                               });
+                           },
+                           true},
+                      // A long read in two parts: a halt ends the second as well.
+                      Kind{"WaitNotice",
+                           [] {
+                               return systemLine([](SystemSerialPort* p) {
+                                   return std::make_unique<WaitNoticeSerialPort>(
+                                       std::unique_ptr<SerialPortService>(p), [] {});
                                });
                            },
                            true}),

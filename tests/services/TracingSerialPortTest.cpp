@@ -6,6 +6,7 @@
 
 #include "fakes/FakeSerialPort.h"
 #include "services/TracingSerialPort.h"
+#include "services/WaitSignal.h"
 
 namespace {
 
@@ -25,8 +26,9 @@ TEST(TracingSerialPortTest, ShowsEachCommandAndReplyEscaped) {
     ASSERT_NE(out, nullptr);
     auto* fake = new FakeSerialPort;
     fake->answer("?P#", "P\x01\\5#");
+    WaitSignal signal;
     {
-        TracingSerialPort port(std::unique_ptr<SerialPortService>(fake), out);
+        TracingSerialPort port(std::unique_ptr<SerialPortService>(fake), out, &signal);
         std::uint32_t baud = 9600;
         int parity = 0;
         ASSERT_EQ(port.open("/dev/ttyX", baud, parity, "-DTR_CONTROL 1"), 0);
@@ -38,6 +40,9 @@ TEST(TracingSerialPortTest, ShowsEachCommandAndReplyEscaped) {
         int timeout = 1000;
         for (int i = 0; i < 5; ++i) ASSERT_EQ(port.read(&c, 1, n, timeout), 0);
         ASSERT_EQ(port.read(&c, 1, n, timeout), 0);  // nothing more: a time-out
+        signal.endWaits();
+        ASSERT_EQ(port.read(&c, 1, n, timeout), 0);  // nothing, for a halt: no time-out
+        signal.resumeWaits();
         int look = 0;
         ASSERT_EQ(port.read(&c, 1, n, look), 0);  // a look for a waiting report: not shown
         fake->fail(FakeSerialPort::Op::Clear, 304);
@@ -49,6 +54,7 @@ TEST(TracingSerialPortTest, ShowsEachCommandAndReplyEscaped) {
               "> ?P#\n"
               "< P\\x01\\\\5#\n"
               "< (nothing within 1000 ms)\n"
+              "< (the wait ended early: a halt is waiting)\n"
               "! clear failed: 304\n"
               "= close\n");
     std::fclose(out);

@@ -12,9 +12,14 @@ device on the master side:
                             the port's input queue
     H                       "H" <u32 length> <every byte the port has written>
     U                       hang up (the master closes); "K"
+    X                       hold the line exclusively (TIOCEXCL), as a Linux
+                            program that has it open does; "K" when that
+                            keeps this program out too (and so wine), "N"
+                            when it does not (root with CAP_SYS_ADMIN)
 
 Closing the connection closes the line.
 """
+import errno
 import fcntl
 import os
 import select
@@ -71,6 +76,14 @@ class Line:
         while queued(self.slave) < before + len(data) and time.monotonic() < deadline:
             time.sleep(0.001)
 
+    def hold(self):
+        fcntl.ioctl(self.slave, termios.TIOCEXCL)
+        try:
+            os.close(os.open(os.ttyname(self.slave), os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK))
+        except OSError as e:
+            return e.errno == errno.EBUSY
+        return False
+
     def hang_up(self):
         if self.master is not None:
             os.close(self.master)
@@ -106,6 +119,8 @@ def serve(conn, line):
             elif command == b"U":
                 line.hang_up()
                 conn.sendall(b"K")
+            elif command == b"X":
+                conn.sendall(b"K" if line.hold() else b"N")
             else:
                 return
     except (EOFError, ConnectionError):

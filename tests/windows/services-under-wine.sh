@@ -9,6 +9,12 @@
 # Its own WINEPREFIX in WORK, since it maps COM9 in wine's registry and
 # restarts wine's server. Exit 77 (skipped) where wine or python3 is missing.
 set -uo pipefail
+# Root passes a Linux program's exclusive hold on a line (TIOCEXCL) by
+# CAP_SYS_ADMIN alone: without it, as for every user, wine meets the hold as
+# a held port (and the test of one runs rather than skips).
+if [ -z "${TOVARIN_NO_SYS_ADMIN:-}" ] && setpriv --bounding-set -sys_admin true 2>/dev/null; then
+  TOVARIN_NO_SYS_ADMIN=1 exec setpriv --bounding-set -sys_admin "$0" "$@"
+fi
 wine=$1 exe=$2 work=$3
 here=$(dirname "$0")
 if [ -z "$wine" ] || ! command -v "$wine" >/dev/null; then

@@ -183,7 +183,9 @@ bool AlpacaServer::start(std::string& error) {
                                  session.temperature(),
                                  session.port(),
                                  [&session] { return session.serialFailure(); },
-                                 {},
+                                 // Every halt, a compensating move's too, goes
+                                 // through the session, which ends a wait under way.
+                                 [&session] { return session.halt(); },
                                  keep,
                                  keepPoints,
                                  {}},

@@ -730,10 +730,10 @@ MoveEnding ConformanceCheck::haltAndWatch() {
 }
 
 int ConformanceCheck::sendHalt() {
-    if (!interrupted()) return session.motion().abortMove();
+    if (!interrupted()) return session.halt();
     // The halt that ends a stopped run: its waits are waits again.
     reporter.halting();
-    end.haltCode = session.motion().abortMove();
+    end.haltCode = session.halt();
     end.halted = end.haltCode == 0;
     haltedForStop = true;
     return end.haltCode;

@@ -61,6 +61,7 @@ FocuserSession::Setup CommandContext::setupFor(unsigned device, const std::strin
     setup.trace = global.trace;
     setup.beforeTraceLine = [this] { output.endProgress(); };
     setup.giveUp = Interruption::giveUp;
+    setup.signal = Interruption::waitSignal();
     setup.waiting = [this] { output.waiting("waiting for the focuser's answer…"); };
     return setup;
 }
@@ -134,6 +135,7 @@ std::string CommandContext::linkTrouble(int code, std::string& next, ExitStatus&
     focuser->port().getPortName(got);
     const std::string name = got.str();
     const std::string serial = focuser->serialFailure();
+    const SystemSerialPort::Cause cause = focuser->serialCause();
     const bool typed = global.portGiven;
     const std::string choose = typed ? "Check the name: 'tovarin-host ports' lists this machine's "
                                        "serial ports."
@@ -171,11 +173,11 @@ std::string CommandContext::linkTrouble(int code, std::string& next, ExitStatus&
                        "ports', then 'tovarin-host port NAME'.";
         return "there is no such device";
     }
-    if (serial.find("Permission denied") != std::string::npos) {
+    if (cause == SystemSerialPort::Cause::PermissionDenied) {
         next = PermissionAdvice;
         return "permission denied";
     }
-    if (serial.find("in use by another program") != std::string::npos) {
+    if (cause == SystemSerialPort::Cause::InUse) {
         const std::string held = holderAdvice(name);
         next = !held.empty()    ? held
                : !inUse.empty() ? inUse
@@ -367,7 +369,7 @@ std::string CommandContext::nextStepAfter(MoveEnding::Cause cause) {
 int CommandContext::sendHalt() {
     // The halt and the closing of the link are under way: waits are waits again.
     Interruption::beginShutdown();
-    return focuser->motion().abortMove();
+    return focuser->halt();
 }
 
 // Back to back, as a command line has nothing else to do meanwhile; a

@@ -61,7 +61,7 @@ ExitStatus PortsCommand::run(CommandContext& context) {
     if (any && !found) {
         const bool refused = std::any_of(answers.begin(), answers.end(), [](const auto& a) {
             return a && a->answer == SerialPortProbe::Answer::CannotOpen &&
-                   a->detail.find("Permission denied") != std::string::npos;
+                   a->cause == SystemSerialPort::Cause::PermissionDenied;
         });
         return out.error("no Tovarin focuser answered", ExitStatus::failed(),
                          refused

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "services/SerialPortError.h"
+#include "services/WaitSignal.h"
 
 namespace {
 
@@ -68,10 +69,30 @@ bool heldExclusively(int fd) {
 
 constexpr char InUse[] = "in use by another program";
 
+SystemSerialPort::Cause causeOfOpenFailure(int error) {
+    using Cause = SystemSerialPort::Cause;
+    switch (error) {
+        case EBUSY:
+            return Cause::InUse;
+        case EACCES:
+        case EPERM:
+            return Cause::PermissionDenied;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return Cause::NoSuchDevice;
+        case EISDIR:
+        case ENOTDIR:
+            return Cause::NotASerialDevice;
+        default:
+            return Cause::Other;
+    }
+}
+
 }  // namespace
 
-std::unique_ptr<SystemSerialPort> SystemSerialPort::create(bool (*giveUp)()) {
-    return std::make_unique<PosixSerialPort>(giveUp);
+std::unique_ptr<SystemSerialPort> SystemSerialPort::create(bool (*giveUp)(), WaitSignal* signal) {
+    return std::make_unique<PosixSerialPort>(giveUp, signal);
 }
 
 PosixSerialPort::~PosixSerialPort() { close(); }
@@ -87,24 +108,18 @@ int PosixSerialPort::open(const char* portName, std::uint32_t& baudRate, int& pa
     fd = ::open(portName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        lastFailure = std::string(portName) + ": ";
-        if (error == EBUSY) lastFailure += std::string(InUse) + ": ";
-        lastFailure += std::strerror(error);
-        return SerialPortError::OpenFailed;
+        const Cause cause = causeOfOpenFailure(error);
+        const std::string held = cause == Cause::InUse ? std::string(InUse) + ": " : "";
+        return failToOpen(std::string(portName) + ": " + held + std::strerror(error), cause);
     }
     if (::tcgetattr(fd, &original) != 0) {
-        lastFailure = std::string(portName) + " is not a serial device";
-        ::close(fd);
-        fd = -1;
-        return SerialPortError::ConfigureFailed;
+        return failToOpen(std::string(portName) + " is not a serial device",
+                          Cause::NotASerialDevice, SerialPortError::ConfigureFailed);
     }
     // The mark does not keep root out, so look before taking it: two
     // programs reading one line would each lose the other's replies.
     if (heldExclusively(fd) || ::ioctl(fd, TIOCEXCL) != 0) {
-        lastFailure = std::string(portName) + ": " + InUse;
-        ::close(fd);
-        fd = -1;
-        return SerialPortError::OpenFailed;
+        return failToOpen(std::string(portName) + ": " + InUse, Cause::InUse);
     }
     termios tio = original;
     ::cfmakeraw(&tio);
@@ -117,8 +132,10 @@ int PosixSerialPort::open(const char* portName, std::uint32_t& baudRate, int& pa
         ::tcsetattr(fd, TCSANOW, &tio) != 0) {
         failFromErrno(("cannot set " + std::to_string(baudRate) + " 8N1 raw").c_str());
         const std::string why = lastFailure;
+        const Cause cause = failureCause;
         close();
         lastFailure = why;
+        failureCause = cause;
         return SerialPortError::ConfigureFailed;
     }
     if (options != nullptr && std::strstr(options, SerialPortHoldDtrOption) != nullptr) {
@@ -127,7 +144,9 @@ int PosixSerialPort::open(const char* portName, std::uint32_t& baudRate, int& pa
         ::ioctl(fd, TIOCMBIS, &dtr);
     }
     pseudoTerminal = isPseudoTerminal(fd);
+    text.forget();
     lastFailure.clear();
+    failureCause = Cause::None;
     return 0;
 }
 
@@ -172,6 +191,7 @@ int PosixSerialPort::clearBuffers() {
     if (::tcflush(fd, pseudoTerminal ? TCIFLUSH : TCIOFLUSH) != 0) {
         return failFromErrno("cannot clear buffers");
     }
+    text.forget();
     // A flush succeeds on a line whose far end has gone; a look at the line tells.
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
@@ -185,11 +205,19 @@ int PosixSerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutM
     if (fd < 0) return fail(SerialPortError::NotOpen, "port not open");
     if (count < 0 || buffer == nullptr) return fail(SerialPortError::BadArgument, "bad read");
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto now = Clock::now();
+    const auto deadline = now + std::chrono::milliseconds(timeoutMs);
+    const bool look = timeoutMs <= 0;
+    const auto endableFrom =
+        text.graceFor(look) ? now + std::chrono::milliseconds(TextInFlight::GraceMs) : now;
     while (bytesRead < count) {
         short revents = 0;
-        const int ready = waitFor(POLLIN, deadline, revents);
-        if (ready == 0) return 0;  // time-out: not an error, bytesRead says how far it got
+        const int ready = waitFor(POLLIN, deadline, revents, endableFrom);
+        // A time-out, or a halt's early end: not an error, bytesRead says how far it got.
+        if (ready == 0) {
+            text.took(buffer, bytesRead, look);
+            return 0;
+        }
         if (ready != 1) return ready;
         const bool gone = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
         if ((revents & POLLIN) == 0) {
@@ -210,6 +238,7 @@ int PosixSerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutM
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    text.took(buffer, bytesRead, false);
     return 0;
 }
 
@@ -232,7 +261,8 @@ int PosixSerialPort::write(const char* data, int& length, int& bytesWritten) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return failFromErrno("cannot write");
         short revents = 0;
-        const int ready = waitFor(POLLOUT, deadline, revents);
+        const int ready =
+            waitFor(POLLOUT, deadline, revents, std::chrono::steady_clock::time_point::max());
         if (ready == 0) return fail(SerialPortError::WriteStalled, "output stalled");
         if (ready != 1) return ready;
         if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
@@ -243,31 +273,59 @@ int PosixSerialPort::write(const char* data, int& length, int& bytesWritten) {
 }
 
 int PosixSerialPort::waitFor(short events, std::chrono::steady_clock::time_point deadline,
-                             short& revents) {
+                             short& revents, std::chrono::steady_clock::time_point endableFrom) {
     using namespace std::chrono;
+    const int signalled = wake != nullptr ? wake->descriptor() : -1;
     for (;;) {
         if (askedToStop()) return fail(SerialPortError::Interrupted, "asked to stop");
-        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        const auto now = steady_clock::now();
+        // Ended for a halt: only what has already come. Within its grace, the
+        // wait wakes when the grace is over.
+        const bool halting = wake != nullptr && wake->waitsEnded();
+        const bool ended = halting && now >= endableFrom;
+        long left = ended ? 0 : duration_cast<milliseconds>(deadline - now).count();
+        bool graceCut = false;
+        if (halting && !ended) {
+            const long grace = duration_cast<milliseconds>(endableFrom - now + 999us).count();
+            graceCut = grace < left;
+            left = std::min(left, grace);
+        }
         const long slice = stopRequested == nullptr ? left : std::min<long>(left, WaitSliceMs);
-        pollfd p{fd, events, 0};
-        const int ready = ::poll(&p, 1, slice > 0 ? static_cast<int>(slice) : 0);
+        pollfd p[2] = {{fd, events, 0}, {signalled, POLLIN, 0}};
+        const int ready =
+            ::poll(p, signalled >= 0 ? 2 : 1, slice > 0 ? static_cast<int>(slice) : 0);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return failFromErrno("cannot wait for the device");
-        if (ready > 0) {
-            revents = p.revents;
+        if (p[0].revents != 0) {
+            revents = p[0].revents;
             return 1;
         }
-        if (left <= slice) return 0;
+        if (ready > 0) {
+            // Rung: taken before the next look at why, so that no later ring is lost.
+            wake->hush();
+            continue;
+        }
+        if (ended || (!graceCut && left <= slice)) return 0;
     }
 }
 
 int PosixSerialPort::fail(int code, const char* what) {
     lastFailure = what;
+    failureCause = code == SerialPortError::HungUp ? Cause::Gone : Cause::Other;
     return code;
 }
 
 int PosixSerialPort::failFromErrno(const char* what) {
     const int error = errno;
     lastFailure = std::string(what) + ": " + std::strerror(error);
+    failureCause = isHangUp(error) ? Cause::Gone : Cause::Other;
     return isHangUp(error) ? SerialPortError::HungUp : SerialPortError::SystemError;
+}
+
+int PosixSerialPort::failToOpen(const std::string& why, Cause cause, int code) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    lastFailure = why;
+    failureCause = cause;
+    return code;
 }

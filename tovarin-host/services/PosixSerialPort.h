@@ -3,7 +3,9 @@
 #include <chrono>
 #include <string>
 
+#include "services/SerialPortError.h"
 #include "services/SystemSerialPort.h"
+#include "services/TextInFlight.h"
 
 #include <termios.h>
 
@@ -17,8 +19,10 @@
 // EIO) before it is reported as gone.
 class PosixSerialPort : public SystemSerialPort {
 public:
-    // `giveUp` (may be null) is asked during every wait whether to stop.
-    explicit PosixSerialPort(bool (*giveUp)() = nullptr) : stopRequested(giveUp) {}
+    // `giveUp` (may be null) is asked during every wait whether to stop;
+    // `signal` (may be null) is watched by every wait and outlives the port.
+    explicit PosixSerialPort(bool (*giveUp)() = nullptr, WaitSignal* signal = nullptr)
+        : stopRequested(giveUp), wake(signal) {}
     ~PosixSerialPort() override;
     PosixSerialPort(const PosixSerialPort&) = delete;
     PosixSerialPort& operator=(const PosixSerialPort&) = delete;
@@ -32,18 +36,27 @@ public:
     int write(const char* data, int& length, int& bytesWritten) override;
 
     const std::string& lastError() const override { return lastFailure; }
+    Cause lastCause() const override { return failureCause; }
 
 private:
     int fail(int code, const char* what);
     int failFromErrno(const char* what);
-    // Waits for `events` until `deadline`, a slice at a time: 0 on time-out,
-    // 1 when ready (with `revents`), or a failure code.
-    int waitFor(short events, std::chrono::steady_clock::time_point deadline, short& revents);
+    // Closes what was opened, and says why it cannot be used.
+    int failToOpen(const std::string& why, Cause cause, int code = SerialPortError::OpenFailed);
+    // Waits for `events` until `deadline`, a slice at a time when there is a
+    // `giveUp` to ask, waking at the signal's ring: 0 on time-out (and, from
+    // `endableFrom` on, at once while waits are ended for a halt), 1 when
+    // ready (with `revents`), or a failure code.
+    int waitFor(short events, std::chrono::steady_clock::time_point deadline, short& revents,
+                std::chrono::steady_clock::time_point endableFrom);
     bool askedToStop() const { return stopRequested != nullptr && stopRequested(); }
 
     bool (*stopRequested)();
+    WaitSignal* wake;
     int fd = -1;
     bool pseudoTerminal = false;
+    TextInFlight text;
     termios original{};
     std::string lastFailure;
+    Cause failureCause = Cause::None;
 };

@@ -38,6 +38,7 @@ SerialPortProbe::Result SerialPortProbe::probe(const std::string& device, bool (
         result.answer =
             opened == SerialPortError::Interrupted ? Answer::Interrupted : Answer::CannotOpen;
         result.detail = port.lastError();
+        result.cause = port.lastCause();
         return result;
     }
     port.clearBuffers();
@@ -59,6 +60,7 @@ SerialPortProbe::Result SerialPortProbe::probe(const std::string& device, bool (
     } else if (reply.empty()) {
         result.answer = Answer::Silent;
         result.detail = rc != 0 ? port.lastError() : "";
+        result.cause = rc != 0 ? port.lastCause() : SystemSerialPort::Cause::None;
     } else {
         result.answer = reply.compare(0, std::strlen(Accepted), Accepted) == 0 ? Answer::Focuser
                                                                                : Answer::OtherReply;

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "services/SystemSerialPort.h"
+
 // Asks one device whether a Tovarin focuser is on it: opens it as the driver
 // does (exclusively, 9600 8N1), writes the focuser's three-byte handshake,
 // waits for one reply as long as the driver would, and closes it. Opening a
@@ -22,8 +24,10 @@ public:
     enum class Answer { Focuser, OtherReply, Silent, CannotOpen, Interrupted };
     struct Result {
         Answer answer = Answer::Silent;
-        // What came back, or why the port would not open.
+        // What came back, or why the port would not open, in the system's
+        // words and as its cause (None when it opened).
         std::string detail;
+        SystemSerialPort::Cause cause = SystemSerialPort::Cause::None;
     };
 
     // `giveUp` (may be null) is asked during the waits whether to stop.

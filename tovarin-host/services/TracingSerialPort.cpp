@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "services/WaitSignal.h"
+
 namespace {
 
 std::string escaped(const char* data, int length) {
@@ -23,8 +25,9 @@ std::string escaped(const char* data, int length) {
 
 }  // namespace
 
-TracingSerialPort::TracingSerialPort(std::unique_ptr<SerialPortService> port, std::FILE* stream)
-    : inner(std::move(port)), out(stream), start(std::chrono::steady_clock::now()) {}
+TracingSerialPort::TracingSerialPort(std::unique_ptr<SerialPortService> port, std::FILE* stream,
+                                     const WaitSignal* wake)
+    : inner(std::move(port)), out(stream), signal(wake), start(std::chrono::steady_clock::now()) {}
 
 TracingSerialPort::~TracingSerialPort() { flushReceived(); }
 
@@ -57,8 +60,11 @@ int TracingSerialPort::read(char* buffer, int count, int& bytesRead, int& timeou
     } else {
         flushReceived();
         // A look with no wait (for a report that may be queued) finding
-        // nothing is no news; only a wait that ran out is.
-        if (waited > 0) {
+        // nothing is no news; only a wait that ran out is, or one that a halt
+        // ended (still waiting for the lock this conversation holds).
+        if (signal != nullptr && signal->waitsEnded()) {
+            line("< ", "(the wait ended early: a halt is waiting)");
+        } else if (waited > 0) {
             line("< ", ("(nothing within " + std::to_string(waited) + " ms)").c_str());
         }
     }

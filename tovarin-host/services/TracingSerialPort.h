@@ -8,13 +8,17 @@
 
 #include "SerialPortService.h"
 
+class WaitSignal;
+
 // Passes every call to the port it wraps and writes each byte that crosses
 // the wire, escaped and time-stamped, to `out`: "> " for bytes sent, "< " for
 // bytes received, "= " for opening and closing, "! " for a failed call.
-// Owns the wrapped port.
+// A read that ends with nothing says whether it waited its time out or gave
+// way to a halt (the port's `signal`, which may be null). Owns the wrapped port.
 class TracingSerialPort : public SerialPortService {
 public:
-    TracingSerialPort(std::unique_ptr<SerialPortService> inner, std::FILE* out);
+    TracingSerialPort(std::unique_ptr<SerialPortService> inner, std::FILE* out,
+                      const WaitSignal* signal = nullptr);
     ~TracingSerialPort() override;
 
     int open(const char* portName, std::uint32_t& baudRate, int& parity,
@@ -36,6 +40,7 @@ private:
 
     std::unique_ptr<SerialPortService> inner;
     std::FILE* out;
+    const WaitSignal* signal;
     std::chrono::steady_clock::time_point start;
     // Bytes read one at a time are shown as one reply, up to its '#'.
     std::string received;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "services/SerialPortError.h"
+#include "services/WaitSignal.h"
 #include "services/Win32Text.h"
 
 namespace {
@@ -60,12 +61,12 @@ HANDLE port(void* handle) { return static_cast<HANDLE>(handle); }
 
 }  // namespace
 
-std::unique_ptr<SystemSerialPort> SystemSerialPort::create(bool (*giveUp)()) {
-    return std::make_unique<Win32SerialPort>(giveUp);
+std::unique_ptr<SystemSerialPort> SystemSerialPort::create(bool (*giveUp)(), WaitSignal* signal) {
+    return std::make_unique<Win32SerialPort>(giveUp, signal);
 }
 
-Win32SerialPort::Win32SerialPort(bool (*giveUp)())
-    : stopRequested(giveUp), handle(INVALID_HANDLE_VALUE) {}
+Win32SerialPort::Win32SerialPort(bool (*giveUp)(), WaitSignal* signal)
+    : stopRequested(giveUp), wake(signal), handle(INVALID_HANDLE_VALUE) {}
 
 Win32SerialPort::~Win32SerialPort() { close(); }
 
@@ -93,21 +94,21 @@ int Win32SerialPort::open(const char* portName, std::uint32_t& baudRate, int& pa
     if (port(handle) == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (isInUse(error)) {
-            lastFailure = name + ": " + InUse;
-        } else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-            lastFailure = name + ": " + std::strerror(ENOENT);
-        } else {
-            lastFailure = name + ": " + Win32Text::errorMessage(error);
+            return fail(SerialPortError::OpenFailed, name + ": " + InUse, Cause::InUse);
         }
-        return SerialPortError::OpenFailed;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return fail(SerialPortError::OpenFailed, name + ": " + std::strerror(ENOENT),
+                        Cause::NoSuchDevice);
+        }
+        return fail(SerialPortError::OpenFailed, name + ": " + Win32Text::errorMessage(error));
     }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!::GetCommState(port(handle), &dcb)) {
         ::CloseHandle(port(handle));
         handle = INVALID_HANDLE_VALUE;
-        lastFailure = name + " is not a serial device";
-        return SerialPortError::ConfigureFailed;
+        return fail(SerialPortError::ConfigureFailed, name + " is not a serial device",
+                    Cause::NotASerialDevice);
     }
     std::memcpy(original, &dcb, sizeof dcb);
     haveOriginal = true;
@@ -144,13 +145,17 @@ int Win32SerialPort::open(const char* portName, std::uint32_t& baudRate, int& pa
         failFromSystem(::GetLastError(),
                        ("cannot set " + std::to_string(baudRate) + " 8N1 raw").c_str());
         const std::string why = lastFailure;
+        const Cause cause = failureCause;
         close();
         lastFailure = why;
+        failureCause = cause;
         return SerialPortError::ConfigureFailed;
     }
     readTimeoutSet = -1;
     gone = false;
+    text.forget();
     lastFailure.clear();
+    failureCause = Cause::None;
     return 0;
 }
 
@@ -194,6 +199,7 @@ int Win32SerialPort::clearBuffers() {
     if (!::PurgeComm(port(handle), PURGE_RXCLEAR)) {
         return failFromSystem(::GetLastError(), "cannot clear buffers");
     }
+    text.forget();
     // A purge succeeds on a line whose device has gone; its state tells.
     return lineState();
 }
@@ -212,12 +218,21 @@ int Win32SerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutM
     int state = lineState(nullptr, &waiting);
     if (state != 0) return state;
     // No wait: only what has come. (wine's overlapped reads wait for a byte
-    // even under the time-outs that mean "return at once".)
-    if (timeoutMs <= 0) {
-        if (waiting == 0) return 0;
+    // even under the time-outs that mean "return at once".) So too while a
+    // halt waits for the lock: the bytes that have come are taken whole, not
+    // cancelled on their way in.
+    const bool look = timeoutMs <= 0;
+    const bool grace = text.graceFor(look);
+    const bool noWait = look || (waitsEnded() && !grace);
+    if (noWait) {
+        if (waiting == 0) {
+            text.took(buffer, 0, look);
+            return 0;
+        }
         count = std::min<int>(count, static_cast<int>(waiting));
     }
-    state = setReadTimeout(std::max(timeoutMs, 1));
+    const int waitMs = noWait ? 1 : timeoutMs;
+    state = setReadTimeout(waitMs);
     if (state != 0) return state;
     OVERLAPPED io{};
     io.hEvent = static_cast<HANDLE>(readDone);
@@ -225,19 +240,26 @@ int Win32SerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutM
     DWORD got = 0;
     if (!::ReadFile(port(handle), buffer, static_cast<DWORD>(count), &got, &io)) {
         const DWORD error = ::GetLastError();
-        if (error == ERROR_TIMEOUT) return lineState();
+        if (error == ERROR_TIMEOUT) {
+            text.took(buffer, 0, look);
+            return lineState();
+        }
         if (error != ERROR_IO_PENDING) return failFromSystem(error, "cannot read");
         // The driver ends the read at its time-out; this bound is for a
         // driver that does not.
         unsigned long transferred = 0;
-        const auto deadline =
-            Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0) + 500);
-        const Wait end = await(&io, deadline, transferred);
+        const auto now = Clock::now();
+        const auto deadline = now + std::chrono::milliseconds(waitMs + 500);
+        const auto endableFrom = noWait  ? Clock::time_point::max()
+                                 : grace ? now + std::chrono::milliseconds(TextInFlight::GraceMs)
+                                         : now;
+        const Wait end = await(&io, deadline, transferred, endableFrom);
         got = transferred;
         bytesRead = static_cast<int>(got);
         switch (end) {
             case Wait::Done:
             case Wait::TimedOut:
+            case Wait::Ended:
                 break;
             case Wait::Stopped:
                 return fail(SerialPortError::Interrupted, "asked to stop");
@@ -248,6 +270,7 @@ int Win32SerialPort::read(char* buffer, int count, int& bytesRead, int& timeoutM
         }
     }
     bytesRead = static_cast<int>(got);
+    text.took(buffer, bytesRead, look && bytesRead < count);
     if (bytesRead < count) return lineState();  // time-out: not an error, unless the device went
     return 0;
 }
@@ -272,13 +295,14 @@ int Win32SerialPort::write(const char* data, int& length, int& bytesWritten) {
             const DWORD error = ::GetLastError();
             if (error != ERROR_IO_PENDING) return failFromSystem(error, "cannot write");
             unsigned long transferred = 0;
-            const Wait end = await(&io, deadline, transferred);
+            const Wait end = await(&io, deadline, transferred, Clock::time_point::max());
             sent = transferred;
             bytesWritten += static_cast<int>(sent);
             switch (end) {
                 case Wait::Done:
                     break;
                 case Wait::TimedOut:
+                case Wait::Ended:  // never for a write: no halt cuts one
                     return fail(SerialPortError::WriteStalled, "output stalled");
                 case Wait::Stopped:
                     return fail(SerialPortError::Interrupted, "asked to stop");
@@ -298,15 +322,32 @@ int Win32SerialPort::write(const char* data, int& length, int& bytesWritten) {
 }
 
 Win32SerialPort::Wait Win32SerialPort::await(void* overlapped, Clock::time_point deadline,
-                                             unsigned long& transferred) {
+                                             unsigned long& transferred,
+                                             Clock::time_point endableFrom) {
     using namespace std::chrono;
     auto* io = static_cast<OVERLAPPED*>(overlapped);
     transferred = 0;
+    HANDLE events[2] = {io->hEvent, wake != nullptr ? static_cast<HANDLE>(wake->event()) : nullptr};
+    const DWORD watched = events[1] != nullptr ? 2 : 1;
     Wait ending = Wait::TimedOut;
     for (;;) {
-        const auto left = duration_cast<milliseconds>(deadline - Clock::now()).count();
-        const long slice = std::max<long>(0, std::min<long>(left, WaitSliceMs));
-        if (::WaitForSingleObject(io->hEvent, static_cast<DWORD>(slice)) == WAIT_OBJECT_0) {
+        const auto now = Clock::now();
+        const bool halting = endableFrom != Clock::time_point::max() && waitsEnded();
+        if (halting && now >= endableFrom) {
+            ending = Wait::Ended;
+            break;
+        }
+        const auto left = duration_cast<milliseconds>(deadline - now).count();
+        long slice = std::max<long>(0, std::min<long>(left, WaitSliceMs));
+        // Within a halt's grace: woken when it is over.
+        if (halting) {
+            slice =
+                std::min<long>(slice, duration_cast<milliseconds>(endableFrom - now).count() + 1);
+        }
+        // The I/O first: the lowest of several set events is the one reported.
+        const DWORD woke =
+            ::WaitForMultipleObjects(watched, events, FALSE, static_cast<DWORD>(slice));
+        if (woke == WAIT_OBJECT_0) {
             DWORD n = 0;
             if (::GetOverlappedResult(port(handle), io, &n, FALSE)) {
                 transferred = n;
@@ -320,10 +361,13 @@ Win32SerialPort::Wait Win32SerialPort::await(void* overlapped, Clock::time_point
             failFromSystem(error, "cannot complete the transfer");
             return failCode == SerialPortError::HungUp ? Wait::Gone : Wait::Failed;
         }
+        // Rung: taken before the next look at why, so that no later ring is lost.
+        if (woke == WAIT_OBJECT_0 + 1) wake->hush();
         if (askedToStop()) {
             ending = Wait::Stopped;
             break;
         }
+        if (woke == WAIT_OBJECT_0 + 1) continue;
         if (lineState() == SerialPortError::HungUp) {
             ending = Wait::Gone;
             break;
@@ -331,13 +375,17 @@ Win32SerialPort::Wait Win32SerialPort::await(void* overlapped, Clock::time_point
         if (left <= slice) break;
     }
     const std::string why = lastFailure;
+    const Cause cause = failureCause;
     ::CancelIoEx(port(handle), io);
     DWORD n = 0;
     ::GetOverlappedResult(port(handle), io, &n, TRUE);
     transferred = n;
     lastFailure = why;
+    failureCause = cause;
     return ending;
 }
+
+bool Win32SerialPort::waitsEnded() const { return wake != nullptr && wake->waitsEnded(); }
 
 int Win32SerialPort::lineState(unsigned long* queuedOut, unsigned long* queuedIn) {
     DWORD errors = 0;
@@ -363,8 +411,9 @@ int Win32SerialPort::setReadTimeout(int timeoutMs) {
     return 0;
 }
 
-int Win32SerialPort::fail(int code, const std::string& what) {
+int Win32SerialPort::fail(int code, const std::string& what, Cause cause) {
     lastFailure = what;
+    failureCause = code == SerialPortError::HungUp ? Cause::Gone : cause;
     failCode = code;
     return code;
 }

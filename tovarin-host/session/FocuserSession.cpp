@@ -13,6 +13,7 @@
 #include "services/SystemSerialPort.h"
 #include "services/TracingSerialPort.h"
 #include "services/WaitNoticeSerialPort.h"
+#include "services/WaitSignal.h"
 #include "session/PlugInLibrary.h"
 
 std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::string& error) {
@@ -39,14 +40,16 @@ std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::
                             TovarinDriver::PortNameKey, setup.portOverride);
     }
     auto settings = std::make_unique<DeviceSettings>(file, setup.device);
-    std::unique_ptr<SystemSerialPort> system = SystemSerialPort::create(setup.giveUp);
+    session->signal = setup.signal ? setup.signal : std::make_shared<WaitSignal>();
+    WaitSignal* signal = session->signal.get();
+    std::unique_ptr<SystemSerialPort> system = SystemSerialPort::create(setup.giveUp, signal);
     SystemSerialPort* serial = system.get();
     std::unique_ptr<SerialPortService> port = std::move(system);
     if (setup.waiting) {
-        port = std::make_unique<WaitNoticeSerialPort>(std::move(port), setup.waiting);
+        port = std::make_unique<WaitNoticeSerialPort>(std::move(port), setup.waiting, signal);
     }
     if (setup.trace) {
-        auto tracing = std::make_unique<TracingSerialPort>(std::move(port), stderr);
+        auto tracing = std::make_unique<TracingSerialPort>(std::move(port), stderr, signal);
         if (setup.beforeTraceLine) tracing->beforeEachLine(setup.beforeTraceLine);
         port = std::move(tracing);
     }
@@ -56,7 +59,7 @@ std::unique_ptr<FocuserSession> FocuserSession::create(const Setup& setup, std::
     DeviceSettings* store = settings.get();
     int rc = 0;
     session->focuser = session->library->createDriver(std::move(port), std::move(settings),
-                                                      std::make_unique<StdIoMutex>(), rc);
+                                                      std::make_unique<StdIoMutex>(signal), rc);
     if (session->focuser == nullptr) {
         error = "the plug-in could not create its driver (code " + std::to_string(rc) + ")";
         return nullptr;
@@ -91,10 +94,19 @@ FocuserSession::~FocuserSession() {
     library.reset();
 }
 
+int FocuserSession::halt() {
+    const WaitSignal::HaltComing coming(*signal);
+    return motionView->abortMove();
+}
+
 unsigned FocuserSession::device() const { return store->device(); }
 
 std::string FocuserSession::serialFailure() const {
     return serial != nullptr ? serial->lastError() : std::string();
+}
+
+SystemSerialPort::Cause FocuserSession::serialCause() const {
+    return serial != nullptr ? serial->lastCause() : SystemSerialPort::Cause::None;
 }
 
 long FocuserSession::serialCalls() const { return counter != nullptr ? counter->calls() : 0; }

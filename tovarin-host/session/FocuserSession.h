@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "services/SystemSerialPort.h"
+
 class DeviceSettings;
 class FocuserDriverInterface;
 class FocuserGotoInterface2;
@@ -12,6 +14,7 @@ class IniSettingsStore;
 class LinkInterface;
 class PlugInLibrary;
 class SerialPortParams2Interface;
+class WaitSignal;
 
 // One driver made by the loaded plug-in over the stand-in host's real
 // services, with the interfaces the host reaches: link, motion, port
@@ -36,6 +39,11 @@ public:
         std::function<void()> beforeTraceLine;
         // Asked during every wait of the serial port whether to give up.
         bool (*giveUp)() = nullptr;
+        // Shared by the serial port and the I/O lock, so that a halt ends the
+        // port's wait under way; the caller may ring it too (say, from a
+        // signal handler, so that `giveUp` is seen at once). It serves no
+        // other session while this one lives. Null: the session has one of its own.
+        std::shared_ptr<WaitSignal> signal;
         // Told on the reading thread once a read has waited half a second
         // for the focuser, and not again until it sends (say, to tell a person).
         std::function<void()> waiting;
@@ -53,6 +61,12 @@ public:
     FocuserSession(const FocuserSession&) = delete;
     FocuserSession& operator=(const FocuserSession&) = delete;
 
+    // Every halt this program sends: marks it coming, so that the I/O lock
+    // ends the wait of the conversation under way on another thread (which
+    // then gives way) instead of waiting for the focuser's next byte, and
+    // calls the driver's abortMove. Its code: 0 once "CH#" has gone out.
+    int halt();
+
     FocuserDriverInterface& driver() { return *focuser; }
     LinkInterface& link() { return *linkView; }
     FocuserGotoInterface2& motion() { return *motionView; }
@@ -66,8 +80,9 @@ public:
     DeviceSettings& deviceSettings() { return *store; }
     unsigned device() const;
     const PlugInLibrary& plugIn() const { return *library; }
-    // The serial port's own account of its last failure.
+    // The serial port's own account of its last failure, and its cause.
     std::string serialFailure() const;
+    SystemSerialPort::Cause serialCause() const;
     // Every call the driver has made on the serial port, and the bytes it moved.
     long serialCalls() const;
     // What the focuser has said of its moves on its own so far: the position
@@ -79,11 +94,13 @@ public:
 private:
     FocuserSession() = default;
 
+    // Declared first: the driver's port and lock use it until the driver is deleted.
+    std::shared_ptr<WaitSignal> signal;
     std::unique_ptr<PlugInLibrary> library;
     FocuserDriverInterface* focuser = nullptr;
     std::shared_ptr<IniSettingsStore> file;
     DeviceSettings* store = nullptr;
-    class SystemSerialPort* serial = nullptr;
+    SystemSerialPort* serial = nullptr;
     class CountingSerialPort* counter = nullptr;
     LinkInterface* linkView = nullptr;
     FocuserGotoInterface2* motionView = nullptr;
