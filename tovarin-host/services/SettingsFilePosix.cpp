@@ -297,8 +297,8 @@ bool SettingsFile::update(const std::string& file, const Edit& edit, std::string
     if (!saved) failure = file + ": " + why + " (so the setting was not saved)";
     if (missing) current.clear();
     std::string body;
-    saved = saved && edit(current, missing, body, failure) &&
-            replaceFile(file, where, body, failure);
+    saved =
+        saved && edit(current, missing, body, failure) && replaceFile(file, where, body, failure);
     // Removed while still held: a save waiting on it finds it gone and makes its own.
     ::unlink(SettingsFile::lockPath(where).c_str());
     ::close(lock);

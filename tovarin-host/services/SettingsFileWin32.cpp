@@ -341,8 +341,8 @@ bool SettingsFile::update(const std::string& file, const Edit& edit, std::string
     if (!saved) failure = file + ": " + why + " (so the setting was not saved)";
     if (missing) current.clear();
     std::string body;
-    saved = saved && edit(current, missing, body, failure) &&
-            replaceFile(file, where, body, failure);
+    saved =
+        saved && edit(current, missing, body, failure) && replaceFile(file, where, body, failure);
     OVERLAPPED whole{};
     ::UnlockFileEx(lock, 0, 1, 0, &whole);
     ::CloseHandle(lock);
