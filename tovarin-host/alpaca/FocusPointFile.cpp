@@ -94,7 +94,14 @@ bool FocusPointFile::save(const std::string& path, const std::vector<FocusPoint>
         body += utcText(p.when) + "," + std::to_string(p.position) + "," +
                 FocuserOptions::numberText(p.temperature) + "\n";
     }
-    return SettingsFile::replace(path, body, failure);
+    // The file is this focuser's owner's alone: what it holds now gives way whole.
+    return SettingsFile::update(
+        path,
+        [&body](const std::string&, bool, std::string& out, std::string&) {
+            out = body;
+            return true;
+        },
+        failure);
 }
 
 std::string FocusPointFile::utcText(std::int64_t seconds) {
