@@ -635,6 +635,44 @@ TEST_F(ServeProgramTest, TheFocusersOptionsGivenHoldForThisRunAndAreNotStored) {
     EXPECT_EQ(stored.find("Temperature"), std::string::npos) << stored;
 }
 
+// A focuser's option for the run given once for each --focuser: each
+// focuser takes its own, as the banner says and its moves show.
+TEST_F(ServeProgramTest, TheOptionsGivenOnceForEachFocuserAreEachOnesOwn) {
+    PtyFocuser::Options p;
+    p.focuser.stepsPerSecond = 2000;
+    p.focuser.reportIntervalMs = 20;
+    p.linkPath = folder + "/second";
+    PtyFocuser second(p);
+    std::string error;
+    ASSERT_TRUE(second.start(error)) << error;
+    serve("127.0.0.1:0",
+          {"--focuser", folder + "/focuser", "--focuser", folder + "/second", "--backlash", "80",
+           "--backlash", "-40", "--temperature-coefficient", "-3"});
+    EXPECT_TRUE(readUntil("80 steps, moves end outward")) << text;
+    EXPECT_TRUE(readUntil("Focuser 1: backlash 40 steps, moves end inward; compensation -3 "))
+        << text;
+    HttpTestClient client(httpPort);
+    ASSERT_EQ(call(client, "PUT", "/api/v1/focuser/1/connected", "Connected=true")
+                  .value("ErrorNumber", -1),
+              0);
+    ASSERT_EQ(
+        call(client, "PUT", "/api/v1/focuser/1/move", "Position=31000").value("ErrorNumber", -1),
+        0);
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (call(client, "GET", "/api/v1/focuser/1/ismoving").value("Value", true) &&
+           Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::vector<int> moves;
+    for (const auto& c : second.commands()) {
+        int steps = 0;
+        if (WireGrammar::recognise(c, steps) == Command::Move) moves.push_back(steps);
+    }
+    EXPECT_EQ(moves, (std::vector<int>{1040, -40})) << "past the target and back in";
+    EXPECT_EQ(stop(SIGTERM), 128 + SIGTERM);
+    second.stop();
+}
+
 // `serve --focuser A --focuser B`: two focusers, each named in the banner
 // and in its events, each with a UniqueID of its own kept across restarts;
 // a client of focuser 1 never reaches focuser 0's line.

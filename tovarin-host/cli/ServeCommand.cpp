@@ -27,6 +27,14 @@
 
 namespace {
 
+// The option of serve that gives a focuser's stored `key` for the run.
+const char* optionName(const char* key) {
+    const std::string k = key;
+    if (k == FocuserOptions::BacklashKey) return "backlash";
+    if (k == FocuserOptions::CoefficientKey) return "temperature-coefficient";
+    return "temperature-deadband";
+}
+
 // How often the waiting main thread looks for a stop.
 constexpr auto StopCheck = std::chrono::milliseconds(50);
 
@@ -181,23 +189,28 @@ void ServeCommand::addOptions(CLI::App& command) {
     command
         .add_option("--backlash", backlash,
                     "take up this many steps of play in the gears at the end of every move, "
-                    "for this run: positive, moves end outward; negative, inward")
+                    "for this run: positive, moves end outward; negative, inward. Once for "
+                    "every focuser, or again for each --focuser in its order")
         ->type_name("STEPS")
         ->transform(CommandLine::wholeNumber(-FocuserOptions::LargestBacklash,
-                                             FocuserOptions::LargestBacklash));
+                                             FocuserOptions::LargestBacklash))
+        ->allow_extra_args(false);
     command
         .add_option("--temperature-coefficient", coefficient,
                     "steps to move per degree Celsius the temperature rises while a client has "
-                    "TempComp on, for this run; negative moves inward as it warms")
+                    "TempComp on, for this run; negative moves inward as it warms. Once for every "
+                    "focuser, or again for each")
         ->type_name("STEPS_PER_DEGREE")
         ->transform(CommandLine::number(-FocuserOptions::SteepestCoefficient,
-                                        FocuserOptions::SteepestCoefficient));
+                                        FocuserOptions::SteepestCoefficient))
+        ->allow_extra_args(false);
     command
         .add_option("--temperature-deadband", deadBand,
                     "no compensating move until the averaged temperature has changed this much "
-                    "since the last one, for this run")
+                    "since the last one, for this run. Once for every focuser, or again for each")
         ->type_name("DEGREES")
-        ->transform(CommandLine::number(0, FocuserOptions::WidestDeadBand));
+        ->transform(CommandLine::number(0, FocuserOptions::WidestDeadBand))
+        ->allow_extra_args(false);
     command.add_flag("--quiet", quiet,
                      "print only the banner, not a line for each client's connect or disconnect, "
                      "the focuser going away, a move that missed its target or a name refused");
@@ -247,6 +260,17 @@ ExitStatus ServeCommand::run(CommandContext& context) {
         global.port = focusers.front();
         global.portGiven = true;
     }
+    const std::size_t count = focusers.empty() ? 1 : focusers.size();
+    for (const auto& [key, values] : {std::pair{FocuserOptions::BacklashKey, &backlash},
+                                      std::pair{FocuserOptions::CoefficientKey, &coefficient},
+                                      std::pair{FocuserOptions::DeadBandKey, &deadBand}}) {
+        if (values->size() > 1 && values->size() != count) {
+            return out.badArgument(std::string("give --") + optionName(key) +
+                                   " once for every focuser, or once for each --focuser (" +
+                                   std::to_string(values->size()) + " given for " +
+                                   std::to_string(count) + ")");
+        }
+    }
     if (!context.startSession()) return ExitStatus::failed();
     std::vector<std::unique_ptr<FocuserSession>> others;
     std::vector<FocuserSession*> sessions{&context.session()};
@@ -255,16 +279,17 @@ ExitStatus ServeCommand::run(CommandContext& context) {
         if (!others.back()) return ExitStatus::failed();
         sessions.push_back(others.back().get());
     }
-    // The focusers' options given for the run hold for each of them, in
-    // place of what is stored, until the setup page stores another.
+    // The focusers' options given for the run hold in place of what is
+    // stored until the setup page stores another: one value for every
+    // focuser, or one for each, as each focuser's gears and optics differ.
     IniSettingsStore& settings = context.session().settings();
-    for (std::size_t n = 0; n < sessions.size(); ++n) {
-        const std::string section =
-            DeviceSettings::section(FocuserOptions::Section, static_cast<unsigned>(n));
-        for (const auto& [key, value] : {std::pair{FocuserOptions::BacklashKey, &backlash},
-                                         std::pair{FocuserOptions::CoefficientKey, &coefficient},
-                                         std::pair{FocuserOptions::DeadBandKey, &deadBand}}) {
-            if (!value->empty()) settings.overrideValue(section, key, *value);
+    for (const auto& [key, values] : {std::pair{FocuserOptions::BacklashKey, &backlash},
+                                      std::pair{FocuserOptions::CoefficientKey, &coefficient},
+                                      std::pair{FocuserOptions::DeadBandKey, &deadBand}}) {
+        for (std::size_t n = 0; n < sessions.size() && !values->empty(); ++n) {
+            const std::string section =
+                DeviceSettings::section(FocuserOptions::Section, static_cast<unsigned>(n));
+            settings.overrideValue(section, key, (*values)[values->size() == 1 ? 0 : n]);
         }
     }
 
