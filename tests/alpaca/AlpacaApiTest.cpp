@@ -225,6 +225,8 @@ TEST(AlpacaApiTest, MembersMapToTheFocuser) {
         with(linked(), [](FocuserSnapshot& f) { f.haveTemperature = false; });
     const FocuserSnapshot faulty = with(linked(), [](FocuserSnapshot& f) { f.motionFault = 209; });
     const FocuserSnapshot noSensor = with(noReading, [](FocuserSnapshot& f) { f.noSensor = true; });
+    const FocuserSnapshot compensated =
+        with(linked(), [](FocuserSnapshot& f) { f.tempComp = true; });
     const FocuserSnapshot wentAway =
         with(unlinked(), [](FocuserSnapshot& f) { f.linkNote = "the focuser went away"; });
     const MemberCase cases[] = {
@@ -263,12 +265,25 @@ TEST(AlpacaApiTest, MembersMapToTheFocuser) {
         {"commandstring", put("commandstring", "Command=x&Raw=true"), linked(), 200, 0x400, nullptr,
          Kind::None, 0},
         {"absolute", get("absolute"), linked(), 200, 0, "true", Kind::None, 0},
-        {"tempcompavailable", get("tempcompavailable"), linked(), 200, 0, "false", Kind::None, 0},
-        {"tempcomp", get("tempcomp"), linked(), 200, 0, "false", Kind::None, 0},
-        {"tempcomp false", put("tempcomp", "TempComp=false"), linked(), 200, 0, nullptr, Kind::None,
-         0},
-        {"tempcomp true", put("tempcomp", "TempComp=true"), linked(), 200, 0x400, nullptr,
+        // Compensation follows the focuser's sensor: available once it has given a reading.
+        {"tempcompavailable", get("tempcompavailable"), linked(), 200, 0, "true", Kind::None, 0},
+        {"tempcompavailable without a sensor", get("tempcompavailable"), noSensor, 200, 0, "false",
          Kind::None, 0},
+        {"tempcomp", get("tempcomp"), linked(), 200, 0, "false", Kind::None, 0},
+        {"tempcomp on", get("tempcomp"), compensated, 200, 0, "true", Kind::None, 0},
+        {"tempcomp on without a sensor", get("tempcomp"),
+         with(compensated, [](FocuserSnapshot& f) { f.haveTemperature = false; }), 200, 0, "false",
+         Kind::None, 0},
+        {"tempcomp false", put("tempcomp", "TempComp=false"), linked(), 200, 0, nullptr,
+         Kind::TempComp, 0},
+        {"tempcomp true", put("tempcomp", "TempComp=true"), linked(), 200, 0, nullptr,
+         Kind::TempComp, 0},
+        {"tempcomp true without a sensor", put("tempcomp", "TempComp=true"), noSensor, 200, 0x400,
+         nullptr, Kind::None, 0},
+        {"tempcomp false without a sensor", put("tempcomp", "TempComp=false"), noSensor, 200, 0,
+         nullptr, Kind::TempComp, 0},
+        {"tempcomp not connected", put("tempcomp", "TempComp=true"), unlinked(), 200, 0x407,
+         nullptr, Kind::None, 0},
         {"tempcomp bad", put("tempcomp", "TempComp=1"), linked(), 400, NoJson, nullptr, Kind::None,
          0},
         {"stepsize", get("stepsize"), linked(), 200, 0x400, "0", Kind::None, 0},
@@ -304,6 +319,10 @@ TEST(AlpacaApiTest, MembersMapToTheFocuser) {
          Kind::None, 0},
         {"move while moving", put("move", "Position=5"), moving, 200, 0x40B, nullptr, Kind::None,
          0},
+        // A compensating move gives way to a client's, which is carried out after it.
+        {"move while compensating", put("move", "Position=5"),
+         with(moving, [](FocuserSnapshot& f) { f.compensating = f.tempComp = true; }), 200, 0,
+         nullptr, Kind::Move, 5},
         {"move abc", put("move", "Position=abc"), linked(), 400, NoJson, nullptr, Kind::None, 0},
         {"move fraction", put("move", "Position=10.5"), linked(), 400, NoJson, nullptr, Kind::None,
          0},
@@ -454,7 +473,12 @@ TEST(AlpacaApiTest, SetupPageShowsPortsLinkAndPositionEscaped) {
     for (auto at = html.find(Token); at != std::string::npos; at = html.find(Token, at + 1)) {
         ++tokens;
     }
-    EXPECT_EQ(tokens, 2u) << "every form carries the token";
+    std::size_t forms = 0;
+    for (auto at = html.find("<form"); at != std::string::npos; at = html.find("<form", at + 1)) {
+        ++forms;
+    }
+    EXPECT_GE(forms, 3u) << "the port, the link and the focuser's options";
+    EXPECT_EQ(tokens, forms) << "every form carries the token";
     bool framed = true;
     for (const auto& [name, value] : a.reply.response.headers) {
         if (name == "X-Frame-Options" && value == "DENY") framed = false;
@@ -526,6 +550,122 @@ TEST(AlpacaApiTest, SetupFormsStoreAPortOnlyWhileClosedAndConnectOrDisconnect) {
                 << c.body << ": the machine's ports";
         }
     }
+}
+
+// The focuser's options from the setup page: the backlash as steps and a
+// direction, the compensation's numbers, whether TempComp outlives a
+// restart; the fit's coefficient taken only from a sound fit; the focus
+// points forgotten only when the box says so. What makes no sense is refused
+// with the page, nothing handed over.
+TEST(AlpacaApiTest, SetupFormsStoreTheFocusersOptionsAndTheFitsCoefficient) {
+    const std::string t = std::string("token=") + Token + "&";
+    const std::string numbers = "&coefficient=-12.5&deadband=0.3&averaging=2";
+    FocuserSnapshot night = linked();
+    // Focus about 12.5 steps inward for each degree warmer, over six degrees.
+    night.focusPoints = std::make_shared<const std::vector<FocusPoint>>(std::vector<FocusPoint>{
+        {1, 30050, 8}, {2, 30025, 10}, {3, 30000, 12}, {4, 30001, 12}, {5, 29975, 14}});
+    FocuserSnapshot few = linked();
+    few.focusPoints = std::make_shared<const std::vector<FocusPoint>>(
+        std::vector<FocusPoint>{{1, 30050, 8}, {2, 30025, 10}});
+    const struct {
+        const char* what;
+        std::string body;
+        FocuserSnapshot focuser;
+        int status;
+        Kind work;
+        int backlash;
+        double coefficient;
+        bool keep;
+    } cases[] = {
+        {"outward", t + "action=options&backlash=80&approach=outward" + numbers + "&keep=true",
+         linked(), 303, Kind::StoreOptions, 80, -12.5, true},
+        {"inward", t + "action=options&backlash=80&approach=inward" + numbers, linked(), 303,
+         Kind::StoreOptions, -80, -12.5, false},
+        {"none", t + "action=options&backlash=0&approach=inward" + numbers, unlinked(), 303,
+         Kind::StoreOptions, 0, -12.5, false},
+        {"a negative count", t + "action=options&backlash=-80&approach=outward" + numbers, linked(),
+         409, Kind::None, 0, 0, false},
+        {"a fraction of a step", t + "action=options&backlash=8.5&approach=outward" + numbers,
+         linked(), 409, Kind::None, 0, 0, false},
+        {"another direction", t + "action=options&backlash=80&approach=sideways" + numbers,
+         linked(), 409, Kind::None, 0, 0, false},
+        {"too much play", t + "action=options&backlash=100001&approach=outward" + numbers, linked(),
+         409, Kind::None, 0, 0, false},
+        {"no coefficient",
+         t + "action=options&backlash=80&approach=outward&coefficient=&deadband=0.3&averaging=2",
+         linked(), 409, Kind::None, 0, 0, false},
+        {"a negative dead band",
+         t + "action=options&backlash=80&approach=outward&coefficient=1&deadband=-1&averaging=2",
+         linked(), 409, Kind::None, 0, 0, false},
+        {"an hour and more of averaging",
+         t + "action=options&backlash=80&approach=outward&coefficient=1&deadband=1&averaging=61",
+         linked(), 409, Kind::None, 0, 0, false},
+        {"the fit's coefficient", t + "action=use-fit", night, 303, Kind::StoreOptions, 0, -12.46,
+         false},
+        {"too few points to fit", t + "action=use-fit", few, 409, Kind::None, 0, 0, false},
+        {"forgotten when sure", t + "action=forget-points&sure=yes", night, 303,
+         Kind::ForgetFocusPoints, 0, 0, false},
+        {"kept unless sure", t + "action=forget-points", night, 409, Kind::None, 0, 0, false},
+        {"not without the token", "action=use-fit", night, 403, Kind::None, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        const Answer a = ask(request("POST", "/setup/v1/focuser/0/setup", "",
+                                     "application/x-www-form-urlencoded", c.body),
+                             c.focuser);
+        EXPECT_EQ(a.reply.response.status, c.status) << c.what;
+        EXPECT_EQ(a.reply.work.kind, c.work) << c.what;
+        if (c.work == Kind::StoreOptions) {
+            EXPECT_EQ(a.reply.work.options.backlash, c.backlash) << c.what;
+            EXPECT_EQ(a.reply.work.options.stepsPerDegree, c.coefficient) << c.what;
+            EXPECT_EQ(a.reply.work.options.keepTempComp, c.keep) << c.what;
+        }
+        if (c.status == 409) {
+            EXPECT_NE(a.reply.response.body.find("id=\"notice\""), std::string::npos) << c.what;
+        }
+    }
+}
+
+// The page shows the options as they hold, compensation's state, the plot
+// of the records and the fit, or what a fit still needs.
+TEST(AlpacaApiTest, SetupPageShowsTheOptionsThePlotAndTheFit) {
+    FocuserSnapshot f = linked();
+    f.options.backlash = -80;
+    f.options.stepsPerDegree = -12.5;
+    f.tempComp = true;
+    f.compensationReference = TemperatureCompensation::reference(30000, 12.25);
+    f.approachNote = "the backlash approach to 59990 was cut to 10 of 80 steps at the limit 60000";
+    const Clock::TimePoint now = Clock::TimePoint{} + std::chrono::hours(10);
+    auto history = std::make_shared<std::vector<FocusHistoryRecord>>();
+    for (int i = 0; i < 5; ++i) {
+        FocusHistoryRecord r;
+        r.at = now - std::chrono::minutes(10 * (5 - i));
+        r.position = 30000 + i;
+        r.temperature = 12.0 - i * 0.1;
+        r.mark = i == 2 ? FocusHistoryRecord::Mark::ClientMove : FocusHistoryRecord::Mark::None;
+        history->push_back(r);
+    }
+    f.history = history;
+    f.focusPoints = std::make_shared<const std::vector<FocusPoint>>(
+        std::vector<FocusPoint>{{1777673400, 30012, 9.5}});
+    AlpacaApi::Moment at = moment(7);
+    at.now = now;
+    const AlpacaApi api(identity(), {{"Tovarin Focuser", FirstUniqueId}}, guard());
+    const std::string html = api.handle(
+                                    request("GET", "/setup"),
+                                    [&](std::size_t) -> const FocuserSnapshot& { return f; }, at)
+                                 .response.body;
+    EXPECT_NE(html.find("id=\"backlash\" value=\"80\""), std::string::npos) << html;
+    EXPECT_NE(html.find("<option value=\"inward\" selected>"), std::string::npos) << html;
+    EXPECT_NE(html.find("id=\"coefficient\" value=\"-12.5\""), std::string::npos) << html;
+    EXPECT_NE(html.find("on, from 30000 at 12.25 °C"), std::string::npos) << html;
+    EXPECT_NE(html.find("was cut to 10 of 80 steps"), std::string::npos) << html;
+    EXPECT_NE(html.find("<svg"), std::string::npos);
+    EXPECT_NE(html.find("client move to 30002"), std::string::npos) << "the mark's tooltip";
+    EXPECT_NE(html.find("2026-05-01T22:10:00Z"), std::string::npos) << "the focus point listed";
+    EXPECT_NE(html.find("No coefficient yet: 2 more focus points (1 so far)."), std::string::npos)
+        << html;
+    EXPECT_EQ(html.find("id=\"use-fit\""), std::string::npos) << "no button without a fit";
+    EXPECT_EQ(html.find("<script"), std::string::npos);
 }
 
 struct GuardCase {
@@ -816,6 +956,23 @@ TEST_F(SeveralFocusersTest, ARequestReadsAndHandsWorkToTheFocuserItsPathNamesOnl
          Kind::Connect,
          2,
          {2}},
+        {"a page's options form",
+         form("/setup/v1/focuser/2/setup",
+              "options&backlash=80&approach=inward&coefficient=-3&deadband=0.5&averaging=5"),
+         303,
+         NoJson,
+         nullptr,
+         Kind::StoreOptions,
+         2,
+         {2}},
+        {"TempComp of one",
+         at("PUT", "/api/v1/focuser/1/tempcomp", "TempComp=false"),
+         200,
+         0,
+         nullptr,
+         Kind::TempComp,
+         1,
+         {1}},
         {"a page beyond the list",
          at("GET", "/setup/v1/focuser/3/setup"),
          404,

@@ -413,4 +413,124 @@ TEST_F(AlpacaEndToEndTest, DiscoveryIsAnsweredOnLoopback) {
               Json({{"AlpacaPort", server->port()}}));
 }
 
+// Play in the gears: the draw tube lags the motor after each reversal. With
+// the play taken up, one target from above and from below leaves the tube,
+// and so focus, in one place; without, the play apart. IsMoving stays true
+// through both legs of the way, and Position ends at the target.
+TEST_F(AlpacaEndToEndTest, BacklashTakenUpLeavesTheDrawTubeInOnePlaceFromEitherSide) {
+    for (const bool compensated : {true, false}) {
+        SCOPED_TRACE(compensated ? "backlash 80 stored" : "no backlash stored");
+        storedOptions = compensated ? "Backlash = 80\n" : "";
+        SimulatedFocuser::Options play = quick();
+        play.backlash = 80;
+        start(play);
+        connect();
+        auto reach = [&](int target) {
+            EXPECT_EQ(put("move", "Position=" + std::to_string(target)).at("ErrorNumber"), 0);
+            // Polled as clients poll: never standing before the focuser is at the target.
+            const auto end = Clock::now() + std::chrono::seconds(10);
+            while (get("ismoving").at("Value") == true && Clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            EXPECT_EQ(get("position").at("Value"), target);
+            EXPECT_EQ(focuser->position(), target) << "standing on the way to " << target;
+            return focuser->tubePosition();
+        };
+        reach(31000);
+        const int fromAbove = reach(30000);
+        reach(29000);
+        const int fromBelow = reach(30000);
+        EXPECT_EQ(fromAbove - fromBelow, compensated ? 0 : 80)
+            << "the tube at " << fromAbove << " from above, " << fromBelow << " from below";
+        EXPECT_EQ(received(Command::Move), compensated ? 6 : 4)
+            << "each move from above past the target and back";
+        TearDown();
+        SetUp();
+    }
+}
+
+// A sensor that drifts, as the air cools through a night: with TempComp on
+// the server keeps the focuser at coefficient x (T - T0) from where it was
+// set, within the dead band (and the sensor's half degree); a client's move
+// meanwhile goes straight to its target with nothing in between, and
+// compensation goes on from there.
+TEST_F(AlpacaEndToEndTest, TempCompFollowsADriftingSensorAndNeverMovesDuringAClientsMove) {
+    storedOptions =
+        "TemperatureCoefficient = -20\nTemperatureDeadband = 0.5\n"
+        "TemperatureAveragingMinutes = 0\n";
+    SimulatedFocuser::Options drifting = quick();
+    drifting.stepsPerSecond = 2000;
+    drifting.temperatureDriftPerMinute = 30;
+    start(drifting);
+    connect();
+    ASSERT_EQ(get("tempcompavailable").at("Value"), true);
+    ASSERT_EQ(get("tempcomp").at("Value"), false);
+    ASSERT_EQ(put("tempcomp", "TempComp=true").at("ErrorNumber"), 0);
+    ASSERT_EQ(get("tempcomp").at("Value"), true);
+    const double t0 = get("temperature").at("Value");
+    const int p0 = get("position").at("Value");
+    // Within the band and one reading of the sensor, one idle read behind.
+    const double tolerance = 20 * (0.5 + 0.5);
+    auto follows = [&](int from, double since, double seconds) {
+        const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+        while (Clock::now() < end) {
+            const double t = get("temperature").at("Value");
+            const int p = get("position").at("Value");
+            EXPECT_NEAR(p, from - 20 * (t - since), tolerance) << "at " << t << " °C";
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    };
+    follows(p0, t0, 3);
+    EXPECT_LT(get("position").at("Value").get<int>(), p0 - 20) << "it never followed";
+
+    // A client's move of 5000 steps, 2.5 s while the sensor drifts 1.25 °C.
+    const int movesBefore = received(Command::Move);
+    ASSERT_TRUE(waitFor("ismoving", false, std::chrono::seconds(5)));
+    const int from = get("position").at("Value");
+    ASSERT_EQ(put("move", "Position=" + std::to_string(from + 5000)).at("ErrorNumber"), 0);
+    int last = from;
+    while (get("ismoving").at("Value") == true) {
+        const int p = focuser->position();
+        EXPECT_GE(p, last) << "moved back during the client's move";
+        last = p;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(get("position").at("Value"), from + 5000);
+    EXPECT_LE(received(Command::Move), movesBefore + 2) << "moves sent during the client's";
+    const double t1 = get("temperature").at("Value");
+    follows(from + 5000, t1, 2);
+    EXPECT_EQ(put("tempcomp", "TempComp=false").at("ErrorNumber"), 0);
+    EXPECT_EQ(get("tempcomp").at("Value"), false);
+}
+
+// ConformU's order for TempComp: TempCompAvailable, TempComp read, written
+// true and false, and a Move with TempComp true, which interface version 3
+// and later carry out. Without a sensor: not available, true refused as not
+// implemented, false taken, and a move as ever.
+TEST_F(AlpacaEndToEndTest, TempCompInConformUsOrder) {
+    for (const bool sensor : {true, false}) {
+        SCOPED_TRACE(sensor ? "with a sensor" : "without a sensor");
+        storedOptions = "TemperatureCoefficient = -20\n";
+        SimulatedFocuser::Options o = quick();
+        o.hasSensor = sensor;
+        start(o);
+        connect();
+        EXPECT_EQ(get("tempcompavailable").at("Value"), sensor);
+        EXPECT_EQ(get("tempcomp").at("Value"), false);
+        EXPECT_EQ(put("tempcomp", "TempComp=true").at("ErrorNumber"), sensor ? 0 : 0x400);
+        EXPECT_EQ(get("tempcomp").at("Value"), sensor);
+        EXPECT_EQ(put("tempcomp", "TempComp=false").at("ErrorNumber"), 0);
+        EXPECT_EQ(get("tempcomp").at("Value"), false);
+        put("tempcomp", "TempComp=true");
+        const Json moved = put("move", "Position=31000");
+        EXPECT_EQ(moved.at("ErrorNumber"), 0) << moved.dump();
+        EXPECT_EQ(moved.at("ErrorMessage"), "");
+        ASSERT_TRUE(waitFor("ismoving", false, std::chrono::seconds(10)));
+        EXPECT_EQ(get("position").at("Value"), 31000);
+        EXPECT_EQ(put("tempcomp", "TempComp=false").at("ErrorNumber"), 0);
+        TearDown();
+        SetUp();
+    }
+}
+
 }  // namespace

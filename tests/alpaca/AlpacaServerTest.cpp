@@ -21,6 +21,7 @@ void AlpacaServerTest::TearDown() {
     session.reset();
     if (focuser) focuser->stop();
     std::remove((folder + "/settings.ini").c_str());
+    std::remove((folder + "/settings.focus-points.csv").c_str());
     ::rmdir(folder.c_str());
 }
 
@@ -47,12 +48,11 @@ void AlpacaServerTest::start(PtyFocuser::Options p, const std::string& storedPor
     FocuserSession::Setup setup;
     setup.pluginPath = TOVARIN_PLUGIN_PATH;
     setup.settingsPath = folder + "/settings.ini";
-    if (storedPort.empty()) {
-        setup.portOverride = p.linkPath;
-    } else {
-        std::ofstream(setup.settingsPath)
-            << "[" << TovarinDriver::SettingsSection << "]\n"
-            << TovarinDriver::PortNameKey << " = " << storedPort << "\n";
+    if (storedPort.empty()) setup.portOverride = p.linkPath;
+    if (!storedPort.empty() || !storedOptions.empty()) {
+        std::ofstream file(setup.settingsPath);
+        file << "[" << TovarinDriver::SettingsSection << "]\n" << storedOptions;
+        if (!storedPort.empty()) file << TovarinDriver::PortNameKey << " = " << storedPort << "\n";
     }
     session = FocuserSession::create(setup, error);
     ASSERT_TRUE(session) << error;
@@ -68,6 +68,7 @@ AlpacaServer::Options AlpacaServerTest::serverOptions() const {
     o.port = 0;
     o.discovery = false;
     o.timing.idleReadMs = 100;
+    if (focusPointMs > 0) o.timing.focusPointMs = focusPointMs;
     const std::string link = linkPath();
     o.listPorts = [link] {
         return std::vector<SerialPortList::Port>{SerialPortList::entryFor(link)};

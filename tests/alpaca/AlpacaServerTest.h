@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "served/HttpTestClient.h"
 #include "alpaca/AlpacaServer.h"
+#include "served/HttpTestClient.h"
 #include "session/FocuserSession.h"
 #include "simulator/PtyFocuser.h"
 #include "simulator/WireGrammar.h"
@@ -46,6 +46,10 @@ protected:
     std::string linkPath() const { return folder + "/focuser"; }
 
     std::string folder;
+    // Lines of the focuser's section of the settings file ("Backlash = 80\n"), set before start().
+    std::string storedOptions;
+    // How long a client must leave the focuser standing for a focus point (0: the server's own).
+    int focusPointMs = 0;
     std::unique_ptr<PtyFocuser> focuser;
     std::unique_ptr<FocuserSession> session;
     std::unique_ptr<AlpacaServer> server;

@@ -238,8 +238,9 @@ protected:
         timing.largestMove = 100;
         timing.haltGraceMs = 300;
         owner = std::make_unique<FocuserOwner>(
-            FocuserOwner::Driver{fake, fake, fake, fake, [] { return std::string(); }, {}}, timing,
-            clock);
+            FocuserOwner::Driver{
+                fake, fake, fake, fake, [] { return std::string(); }, {}, {}, {}, {}},
+            timing, clock);
         owner->start();
     }
     void TearDown() override {
@@ -845,6 +846,442 @@ TEST_F(FocuserOwnerTest, AHaltThatDoesNotGoOutIsTold) {
     EXPECT_NE(now().moveNote.find("did not go out"), std::string::npos) << now().moveNote;
     EXPECT_NE(now().moveNote.find("306"), std::string::npos) << now().moveNote;
     EXPECT_FALSE(now().moving);
+}
+
+}  // namespace
+
+namespace {
+
+// The legs a move takes to take up the backlash, as the focuser receives
+// them: past the target and back when the move goes against the final
+// direction, straight otherwise, the overshoot cut at a limit and said so.
+struct ApproachCase {
+    const char* name;
+    int from;
+    int target;
+    int backlash;
+    std::vector<int> moves;
+    bool cut;
+};
+
+void PrintTo(const ApproachCase& c, std::ostream* os) { *os << c.name; }
+
+class FocuserOwnerApproachTest : public FocuserOwnerTest,
+                                 public ::testing::WithParamInterface<ApproachCase> {
+protected:
+    // An owner whose legs are as long as the driver's, with the backlash stored.
+    void restart(int backlash) {
+        owner->shutdown();
+        FocuserOwner::Timing timing;
+        timing.followPollMs = PollMs;
+        timing.watchPollMs = PollMs;
+        timing.idleReadMs = 1000;
+        FocuserOptions options;
+        options.backlash = backlash;
+        owner = std::make_unique<FocuserOwner>(
+            FocuserOwner::Driver{
+                fake, fake, fake, fake, [] { return std::string(); }, {}, {}, {}, {}},
+            timing, options, clock);
+        owner->start();
+    }
+};
+
+TEST_P(FocuserOwnerApproachTest, EndsAtTheTargetMovingTheFinalWay) {
+    const ApproachCase& c = GetParam();
+    fake.set([&](FakeDriver& d) {
+        d.at = d.target = c.from;
+        d.stepsPerPoll = 400;
+    });
+    restart(c.backlash);
+    connect();
+    hand(work(FocuserWork::Kind::Move, c.target));
+    // IsMoving from the first leg to the focuser seen standing at the target:
+    // standing anywhere on the way would be a client told the move is over.
+    ASSERT_TRUE(settles(standing));
+    EXPECT_EQ(now().position, c.target) << "called standing on the way";
+    EXPECT_EQ(fake.where(), c.target);
+    EXPECT_EQ(fake.movesSent(), c.moves);
+    EXPECT_EQ(fake.haltsSent(), 0);
+    EXPECT_EQ(now().moveNote, "");
+    EXPECT_EQ(!now().approachNote.empty(), c.cut) << now().approachNote;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Approaches, FocuserOwnerApproachTest,
+    ::testing::Values(ApproachCase{"NoBacklash", 1000, 900, 0, {-100}, false},
+                      ApproachCase{"InwardEndingOutward", 1000, 900, 80, {-180, 80}, false},
+                      ApproachCase{
+                          "OutwardEndingOutwardGoesStraight", 1000, 1100, 80, {100}, false},
+                      ApproachCase{"OutwardEndingInward", 1000, 1100, -80, {180, -80}, false},
+                      ApproachCase{"InwardEndingInwardGoesStraight", 1000, 900, -80, {-100}, false},
+                      ApproachCase{"CutAtTheInnerLimit", 1000, 30, 80, {-1000, 30}, true},
+                      ApproachCase{"TargetAtTheInnerLimit", 1000, 0, 80, {-1000}, true},
+                      ApproachCase{"CutAtTheOuterLimit", 59950, 59990, -80, {50, -10}, true},
+                      ApproachCase{"AlreadyThere", 1000, 1000, 80, {}, false}),
+    [](const ::testing::TestParamInfo<ApproachCase>& info) { return info.param.name; });
+
+// A halt during the overshoot stops the whole approach: the way back is
+// never sent, and the focuser stands where the halt left it.
+TEST_F(FocuserOwnerApproachTest, AHaltInTheOvershootSendsNoWayBack) {
+    fake.set([](FakeDriver& d) { d.stepsPerPoll = 1; });
+    restart(80);
+    connect();
+    hand(work(FocuserWork::Kind::Move, 900));
+    ASSERT_TRUE(settles([](const FocuserSnapshot& s) { return s.position < 995; }));
+    owner->halt();
+    ASSERT_TRUE(settles(standing));
+    EXPECT_EQ(fake.movesSent(), std::vector<int>{-180});
+    EXPECT_FALSE(fake.moving());
+    EXPECT_EQ(now().position, fake.where());
+}
+
+}  // namespace
+
+namespace {
+
+// Compensation at `stepsPerDegree`, with its dead band and averaging window.
+FocuserOptions following(double stepsPerDegree, double band, double windowSeconds) {
+    FocuserOptions o;
+    o.stepsPerDegree = stepsPerDegree;
+    o.deadBandDegrees = band;
+    o.averagingMinutes = windowSeconds / 60;
+    return o;
+}
+
+// Temperature compensation over the fake driver with the clock held: the
+// owner reads the temperature every 50 ms of the clock while the focuser
+// stands, and decides after each reading.
+class FocuserOwnerCompensationTest : public FocuserOwnerTest {
+protected:
+    using Store = std::function<std::string(const FocuserOptions&, const FocuserOptions&)>;
+
+    void restart(const FocuserOptions& options, Store store = {}) {
+        owner->shutdown();
+        FocuserOwner::Timing timing;
+        timing.followPollMs = PollMs;
+        timing.watchPollMs = PollMs;
+        timing.idleReadMs = 50;
+        timing.haltGraceMs = 300;
+        timing.focusPointMs = 1000;
+        owner = std::make_unique<FocuserOwner>(FocuserOwner::Driver{fake,
+                                                                    fake,
+                                                                    fake,
+                                                                    fake,
+                                                                    [] { return std::string(); },
+                                                                    haltThrough,
+                                                                    std::move(store),
+                                                                    {},
+                                                                    {}},
+                                               timing, options, clock);
+        owner->start();
+    }
+    void tempComp(bool on) {
+        FocuserWork w = work(FocuserWork::Kind::TempComp);
+        w.on = on;
+        hand(w);
+        ASSERT_TRUE(settles([&](const FocuserSnapshot& s) {
+            return s.tempComp == on && (!on || s.compensationReference.has_value());
+        }));
+    }
+    void reads(double celsius) {
+        fake.set([&](FakeDriver& d) { d.reading = celsius; });
+    }
+    // The halt the owner is given, as the server gives it its session's
+    // (empty: the driver's abortMove).
+    std::function<int()> haltThrough;
+
+    // Lets the clock run, `meanwhile` checked at every step of it.
+    void passes(double seconds, const std::function<void()>& meanwhile = {}) {
+        settles([](const FocuserSnapshot&) { return false; }, seconds, meanwhile);
+    }
+};
+
+// The rules as a table: the sensor reads each step's temperature for its
+// seconds, and the focuser receives exactly these moves (or, where the
+// average's pace decides them, ends at this position through moves that
+// only ever go one way).
+struct RuleCase {
+    const char* name;
+    FocuserOptions options;
+    bool on;
+    std::vector<std::pair<double, double>> readings;  // °C, for seconds
+    std::vector<int> moves;                           // exactly, unless `anyWay`
+    int position;
+    bool anyWay = false;
+};
+
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
+class FocuserOwnerRuleTest : public FocuserOwnerCompensationTest,
+                             public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(FocuserOwnerRuleTest, MovesAsTheAveragedTemperatureCallsFor) {
+    const RuleCase& c = GetParam();
+    restart(c.options);
+    connect();
+    if (c.on) tempComp(true);
+    for (const auto& [celsius, seconds] : c.readings) {
+        reads(celsius);
+        passes(seconds);
+    }
+    ASSERT_TRUE(settles(standing));
+    const std::vector<int> sent = fake.movesSent();
+    if (c.anyWay) {
+        for (std::size_t i = 1; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i] > 0, sent[0] > 0) << "moved back and forth";
+        }
+        EXPECT_FALSE(sent.empty());
+    } else {
+        EXPECT_EQ(sent, c.moves);
+    }
+    EXPECT_EQ(fake.where(), c.position);
+    EXPECT_EQ(now().position, c.position);
+    EXPECT_EQ(fake.haltsSent(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, FocuserOwnerRuleTest,
+    ::testing::Values(
+        // Warmer by a degree at -10 steps/°C: 10 steps inward, once.
+        RuleCase{"FollowsTheTemperature", following(-10, 0.5, 0), true, {{11.5, 0.5}}, {10}, 1010},
+        RuleCase{"OffMovesNothing", following(-10, 0.5, 0), false, {{2.5, 0.5}}, {}, 1000},
+        RuleCase{"NothingWithinTheDeadBand",
+                 following(-10, 0.5, 0),
+                 true,
+                 {{12.1, 0.5}, {12.9, 0.5}},
+                 {},
+                 1000},
+        // Each move counts its band from the temperature it was sent at, and
+        // each target from the reference, so rounding never adds up.
+        RuleCase{"TheBandCountsFromTheLastMove",
+                 following(-10, 0.5, 0),
+                 true,
+                 {{12.0, 0.5}, {12.3, 0.5}, {12.6, 0.5}, {11.4, 0.5}},
+                 {5, -6, 12},
+                 1011},
+        RuleCase{"AJumpOfTheSensorIsAveragedAway",
+                 following(-10, 0.5, 5),
+                 true,
+                 {{12.5, 5.5}, {20, 0.05}, {12.5, 0.5}},
+                 {},
+                 1000},
+        RuleCase{"ASteadyChangeIsFollowedOneWay",
+                 following(-10, 0.5, 1),
+                 true,
+                 {{11.5, 0.5}, {10.5, 0.5}, {9.5, 2}},
+                 {},
+                 1030,
+                 true},
+        RuleCase{"NeverBeyondALimit", following(-10000, 0, 0), true, {{13.5, 0.5}}, {-1000}, 0}),
+    [](const ::testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
+
+// Never during a client's move: the temperature that changes meanwhile moves
+// nothing until the client's move has ended, and compensation then counts
+// from where that move left the focuser, at the temperature then.
+TEST_F(FocuserOwnerCompensationTest, NoCompensatingMoveDuringAClientsMove) {
+    fake.set([](FakeDriver& d) { d.stepsPerPoll = 5; });
+    restart(following(-10, 0.5, 0));
+    connect();
+    tempComp(true);
+    hand(work(FocuserWork::Kind::Move, 1400));
+    ASSERT_TRUE(settles([](const FocuserSnapshot& s) { return s.position > 1050; }));
+    reads(10.5);
+    ASSERT_TRUE(settles(standing));
+    EXPECT_EQ(fake.movesSent(), std::vector<int>{400});
+    passes(0.5);
+    EXPECT_EQ(fake.where(), 1400) << "compensated for what changed during the client's move";
+    ASSERT_TRUE(now().compensationReference);
+    EXPECT_EQ(now().compensationReference->position, 1400);
+    EXPECT_EQ(now().compensationReference->temperature, 10.5);
+    reads(9.5);
+    passes(0.5);
+    ASSERT_TRUE(settles(standing));
+    EXPECT_EQ(fake.where(), 1410);
+}
+
+// A compensating move that does not arrive is sent once, as every move is:
+// the same temperature never sends it again.
+TEST_F(FocuserOwnerCompensationTest, ACompensatingMoveIsSentOnce) {
+    restart(following(-10, 0.5, 0));
+    connect();
+    tempComp(true);
+    fake.set([](FakeDriver& d) { d.stuck = true; });
+    reads(11.5);
+    passes(1);
+    ASSERT_TRUE(settles(standing));
+    EXPECT_EQ(fake.movesSent(), std::vector<int>{10});
+    EXPECT_NE(now().moveNote.find("not at its target"), std::string::npos) << now().moveNote;
+    EXPECT_TRUE(now().tempComp) << "compensation goes on";
+}
+
+// Every halt of a compensating move goes through the halt the owner is
+// given, as a client's move's do: a client's halt, the halt of a
+// compensating move that gives way to a client's move, and the one at
+// shutdown.
+TEST_F(FocuserOwnerCompensationTest, ACompensatingMovesHaltsGoThroughTheOwnersHalt) {
+    enum class Ending { ClientHalt, ClientMove, Shutdown };
+    // Shutdown last: the owner it ends is not started again.
+    for (const Ending ending : {Ending::ClientHalt, Ending::ClientMove, Ending::Shutdown}) {
+        const char* const name = ending == Ending::ClientHalt   ? "a client's halt"
+                                 : ending == Ending::ClientMove ? "a client's move"
+                                                                : "shutdown";
+        SCOPED_TRACE(name);
+        fake.set([](FakeDriver& d) {
+            d.at = d.target = 1000;
+            d.stepsPerPoll = 2;
+            d.moves.clear();
+            d.halts = 0;
+        });
+        std::atomic<int> through{0};
+        haltThrough = [&] {
+            ++through;
+            return fake.abortMove();
+        };
+        reads(12.5);
+        restart(following(-100, 0.5, 0));
+        connect();
+        tempComp(true);
+        reads(11.5);
+        ASSERT_TRUE(settles([](const FocuserSnapshot& s) { return s.compensating; }));
+        ASSERT_TRUE(reaches([&] { return fake.movesSent().size() == 1; }));
+        if (ending == Ending::ClientHalt) {
+            owner->halt();
+            ASSERT_TRUE(settles(standing));
+        } else if (ending == Ending::ClientMove) {
+            hand(work(FocuserWork::Kind::Move, 900));
+            ASSERT_TRUE(settles(
+                [&](const FocuserSnapshot& s) { return !s.moving && fake.where() == 900; }));
+        } else {
+            owner->shutdown();
+        }
+        EXPECT_EQ(through.load(), fake.haltsSent()) << "a halt went past the owner's halt";
+        if (ending != Ending::ClientMove) {
+            EXPECT_GE(through.load(), 1);
+        }
+        EXPECT_FALSE(fake.moving());
+    }
+}
+
+// A halt stops a compensating move as any other, and compensation does not
+// send it again; a client's move asked during one is carried out after it.
+TEST_F(FocuserOwnerCompensationTest, AHaltStopsACompensatingMoveAndAClientsMoveFollowsOne) {
+    for (const bool halted : {true, false}) {
+        SCOPED_TRACE(halted ? "halted" : "a client's move asked meanwhile");
+        fake.set([](FakeDriver& d) {
+            d.at = d.target = 1000;
+            d.stepsPerPoll = 2;
+            d.moves.clear();
+            d.halts = 0;
+        });
+        reads(12.5);
+        restart(following(-100, 0.5, 0));
+        connect();
+        tempComp(true);
+        reads(11.5);
+        ASSERT_TRUE(settles([](const FocuserSnapshot& s) { return s.compensating; }));
+        // Out on the wire, and under way.
+        ASSERT_TRUE(reaches([&] { return fake.movesSent().size() == 1; }));
+        EXPECT_TRUE(now().moving);
+        bool calledStanding = false;
+        if (halted) {
+            owner->halt();
+        } else {
+            hand(work(FocuserWork::Kind::Move, 900));
+            EXPECT_FALSE(now().compensating) << "a client's move is what is under way now";
+        }
+        ASSERT_TRUE(settles(standing, 30, [&] {
+            if (!halted && !now().moving && fake.where() != 900) calledStanding = true;
+        }));
+        EXPECT_FALSE(calledStanding);
+        passes(0.5);
+        if (halted) {
+            EXPECT_EQ(fake.movesSent(), std::vector<int>{100});
+            EXPECT_EQ(fake.haltsSent(), 1);
+            EXPECT_LT(fake.where(), 1100);
+        } else {
+            EXPECT_EQ(fake.movesSent(), (std::vector<int>{100, -200}));
+            EXPECT_EQ(fake.where(), 900) << "compensation moved it on from the client's target";
+        }
+        EXPECT_FALSE(fake.moving());
+    }
+}
+
+// TempComp's own state outlives a restart only when the user said so.
+TEST_F(FocuserOwnerCompensationTest, TempCompOutlivesARestartOnlyWhenAskedTo) {
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "kept" : "not kept");
+        FocuserOptions stored = following(-10, 0.5, 0);
+        stored.keepTempComp = kept;
+        restart(stored, [&](const FocuserOptions& now, const FocuserOptions&) {
+            stored = now;
+            return std::string();
+        });
+        connect();
+        tempComp(true);
+        EXPECT_EQ(stored.tempComp, kept);
+        restart(stored);
+        EXPECT_EQ(now().tempComp, kept);
+        connect();
+        reads(11.5);
+        passes(0.5);
+        ASSERT_TRUE(settles(standing));
+        EXPECT_EQ(fake.where(), kept ? 1010 : 1000);
+        fake.set([](FakeDriver& d) {
+            d.at = d.target = 1000;
+            d.reading = 12.5;
+            d.moves.clear();
+        });
+    }
+}
+
+// Where a client left the focuser standing, at the temperature read as its
+// move ended, is a focus point, kept through the store and in the snapshot;
+// the plot's records mark the client's move and compensation's.
+TEST_F(FocuserOwnerCompensationTest, AFocusPointIsTakenWhereAClientLeftTheFocuserStanding) {
+    std::vector<FocusPoint> stored;
+    owner->shutdown();
+    FocuserOwner::Timing timing;
+    timing.followPollMs = timing.watchPollMs = PollMs;
+    timing.idleReadMs = 50;
+    timing.focusPointMs = 1000;
+    FocuserOwner::Driver driver{fake,
+                                fake,
+                                fake,
+                                fake,
+                                [] { return std::string(); },
+                                {},
+                                {},
+                                [&](const std::vector<FocusPoint>& all) {
+                                    stored = all;
+                                    return std::string();
+                                },
+                                [] { return std::int64_t{1700000000}; }};
+    owner = std::make_unique<FocuserOwner>(driver, timing, following(-10, 0.5, 0), clock);
+    owner->keep({{1690000000, 29000, 20.0}});
+    owner->start();
+    connect();
+    tempComp(true);
+    hand(work(FocuserWork::Kind::Move, 1100));
+    ASSERT_TRUE(settles(standing));
+    reads(11.5);
+    ASSERT_TRUE(settles([](const FocuserSnapshot& s) { return s.focusPoints->size() == 2; }, 3));
+    const FocusPoint p = now().focusPoints->back();
+    EXPECT_EQ(p.position, 1100) << "the client's position, not compensation's";
+    EXPECT_EQ(p.temperature, 12.5) << "as the client's move ended";
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].position, 29000) << "the points kept from before stay";
+    EXPECT_EQ(fake.where(), 1110);
+    std::vector<FocusHistoryRecord::Mark> marks;
+    for (const auto& r : *now().history) {
+        if (r.mark != FocusHistoryRecord::Mark::None) marks.push_back(r.mark);
+    }
+    EXPECT_EQ(marks,
+              (std::vector<FocusHistoryRecord::Mark>{FocusHistoryRecord::Mark::ClientMove,
+                                                     FocusHistoryRecord::Mark::FocusRunEnd,
+                                                     FocusHistoryRecord::Mark::CompensatingMove}));
+    hand(work(FocuserWork::Kind::ForgetFocusPoints));
+    ASSERT_TRUE(settles([](const FocuserSnapshot& s) { return s.focusPoints->empty(); }));
+    EXPECT_TRUE(stored.empty());
 }
 
 }  // namespace

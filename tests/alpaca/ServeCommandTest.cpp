@@ -604,6 +604,75 @@ TEST_F(ServeProgramTest, TheSetupPageSaysThePortItStoredAndListsThePortsAfterARe
 
 namespace {
 
+// The focuser's options given to serve hold for the run: the banner says
+// them, every move takes up the backlash, and the settings file is left as
+// it was, so that the next run goes by what is stored.
+TEST_F(ServeProgramTest, TheFocusersOptionsGivenHoldForThisRunAndAreNotStored) {
+    serve("127.0.0.1:0", {"--backlash", "80", "--temperature-coefficient", "-12.5",
+                          "--temperature-deadband", "0.3"});
+    EXPECT_TRUE(readUntil("80 steps, moves end outward")) << text;
+    EXPECT_TRUE(readUntil("-12.5 steps/°C, dead band 0.3 °C")) << text;
+    HttpTestClient client(httpPort);
+    const std::string api = "/api/v1/focuser/0/";
+    ASSERT_EQ(call(client, "PUT", api + "connected", "Connected=true").at("ErrorNumber"), 0);
+    ASSERT_EQ(call(client, "PUT", api + "move", "Position=29000").at("ErrorNumber"), 0);
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (call(client, "GET", api + "ismoving").at("Value") == true && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(call(client, "GET", api + "position").at("Value"), 29000);
+    std::vector<int> moves;
+    for (const auto& c : focuser->commands()) {
+        int steps = 0;
+        if (WireGrammar::recognise(c, steps) == Command::Move) moves.push_back(steps);
+    }
+    EXPECT_EQ(moves, (std::vector<int>{-1080, 80})) << "past the target and back up";
+    EXPECT_EQ(stop(SIGINT), 128 + SIGINT);
+    std::ifstream settings(folder + "/settings.ini");
+    const std::string stored((std::istreambuf_iterator<char>(settings)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_EQ(stored.find("Backlash"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("Temperature"), std::string::npos) << stored;
+}
+
+// A focuser's option for the run given once for each --focuser: each
+// focuser takes its own, as the banner says and its moves show.
+TEST_F(ServeProgramTest, TheOptionsGivenOnceForEachFocuserAreEachOnesOwn) {
+    PtyFocuser::Options p;
+    p.focuser.stepsPerSecond = 2000;
+    p.focuser.reportIntervalMs = 20;
+    p.linkPath = folder + "/second";
+    PtyFocuser second(p);
+    std::string error;
+    ASSERT_TRUE(second.start(error)) << error;
+    serve("127.0.0.1:0",
+          {"--focuser", folder + "/focuser", "--focuser", folder + "/second", "--backlash", "80",
+           "--backlash", "-40", "--temperature-coefficient", "-3"});
+    EXPECT_TRUE(readUntil("80 steps, moves end outward")) << text;
+    EXPECT_TRUE(readUntil("Focuser 1: backlash 40 steps, moves end inward; compensation -3 "))
+        << text;
+    HttpTestClient client(httpPort);
+    ASSERT_EQ(call(client, "PUT", "/api/v1/focuser/1/connected", "Connected=true")
+                  .value("ErrorNumber", -1),
+              0);
+    ASSERT_EQ(
+        call(client, "PUT", "/api/v1/focuser/1/move", "Position=31000").value("ErrorNumber", -1),
+        0);
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (call(client, "GET", "/api/v1/focuser/1/ismoving").value("Value", true) &&
+           Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::vector<int> moves;
+    for (const auto& c : second.commands()) {
+        int steps = 0;
+        if (WireGrammar::recognise(c, steps) == Command::Move) moves.push_back(steps);
+    }
+    EXPECT_EQ(moves, (std::vector<int>{1040, -40})) << "past the target and back in";
+    EXPECT_EQ(stop(SIGTERM), 128 + SIGTERM);
+    second.stop();
+}
+
 // `serve --focuser A --focuser B`: two focusers, each named in the banner
 // and in its events, each with a UniqueID of its own kept across restarts;
 // a client of focuser 1 never reaches focuser 0's line.

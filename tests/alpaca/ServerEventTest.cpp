@@ -54,6 +54,17 @@ TEST(ServerEventTest, OneLineForEachEventAPersonShouldHearOfAndNoneForTheRest) {
     using Cause = MoveEnding::Cause;
     const FocuserSnapshot overshot = ended(45000, Cause::Overshot, 40000);
     const FocuserSnapshot onItsOwn = ended(31000, Cause::OnItsOwn, 31000);
+    FocuserSnapshot cut = ended(30, Cause::Arrived, 30);
+    cut.approachNote = "the backlash approach to 30 was cut to 30 of 80 steps at the limit 0";
+    FocuserWork on = asked(Kind::TempComp);
+    on.on = true;
+    FocuserWork compensating = asked(Kind::Move, 30012);
+    compensating.compensating = true;
+    compensating.client = "temperature compensation";
+    FocuserSnapshot warmer = ended(30012, Cause::Arrived, 30012);
+    warmer.averagedTemperature = 11.4;
+    FocuserSnapshot unkept = at(true, 30000);
+    unkept.optionsNote = "not kept in /etc/settings.ini: read-only";
     const EventCase cases[] = {
         {"a connect", asked(Kind::Connect), at(false, 0), at(true, 30000),
          "127.0.0.1 (ClientID 3) connected on /dev/ttyUSB0, at 30000"},
@@ -85,6 +96,19 @@ TEST(ServerEventTest, OneLineForEachEventAPersonShouldHearOfAndNoneForTheRest) {
         {"said once", FocuserWork{}, onItsOwn, onItsOwn, ""},
         {"a port stored", asked(Kind::StorePort), at(false, 0), at(false, 0),
          "127.0.0.1 (ClientID 3) stored the port /dev/ttyUSB0"},
+        {"a move whose approach a limit cut", asked(Kind::Move, 30), at(true, 30000), cut,
+         "The backlash approach to 30 was cut"},
+        {"compensation turned on", on, at(true, 30000), at(true, 30000),
+         "127.0.0.1 (ClientID 3) turned temperature compensation on"},
+        {"a compensating move", compensating, at(true, 30000), warmer,
+         "Temperature compensation moved the focuser from 30000 to 30012 for 11.40 °C"},
+        {"a compensating move halted", compensating, at(true, 30000),
+         ended(30005, Cause::HaltAsked, 30012, MoveEnding::Halt::Held),
+         "The compensating move to 30012 was stopped at 30005"},
+        {"options stored", asked(Kind::StoreOptions), at(true, 30000), at(true, 30000),
+         "127.0.0.1 (ClientID 3) stored the focuser's options"},
+        {"options not kept", asked(Kind::StoreOptions), at(true, 30000), unkept,
+         "127.0.0.1 (ClientID 3) stored the focuser's options, but they were not kept in"},
     };
     for (const auto& c : cases) {
         const std::string line = AlpacaServer::eventOf(c.done, c.before, c.after);

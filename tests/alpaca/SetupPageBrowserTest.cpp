@@ -1,14 +1,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AlpacaServerTest.h"
 #include "HeadlessChromium.h"
+#include "served/ServedFocuser.h"
 
 namespace {
 
@@ -236,6 +239,175 @@ TEST_F(SetupPageBrowserTest, ShowsThePortStoredOverTheRunsOneAndTheListAfterARef
         << bodyText();
     EXPECT_NE(text("notice").find("Disconnect first"), std::string::npos) << text("notice");
     EXPECT_NE(text("ports").find(device), std::string::npos) << bodyText();
+}
+
+}  // namespace
+
+namespace {
+
+// A night's autofocus runs as a client makes them: at each temperature a few
+// moves about focus, the last to focus itself, then the focuser left
+// standing while it images. Focus moves 15 steps inward for each degree
+// warmer, each run off by a few steps as a real run is.
+TEST_F(SetupPageBrowserTest, ThePlotHoldsWhatTheServerRecordedAndTheFitGivesTheNightsSlope) {
+    if (!HeadlessChromium::available()) GTEST_SKIP() << withoutChromium();
+    storedOptions = "TemperatureAveragingMinutes = 0\n";
+    focusPointMs = 400;
+    start();
+    connect();
+    const double temperatures[] = {14, 13, 12, 11, 10, 9};
+    const int offsets[] = {4, -3, 2, -4, 3, -2};
+    constexpr double Slope = -15;
+    auto reach = [&](int target) {
+        ASSERT_EQ(put("move", "Position=" + std::to_string(target)).at("ErrorNumber"), 0);
+        ASSERT_TRUE(waitFor("ismoving", false, std::chrono::seconds(10)));
+    };
+    for (int run = 0; run < 6; ++run) {
+        const double t = temperatures[run];
+        focuser->setTemperature(t, true);
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (get("temperature").at("Value") != t && Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const int focus = static_cast<int>(30000 + Slope * (t - 12)) + offsets[run];
+        reach(focus + 60);
+        reach(focus - 60);
+        reach(focus);
+        const auto taken = Clock::now() + std::chrono::seconds(10);
+        while (server->snapshot().focusPoints->size() < static_cast<std::size_t>(run + 1) &&
+               Clock::now() < taken) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(server->snapshot().focusPoints->size(), static_cast<std::size_t>(run + 1));
+    }
+    const FocuserSnapshot recorded = server->snapshot();
+    std::size_t clientMoves = 0;
+    std::size_t runEnds = 0;
+    for (const auto& r : *recorded.history) {
+        clientMoves += r.mark == FocusHistoryRecord::Mark::ClientMove;
+        runEnds += r.mark == FocusHistoryRecord::Mark::FocusRunEnd;
+    }
+    ASSERT_EQ(clientMoves, 18u);
+    ASSERT_EQ(runEnds, 6u);
+
+    page = "http://127.0.0.1:" + std::to_string(server->port()) + "/setup";
+    openBrowser(page);
+    std::string error;
+    auto count = [&](const std::string& selector, const std::string& titled) {
+        const auto v =
+            browser->evaluate("Array.from(document.querySelectorAll('#plot svg " + selector +
+                                  "')).filter(e => (e.querySelector('title') || {}).textContent && "
+                                  "e.querySelector('title').textContent.startsWith('" +
+                                  titled + "')).length",
+                              error);
+        return v.is_number() ? v.get<std::size_t>() : 0;
+    };
+    EXPECT_EQ(count("circle", "client move to"), clientMoves) << error;
+    EXPECT_EQ(count("line", "end of a focus run"), runEnds) << error;
+    const auto polyline = browser->evaluate(
+        "document.querySelector('#plot svg polyline').getAttribute('points').split(' ').length",
+        error);
+    EXPECT_EQ(polyline, recorded.history->size()) << "a vertex for each record";
+
+    std::smatch m;
+    const std::string fit = text("fit");
+    ASSERT_TRUE(
+        std::regex_search(fit, m, std::regex("(-?[0-9.]+) ± ([0-9.]+) steps per °C from 6")))
+        << fit;
+    const double slope = std::stod(m[1]);
+    const double slopeError = std::stod(m[2]);
+    EXPECT_GT(slopeError, 0);
+    EXPECT_LE(std::abs(slope - Slope), slopeError) << fit;
+
+    press("use-fit");
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (server->snapshot().options.stepsPerDegree == 0 && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NEAR(server->snapshot().options.stepsPerDegree, slope, 0.01);
+    ASSERT_TRUE(
+        browser->waitUntil("document.readyState === 'complete' && "
+                           "!!document.getElementById('coefficient') && "
+                           "document.getElementById('coefficient').value !== '0'",
+                           std::chrono::seconds(20)));
+    const auto shown = browser->evaluate("document.getElementById('coefficient').value", error);
+    EXPECT_NEAR(std::stod(shown.get<std::string>()), slope, 0.01);
+}
+
+}  // namespace
+
+namespace {
+
+// A server of two focusers: the options typed into focuser 1's own page (the
+// backlash as a box of steps and a direction of final approach, the
+// coefficient) are focuser 1's alone, shown again on its page, kept in its
+// section of the settings file, and taken up by its next move.
+TEST_F(SetupPageBrowserTest, EachFocusersOwnPageStoresItsOwnOptions) {
+    if (!HeadlessChromium::available()) GTEST_SKIP() << withoutChromium();
+    ServedFocuser::Options o;
+    o.pluginPath = TOVARIN_PLUGIN_PATH;
+    o.line.focuser.position = 30000;
+    o.line.focuser.stepsPerSecond = 4000;
+    o.line.focuser.reportIntervalMs = 20;
+    o.focusers = 2;
+    ServedFocuser served(o);
+    std::string error;
+    ASSERT_TRUE(served.start(error)) << error;
+
+    page = "http://127.0.0.1:" + std::to_string(served.port()) + "/setup/v1/focuser/1/setup";
+    openBrowser(page);
+    browser->evaluate(
+        "document.getElementById('backlash').value = '80';"
+        "document.getElementById('approach').value = 'inward';"
+        "document.getElementById('coefficient').value = '-7.5'; true",
+        error);
+    ASSERT_TRUE(error.empty()) << error;
+    press("options");
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (served.server().snapshot(1).options.backlash == 0 && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(served.server().snapshot(1).options.backlash, -80);
+    EXPECT_EQ(served.server().snapshot(1).options.stepsPerDegree, -7.5);
+    EXPECT_EQ(served.server().snapshot(0).options, FocuserOptions{}) << "focuser 0's changed";
+
+    ASSERT_TRUE(
+        browser->waitUntil("document.readyState === 'complete' && "
+                           "!!document.getElementById('backlash') && "
+                           "document.getElementById('backlash').value === '80'",
+                           std::chrono::seconds(20)))
+        << bodyText();
+    EXPECT_EQ(browser->evaluate("document.getElementById('approach').value", error), "inward");
+    EXPECT_EQ(browser->evaluate("document.getElementById('coefficient').value", error), "-7.5");
+    const std::string settings = served.settingsText();
+    EXPECT_NE(settings.find("[Tovarin.1]"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("Backlash = -80", settings.find("[Tovarin.1]")), std::string::npos)
+        << settings;
+
+    // Outward, against the final approach: past the target and back in.
+    HttpTestClient http(served.port());
+    const auto moved = http.request("PUT", "/api/v1/focuser/1/move", "Position=31000",
+                                    "Content-Type: application/x-www-form-urlencoded\r\n");
+    ASSERT_EQ(Json::parse(moved.body, nullptr, false).value("ErrorNumber", -1), 0) << moved.body;
+    const auto stood = Clock::now() + std::chrono::seconds(10);
+    while (Json::parse(http.request("GET", "/api/v1/focuser/1/ismoving").body, nullptr, false)
+               .value("Value", true) &&
+           Clock::now() < stood) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto movesOf = [&](std::size_t device) {
+        std::vector<int> moves;
+        for (const auto& c : served.focuser(device).commands()) {
+            int steps = 0;
+            if (WireGrammar::recognise(c, steps) == WireGrammar::Command::Move) {
+                moves.push_back(steps);
+            }
+        }
+        return moves;
+    };
+    EXPECT_EQ(movesOf(1), (std::vector<int>{1080, -80}));
+    EXPECT_EQ(served.focuser(1).position(), 31000);
+    EXPECT_TRUE(movesOf(0).empty()) << "focuser 0 moved";
 }
 
 }  // namespace

@@ -174,4 +174,68 @@ TEST_F(SeveralFocusersEndToEndTest, EachIsMovedHaltedAndHungUpWhileTheOthersStan
     for (std::size_t d = 0; d < Focusers; ++d) EXPECT_GT(answers[d], 10) << d;
 }
 
+// Each focuser goes by its own stored options: focuser 1's backlash takes up
+// its moves and not focuser 0's, and TempComp set on focuser 1 is kept in
+// its own section of the settings file alone.
+TEST(SeveralFocusersOptionsTest, EachFocuserGoesByItsOwnStoredOptions) {
+    ServedFocuser::Options o;
+    o.pluginPath = TOVARIN_PLUGIN_PATH;
+    o.line.focuser.position = 30000;
+    o.line.focuser.stepsPerSecond = 4000;
+    o.line.focuser.reportIntervalMs = 20;
+    o.focusers = 2;
+    o.settings = "[Tovarin.1]\nBacklash = 80\nTempCompAfterRestart = true\n";
+    ServedFocuser served(o);
+    std::string error;
+    ASSERT_TRUE(served.start(error)) << error;
+    EXPECT_EQ(served.server().snapshot(0).options.backlash, 0);
+    EXPECT_EQ(served.server().snapshot(1).options.backlash, 80);
+
+    HttpTestClient client(served.port());
+    auto put = [&](std::size_t device, const std::string& member, const std::string& body) {
+        const auto r = client.request(
+            "PUT", "/api/v1/focuser/" + std::to_string(device) + "/" + member, body, Form);
+        return Json::parse(r.body, nullptr, false).value("ErrorNumber", -1);
+    };
+    auto get = [&](std::size_t device, const std::string& member) {
+        const auto r =
+            client.request("GET", "/api/v1/focuser/" + std::to_string(device) + "/" + member);
+        return Json::parse(r.body, nullptr, false).value("Value", Json());
+    };
+    const std::vector<int> approach[] = {{-1000}, {-1080, 80}};
+    for (std::size_t d = 0; d < 2; ++d) {
+        ASSERT_EQ(put(d, "move", "Position=29000"), 0) << d;
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (get(d, "ismoving") != false && Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(get(d, "position"), 29000) << d;
+        std::vector<int> moves;
+        for (const auto& c : served.focuser(d).commands()) {
+            int steps = 0;
+            if (WireGrammar::recognise(c, steps) == Command::Move) moves.push_back(steps);
+        }
+        EXPECT_EQ(moves, approach[d]) << "focuser " << d;
+    }
+
+    ASSERT_EQ(put(1, "tempcomp", "TempComp=true"), 0);
+    EXPECT_EQ(get(1, "tempcomp"), true);
+    EXPECT_EQ(get(0, "tempcomp"), false);
+    // Stored on the owner's thread, a moment after the answer.
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (served.settingsText().find("TempComp = true") == std::string::npos &&
+           Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string text = served.settingsText();
+    const std::size_t first = text.find("[Tovarin.1]");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find("TempComp = true", first), std::string::npos) << text;
+    const std::size_t zero = text.find("[Tovarin]");
+    if (zero != std::string::npos) {
+        const std::size_t next = text.find('[', zero + 1);
+        EXPECT_EQ(text.substr(zero, next - zero).find("TempComp"), std::string::npos) << text;
+    }
+}
+
 }  // namespace

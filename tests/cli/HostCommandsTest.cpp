@@ -94,6 +94,15 @@ TEST_F(HostCommandsTest, NonsenseIsRefusedWithAReason) {
         {{"simulate", "--maximum", "50", "--backlash", "51"},
          2,
          "--backlash 51 is more than the travel, --maximum 50"},
+        // A focuser's option for the run: once for all, or once for each.
+        {{"serve", "--focuser", "/dev/a", "--focuser", "/dev/b", "--backlash", "80", "--backlash",
+          "-40", "--backlash", "10"},
+         2,
+         "give --backlash once for every focuser, or once for each --focuser (3 given for 2)"},
+        {{"serve", "--temperature-deadband", "0.2", "--temperature-deadband", "0.3"},
+         2,
+         "give --temperature-deadband once for every focuser, or once for each --focuser (2 "
+         "given for 1)"},
         {{"simulate", "--temperature-drift", "1001"}, 2, "out of range: from -1000 to 1000"},
         {{"simulate", "--temperature-drift", "inf"}, 2, "'inf' is not a number"},
         {{"simulate", "--temperature", "none", "--temperature-drift", "0.1"},

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -163,6 +164,8 @@ struct JsonCase {
     std::vector<const char*> absent;
     Stop stop = Stop::No;
     bool overshoots = false;  // the focuser travels ten times the steps asked
+    // The settings file's text before the command runs (none: no file).
+    const char* settings = nullptr;
 };
 
 void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.name; }
@@ -187,6 +190,24 @@ const JsonCase cases[] = {
     {"Move", "move", {"move", "200"}, 0, {"target", "position", "moving"}, {}},
     {"Goto", "goto", {"goto", "30100"}, 0, {"target", "position", "moving"}, {}},
     {"GotoForcedBeyondTheLimit", "goto", {"goto", "--force", "60100"}, 0, {"warnings"}, {}},
+    {"GotoTakingUpTheBacklash",
+     "goto",
+     {"goto", "29900"},
+     0,
+     {"target", "backlash", "via", "position", "moving"},
+     {},
+     Stop::No,
+     false,
+     "[Tovarin]\nBacklash = 80\n"},
+    {"GotoStraightWithABacklash",
+     "goto",
+     {"goto", "30100"},
+     0,
+     {"backlash"},
+     {"via"},
+     Stop::No,
+     false,
+     "[Tovarin]\nBacklash = 80\n"},
     // A stopped move says how its halt went, and nothing of motion it did not see.
     {"MoveStopped",
      "move",
@@ -231,7 +252,8 @@ const JsonCase cases[] = {
      "serve",
      {"serve", "--listen", "127.0.0.1:0", "--discovery-port", "0"},
      143,
-     {"url", "port", "setup", "addresses", "names", "uniqueId", "discovery", "focusers"},
+     {"url", "port", "setup", "addresses", "names", "uniqueId", "backlash",
+      "temperatureCoefficient", "temperatureDeadband", "discovery", "focusers"},
      {"discoveryPort"},
      Stop::TermOnceItPrints},
     {"ServeWithDiscovery",
@@ -282,6 +304,7 @@ TEST_P(JsonFieldsTest, EveryFieldPrintedIsDocumentedForItsCommand) {
     std::string error;
     ASSERT_TRUE(focuser.start(error)) << error;
     TemporaryFolder folder("json-fields");
+    if (c.settings != nullptr) std::ofstream(folder / "settings.ini") << c.settings;
     std::vector<std::string> words{"--json", "--settings", folder / "settings.ini", "--plugin",
                                    TOVARIN_PLUGIN_PATH};
     const std::string command = c.command;

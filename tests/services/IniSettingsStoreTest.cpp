@@ -496,6 +496,52 @@ TEST_F(SettingsFileTest, ConcurrentSavesNeverFailEachOther) {
         << "the lock file outlived the saves";
 }
 
+// Several programs that loaded the file once, each saving a key of its own
+// over and over (each focuser's `port --device N` beside a running serve):
+// every save lands on what the others saved, so each program's last value
+// is there at the end, beside the user's own lines.
+TEST_F(SettingsFileTest, SavesOfOtherKeysFromSeveralProgramsAtOnceAllSurvive) {
+    constexpr int Writers = 4;
+    constexpr int Saves = 50;
+    const std::string mine = "; the user's own\n[Tovarin]\nPortName = /dev/ttyUSB0\n";
+    writeFile(mine);
+    std::vector<pid_t> writers;
+    for (int w = 1; w <= Writers; ++w) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            IniSettingsStore store(path);
+            std::string error;
+            if (!store.load(error)) ::_exit(2);
+            const std::string section = "Tovarin." + std::to_string(w);
+            for (int i = 0; i < Saves; ++i) {
+                const std::string value = "save " + std::to_string(i);
+                if (store.writeString(section.c_str(), "PortName", value.c_str()) != 0) ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        writers.push_back(pid);
+    }
+    int failed = 0;
+    for (pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+    EXPECT_EQ(failed, 0) << "writers whose saves failed";
+    const std::string text = contents();
+    EXPECT_EQ(text.compare(0, mine.size(), mine), 0) << text;
+    IniSettingsStore store(path);
+    std::string error;
+    ASSERT_TRUE(store.load(error)) << error;
+    for (int w = 1; w <= Writers; ++w) {
+        EXPECT_EQ(store.value("Tovarin." + std::to_string(w), "PortName"),
+                  "save " + std::to_string(Saves - 1))
+            << "writer " << w << "'s last save is lost:\n"
+            << text;
+    }
+}
+
 // Whether the system lists a lock request on the file `inode` waiting behind
 // another (a line "N: -> FLOCK ..." of /proc/locks).
 bool aLockWaitsOn(ino_t inode) {

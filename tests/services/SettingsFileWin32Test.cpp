@@ -50,14 +50,16 @@ int tryTheLock(const std::string& lockFile) {
     return error == ERROR_LOCK_VIOLATION ? LockRefused : ProbeFailed;
 }
 
-// "save": ChildSaves saves of "writer W save I" to the settings at PATH.
-int saveInTurn(const std::string& path, const std::string& writer) {
+// "save": ChildSaves saves of "writer W save I" to the settings at PATH,
+// in `section`.
+int saveInTurn(const std::string& path, const std::string& writer,
+               const std::string& section = "Tovarin") {
     IniSettingsStore store(path);
     std::string error;
     if (!store.load(error)) return SaveFailed;
     for (int i = 0; i < ChildSaves; ++i) {
         const std::string value = "writer " + writer + " save " + std::to_string(i);
-        if (store.writeString("Tovarin", "PortName", value.c_str()) != 0) {
+        if (store.writeString(section.c_str(), "PortName", value.c_str()) != 0) {
             std::fprintf(stderr, "writer %s: %s\n", writer.c_str(), store.lastError().c_str());
             return SaveFailed;
         }
@@ -70,6 +72,12 @@ int saveInTurn(const std::string& path, const std::string& writer) {
     if (mode == "lock") ::ExitProcess(static_cast<UINT>(tryTheLock(variable(ChildPath))));
     if (mode == "save") {
         ::ExitProcess(static_cast<UINT>(saveInTurn(variable(ChildPath), variable(ChildWriter))));
+    }
+    // "own": the same saves, each writer in a section of its own ([Tovarin.W]).
+    if (mode == "own") {
+        const std::string writer = variable(ChildWriter);
+        ::ExitProcess(
+            static_cast<UINT>(saveInTurn(variable(ChildPath), writer, "Tovarin." + writer)));
     }
     return 0;
 }();
@@ -304,6 +312,39 @@ TEST_F(WindowsSettingsFileTest, SavesFromSeveralProgramsAtOnceNeverFailEachOther
     ASSERT_TRUE(store.load(error)) << error;
     const std::string last = read(store);
     EXPECT_NE(last.find(" save " + std::to_string(ChildSaves - 1)), std::string::npos) << last;
+    EXPECT_FALSE(temporariesLeft());
+}
+
+// Programs that each save a key of their own at once (each focuser's
+// port stored beside a running serve): every save lands on what the others
+// saved, so each program's last value is there at the end, beside the
+// user's own lines.
+TEST_F(WindowsSettingsFileTest, SavesOfOtherKeysFromSeveralProgramsAtOnceAllSurvive) {
+    constexpr int Writers = 3;
+    const std::string mine = "; the user's own\r\n[Tovarin]\r\nPortName = COM3\r\n";
+    writeFile(mine);
+    std::vector<HANDLE> writers;
+    for (int w = 1; w <= Writers; ++w)
+        writers.push_back(startChild("own", path, std::to_string(w)));
+    int failed = 0;
+    for (HANDLE writer : writers) failed += finish(writer) != 0;
+
+    EXPECT_EQ(failed, 0) << "programs whose saves failed";
+    const std::string text = contents();
+    // Saved with the line ends a save writes.
+    const std::string kept = "; the user's own\n[Tovarin]\nPortName = COM3\n";
+    EXPECT_EQ(text.compare(0, kept.size(), kept), 0) << text;
+    IniSettingsStore store(path);
+    std::string error;
+    ASSERT_TRUE(store.load(error)) << error;
+    for (int w = 1; w <= Writers; ++w) {
+        char out[64] = "";
+        store.readString(("Tovarin." + std::to_string(w)).c_str(), "PortName", "", out, sizeof out);
+        EXPECT_EQ(std::string(out),
+                  "writer " + std::to_string(w) + " save " + std::to_string(ChildSaves - 1))
+            << "program " << w << "'s last save is lost:\n"
+            << text;
+    }
     EXPECT_FALSE(temporariesLeft());
 }
 

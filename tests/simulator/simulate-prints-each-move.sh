@@ -37,6 +37,8 @@ last_end() { await '"motor"' "$1"; grep '"motor"' "$work/sim.out" | sed -n "${1}
 # With play in the gears, one target reached from above and from below leaves
 # the draw tube the play apart; reached from below both times, in one place.
 start_sim --backlash 80 --json
+# The link appears a moment before the line that names it.
+await '"link"' 1
 head -n 1 "$work/sim.out" | grep -q '^{"device":"[^"]*","link":"[^"]*"}$' || fail "no start object" "$work/sim.out"
 n=0
 for case in "31000:30920" "30000:30000" "29000:29000" "30000:29920" \

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 
+#include "alpaca/FocusPanel.h"
 #include "alpaca/FormFields.h"
 #include "alpaca/SetupPage.h"
 #include "services/StatusText.h"
@@ -350,7 +351,9 @@ bool devicePage(const std::string& path, std::size_t& number) {
 }
 
 void moveTo(Call& c) {
-    if (c.focuser.moving) {
+    // A compensating move of the server's own gives way: the client's move is
+    // taken as soon as it ends, and compensation counts afresh from there.
+    if (c.focuser.moving && !c.focuser.compensating) {
         return c.error(AlpacaApi::Error::InvalidOperation,
                        "a move is under way: halt it, or wait until IsMoving is false");
     }
@@ -390,6 +393,20 @@ void maxIncrement(Call& c) {
     c.value(largest > 0 && largest < maxStep ? largest : maxStep);
 }
 
+// Compensation follows the focuser's own sensor: one that has given a reading.
+bool compensationAvailable(const FocuserSnapshot& f) { return f.haveTemperature; }
+
+void setTempComp(Call& c) {
+    if (c.flag && !compensationAvailable(c.focuser)) {
+        return c.error(AlpacaApi::Error::NotImplemented,
+                       "this focuser has no temperature sensor, so no temperature compensation "
+                       "(TempCompAvailable is false)");
+    }
+    FocuserWork w = work(FocuserWork::Kind::TempComp);
+    w.on = c.flag;
+    c.hand(std::move(w));
+}
+
 using K = FocuserWork::Kind;
 constexpr Needs Any = Needs::Nothing;
 constexpr Needs Link = Needs::Link;
@@ -426,14 +443,11 @@ const Member<C> CommonMembers[] = {
 const Member<Call> FocuserMembers[] = {
     // Known without the link: its capabilities.
     {"absolute", "GET", Any, None, "", "false", [](Call& c) { c.value(true); }},
-    {"tempcompavailable", "GET", Any, None, "", "false", [](Call& c) { c.value(false); }},
-    {"tempcomp", "GET", Any, None, "", "false", [](Call& c) { c.value(false); }},
-    {"tempcomp", "PUT", Any, Takes::Bool, "TempComp", "",
-     [](Call& c) {
-         if (!c.flag) return c.done();
-         c.error(AlpacaApi::Error::NotImplemented,
-                 "this focuser has no temperature compensation (TempCompAvailable is false)");
-     }},
+    {"tempcompavailable", "GET", Any, None, "", "false",
+     [](Call& c) { c.value(compensationAvailable(c.focuser)); }},
+    {"tempcomp", "GET", Any, None, "", "false",
+     [](Call& c) { c.value(c.focuser.tempComp && compensationAvailable(c.focuser)); }},
+    {"tempcomp", "PUT", Link, Takes::Bool, "TempComp", "", setTempComp},
     {"stepsize", "GET", Any, None, "", "0",
      [](Call& c) {
          c.error(AlpacaApi::Error::NotImplemented,
@@ -604,7 +618,9 @@ HttpResponse AlpacaApi::setupForm(const HttpRequest& request, std::size_t device
     const std::string& token = guard.formToken;
     const SetupPage::Shown page = shown(device, states);
     const FocuserSnapshot& focuser = *page.focuser;
-    if (request.method == "GET") return SetupPage::render(page, moment.serialPorts, "", token);
+    if (request.method == "GET") {
+        return SetupPage::render(page, moment.serialPorts, "", token, moment.now);
+    }
     if (request.method != "POST") return wrongMethod(request.method, path, "GET, POST");
     const FormFields form = FormFields::parse(request.body);
     const std::string action = form.find("action", false).value_or("");
@@ -632,12 +648,15 @@ HttpResponse AlpacaApi::setupForm(const HttpRequest& request, std::size_t device
         handed.kind = FocuserWork::Kind::Connect;
     } else if (action == "disconnect") {
         handed.kind = FocuserWork::Kind::Disconnect;
+    } else if (FocusPanel::answers(action)) {
+        refusal = FocusPanel::read(action, form, focuser, handed);
     } else {
         refusal = "The form asked for nothing this page does.";
     }
     handed.client = "the setup page" + (request.peer.empty() ? "" : " (" + request.peer + ")");
     if (!refusal.empty()) {
-        HttpResponse refused = SetupPage::render(page, moment.serialPorts, refusal, token);
+        HttpResponse refused =
+            SetupPage::render(page, moment.serialPorts, refusal, token, moment.now);
         refused.status = status;
         return refused;
     }

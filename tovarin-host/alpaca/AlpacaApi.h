@@ -81,6 +81,8 @@ public:
         std::string timeStamp;
         // The machine's serial ports, for the setup page (see needsSerialPorts).
         std::vector<SetupPage::Port> serialPorts;
+        // Now on the owner's clock: the right edge of the setup page's plot.
+        Clock::TimePoint now{};
     };
 
     // The state a focuser last published, by its number, read only as a

@@ -11,6 +11,7 @@
 #include "FocuserDriverInterface.h"
 #include "TovarinDriver.h"
 #include "alpaca/AlpacaService.h"
+#include "alpaca/FocusPointFile.h"
 #include "alpaca/ThisMachine.h"
 #include "alpaca/UniqueId.h"
 #include "services/DeviceSettings.h"
@@ -57,9 +58,10 @@ AlpacaApi::Identity identityOf(FocuserSession& session) {
 }
 
 // The line for a move asked for that did not arrive ("" for one that did).
-std::string moveLine(int target, const std::optional<MoveEnding>& ending) {
+std::string moveLine(int target, const std::optional<MoveEnding>& ending,
+                     const char* which = "the move") {
     if (!ending || ending->arrived() || !ending->ended()) return "";
-    const std::string to = "the move to " + std::to_string(target);
+    const std::string to = which + std::string(" to ") + std::to_string(target);
     if (ending->cause == MoveEnding::Cause::HaltAsked && !ending->haltInDoubt()) {
         return to + " was stopped at " + std::to_string(ending->at);
     }
@@ -135,6 +137,7 @@ bool AlpacaServer::start(std::string& error) {
         return false;
     }
     stopping = false;
+    problems.clear();
     // Every instance is of the one plug-in: the first says who they are.
     id = identityOf(*sessions.front());
     listed.clear();
@@ -151,6 +154,27 @@ bool AlpacaServer::start(std::string& error) {
             return false;
         }
         listed.push_back(device);
+        // Each focuser's own options and focus points, in its own places.
+        const std::string whose =
+            sessions.size() > 1 ? "focuser " + std::to_string(n) + ": " : std::string();
+        std::vector<std::string> unsound;
+        const FocuserOptions stored = FocuserOptions::read(session.deviceSettings(), unsound);
+        for (const auto& p : unsound) problems.push_back(whose + p);
+        auto keep = [&session](const FocuserOptions& now, const FocuserOptions& before) {
+            if (now.write(session.deviceSettings(), before) == 0) return std::string();
+            return "not kept in " + session.settings().path() + ": " +
+                   session.settings().lastError();
+        };
+        const std::string pointsPath =
+            FocusPointFile::besideSettings(session.settings().path(), static_cast<unsigned>(n));
+        std::vector<FocusPoint> points;
+        std::string unread;
+        FocusPointFile::load(pointsPath, points, unread);
+        if (!unread.empty()) problems.push_back(whose + unread);
+        auto keepPoints = [pointsPath](const std::vector<FocusPoint>& all) {
+            std::string failure;
+            return FocusPointFile::save(pointsPath, all, failure) ? std::string() : failure;
+        };
         auto focuser = std::make_unique<Served>();
         focuser->session = &session;
         focuser->owner = std::make_unique<FocuserOwner>(
@@ -159,8 +183,14 @@ bool AlpacaServer::start(std::string& error) {
                                  session.temperature(),
                                  session.port(),
                                  [&session] { return session.serialFailure(); },
-                                 [&session] { return session.halt(); }},
-            options.timing);
+                                 // Every halt, a compensating move's too, goes
+                                 // through the session, which ends a wait under way.
+                                 [&session] { return session.halt(); },
+                                 keep,
+                                 keepPoints,
+                                 {}},
+            options.timing, stored);
+        focuser->owner->keep(std::move(points));
         owners.push_back(focuser->owner.get());
         served.push_back(std::move(focuser));
     }
@@ -245,8 +275,25 @@ std::string AlpacaServer::eventOf(const FocuserWork& done, const FocuserSnapshot
         line = who + " disconnected";
     } else if (done.kind == Kind::StorePort) {
         line = who + " stored the port " + Utf8Text::repaired(after.storedPort);
+    } else if (done.kind == Kind::Move && done.compensating) {
+        line = moveLine(done.target, after.lastMove, "the compensating move");
+        if (line.empty() && after.lastMove && after.lastMove->arrived()) {
+            char celsius[32] = "";
+            if (after.averagedTemperature) {
+                std::snprintf(celsius, sizeof celsius, " for %.2f °C", *after.averagedTemperature);
+            }
+            line = "temperature compensation moved the focuser from " +
+                   std::to_string(after.lastMove->from) + " to " +
+                   std::to_string(after.lastMove->at) + celsius;
+        }
     } else if (done.kind == Kind::Move) {
         line = moveLine(done.target, after.lastMove);
+        if (line.empty()) line = after.approachNote;
+    } else if (done.kind == Kind::TempComp) {
+        line = who + " turned temperature compensation " + (done.on ? "on" : "off");
+    } else if (done.kind == Kind::StoreOptions) {
+        line = who + " stored the focuser's options" +
+               (after.optionsNote.empty() ? "" : ", but they were " + after.optionsNote);
     } else {
         // Not from a move asked for: the focuser moving on its own, a halt
         // that did not go out.

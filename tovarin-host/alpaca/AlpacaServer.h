@@ -83,6 +83,10 @@ public:
     // "" while discovery answers (or when it was not asked for).
     const std::string& discoveryProblem() const { return discoveryError; }
     bool discoverable() const;
+    // What made no sense among the focusers' stored options (each left at
+    // its default) and their focus points: a line for a person each, naming
+    // the focuser when there are several. After start().
+    const std::vector<std::string>& settingsProblems() const { return problems; }
     FocuserSnapshot snapshot(std::size_t device = 0) const;
 
     // The line for a person on what the owner did (`done`, taken from its
@@ -124,6 +128,7 @@ private:
     AlpacaApi::Identity id;
     std::vector<AlpacaApi::Device> listed;
     std::string discoveryError;
+    std::vector<std::string> problems;
     std::atomic<bool> stopping{false};
     std::vector<std::unique_ptr<Served>> served;
     std::unique_ptr<AlpacaService> service;

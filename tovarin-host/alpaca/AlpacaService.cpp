@@ -16,6 +16,7 @@ void AlpacaService::handle(const HttpRequest& request, const HttpRespond& respon
         AlpacaApi::Moment moment;
         moment.serverTransactionId = nextTransaction();
         moment.timeStamp = timeStamp();
+        moment.now = Clock::steady().now();
         // Decided on the state as published; decided again on a newer one
         // published meanwhile, so that no work is handed over on a stale view.
         AlpacaApi::Reply reply;

@@ -1,6 +1,7 @@
 #include "alpaca/FocuserOwner.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include "FocuserGotoInterface2.h"
 #include "FocuserTemperatureInterface.h"
@@ -9,6 +10,7 @@
 #include "services/SerialPortError.h"
 #include "services/StatusText.h"
 #include "services/StdHostString.h"
+#include "session/BacklashPlan.h"
 
 namespace {
 
@@ -58,15 +60,32 @@ private:
 };
 
 FocuserOwner::FocuserOwner(Driver driver, Timing timing, Clock& clock)
+    : FocuserOwner(std::move(driver), timing, FocuserOptions{}, clock) {}
+
+FocuserOwner::FocuserOwner(Driver driver, Timing timing, const FocuserOptions& options,
+                           Clock& clock)
     : driver(std::move(driver)),
       timing(timing),
       clock(clock),
-      waits(std::make_unique<WakingClock>(*this)) {
+      waits(std::make_unique<WakingClock>(*this)),
+      average(options.averagingMinutes * 60),
+      recorder(timing.focusPointMs / 1000.0) {
     state.storedPort = storedPort();
+    state.history = recorder.history();
+    state.focusPoints = recorder.points();
+    state.options = options;
+    // Taken up again only when the user asked for that.
+    state.tempComp = options.keepTempComp && options.tempComp;
     publish();
 }
 
 FocuserOwner::~FocuserOwner() { shutdown(); }
+
+void FocuserOwner::keep(std::vector<FocusPoint> points) {
+    recorder.keep(std::move(points));
+    state.focusPoints = recorder.points();
+    publish();
+}
 
 void FocuserOwner::start() {
     thread = std::thread([this] { run(); });
@@ -106,6 +125,15 @@ bool FocuserOwner::hand(const FocuserWork& work, const Snapshot& seen) {
         case Kind::StorePort:
             portWish = work;
             break;
+        case Kind::StoreOptions:
+            optionsWish = work;
+            break;
+        case Kind::TempComp:
+            compWish = work;
+            break;
+        case Kind::ForgetFocusPoints:
+            forgetWish = work;
+            break;
         case Kind::None:
         case Kind::Halt:
             break;
@@ -140,6 +168,9 @@ void FocuserOwner::shutdown() {
         linkWish.reset();
         moveWish.reset();
         portWish.reset();
+        optionsWish.reset();
+        compWish.reset();
+        forgetWish.reset();
         // The halt first, from the halt thread: it makes a conversation under
         // way give way, so the owner's thread ends at once and the focuser
         // stops wherever it was.
@@ -173,6 +204,18 @@ void FocuserOwner::run() {
             portWish.reset();
             state.storedPort = work.port;
             publishLocked();
+        } else if (optionsWish) {
+            job = Job::StoreOptions;
+            work = *optionsWish;
+            optionsWish.reset();
+        } else if (compWish) {
+            job = Job::TempComp;
+            work = *compWish;
+            compWish.reset();
+        } else if (forgetWish) {
+            job = Job::ForgetFocusPoints;
+            work = *forgetWish;
+            forgetWish.reset();
         } else if (linkWish) {
             work = *linkWish;
             linkWish.reset();
@@ -195,17 +238,31 @@ void FocuserOwner::run() {
             }
             job = Job::Move;
             state.activity = Activity::Moving;
+            state.compensating = false;
             state.lastMove.reset();
             asksAtTake = asksAtLeg = haltsAsked;
             legsSent = 0;
             publishLocked();
         } else if (haltsNoticed != haltsSent) {
             job = Job::HaltDone;
+        } else if (const std::optional<int> target = compensationDueLocked()) {
+            job = Job::Move;
+            work.kind = Kind::Move;
+            work.target = *target;
+            work.compensating = true;
+            work.client = "temperature compensation";
+            state.activity = Activity::Moving;
+            state.compensating = true;
+            state.lastMove.reset();
+            asksAtTake = asksAtLeg = haltsAsked;
+            legsSent = 0;
+            publishLocked();
         } else if (state.connected && clock.now() >= nextIdleRead) {
             job = Job::IdleRead;
         } else {
             auto due = [this] {
-                return stopping || portWish || linkWish || moveWish || haltsNoticed != haltsSent;
+                return stopping || portWish || optionsWish || compWish || forgetWish || linkWish ||
+                       moveWish || haltsNoticed != haltsSent;
             };
             if (state.connected) {
                 clock.waitUntil(guard, wake, nextIdleRead, due);
@@ -246,12 +303,19 @@ void FocuserOwner::perform(Job job, const FocuserWork& work) {
     switch (job) {
         case Job::StorePort:
             return storePort(work.port);
+        case Job::StoreOptions:
+            return storeOptions(work.options);
+        case Job::TempComp:
+            return setTempComp(work.on);
+        case Job::ForgetFocusPoints:
+            return forgetFocusPoints();
         case Job::Connect:
             return connect();
         case Job::Disconnect:
             return disconnect();
         case Job::Move:
-            return move(work.target);
+            move(work.target);
+            return moveDone(work);
         case Job::IdleRead:
             return readIdle();
         case Job::HaltDone:
@@ -265,6 +329,10 @@ void FocuserOwner::connect() {
     if (driver.link.linkIsOpen()) driver.link.closeLink();
     state.motionFault = 0;
     state.haveTemperature = state.noSensor = false;
+    // Another focuser, or this one after a while: its readings start afresh.
+    average.clear();
+    state.averagedTemperature.reset();
+    state.compensationReference.reset();
     state.lastMove.reset();
     state.linkNote.clear();
     state.linkFault = 0;
@@ -293,6 +361,8 @@ void FocuserOwner::connect() {
     state.position = at;
     state.activity = moving ? Activity::Watching : Activity::Standing;
     if (moving) state.lastMove = onItsOwn(from, at);
+    recorder.sample(clock.now(), at, state.averagedTemperature);
+    state.history = recorder.history();
     guard.lock();
     publishLocked();
     settleLinkLocked(guard);
@@ -333,6 +403,7 @@ void FocuserOwner::disconnect() {
     state.linkNote.clear();
     state.linkFault = 0;
     leftMoving = false;
+    recorder.cancel();
     std::unique_lock<std::mutex> guard(lock);
     publishLocked();
     settleLinkLocked(guard);
@@ -344,9 +415,118 @@ void FocuserOwner::storePort(const std::string& name) {
     publish();
 }
 
+void FocuserOwner::storeOptions(const FocuserOptions& options) {
+    const FocuserOptions before = state.options;
+    state.options = options;
+    // TempComp's own state is kept while it is to outlive a restart.
+    state.options.tempComp = options.keepTempComp ? state.tempComp : before.tempComp;
+    state.optionsNote = driver.storeOptions ? driver.storeOptions(state.options, before) : "";
+    average.setWindow(options.averagingMinutes * 60);
+    state.averagedTemperature = average.at(clock.now());
+    publish();
+}
+
+void FocuserOwner::moveDone(const FocuserWork& work) {
+    if (!state.connected) return;
+    const bool client = !work.compensating;
+    const bool stands = state.activity == Activity::Standing;
+    if (client) {
+        // Compensation counts afresh from where a client's move left the
+        // focuser, and its focus point is dated, at the temperature then:
+        // none was read during the move.
+        state.compensationReference.reset();
+        if (stands && readTemperature() == SerialPortError::HungUp) return;
+    }
+    const bool arrived = state.lastMove && state.lastMove->arrived() && stands;
+    recorder.moveEnded(clock.now(), state.position, state.averagedTemperature, client, arrived);
+    recorded();
+}
+
+void FocuserOwner::recorded() {
+    if (const std::optional<FocusPoint> point = recorder.due(clock.now(), wallNow())) {
+        state.focusNote =
+            driver.storeFocusPoints ? driver.storeFocusPoints(*recorder.points()) : "";
+    }
+    state.history = recorder.history();
+    state.focusPoints = recorder.points();
+    publish();
+}
+
+void FocuserOwner::forgetFocusPoints() {
+    recorder.forget();
+    state.focusNote = driver.storeFocusPoints ? driver.storeFocusPoints(*recorder.points()) : "";
+    state.focusPoints = recorder.points();
+    publish();
+}
+
+std::int64_t FocuserOwner::wallNow() const {
+    if (driver.wallClock) return driver.wallClock();
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void FocuserOwner::setTempComp(bool on) {
+    state.tempComp = on;
+    // Taken afresh, from where the focuser stands now, as soon as it can be.
+    state.compensationReference.reset();
+    if (state.options.keepTempComp && state.options.tempComp != on) {
+        const FocuserOptions before = state.options;
+        state.options.tempComp = on;
+        state.optionsNote = driver.storeOptions ? driver.storeOptions(state.options, before) : "";
+    }
+    publish();
+}
+
+std::optional<int> FocuserOwner::compensationDueLocked() {
+    if (!state.tempComp || !state.connected || state.activity != Activity::Standing || stopping ||
+        moveWish || linkWish || haltsNoticed != haltsSent) {
+        return std::nullopt;
+    }
+    const std::optional<double> averaged = average.at(clock.now());
+    if (averaged != state.averagedTemperature) {
+        state.averagedTemperature = averaged;
+        publishLocked();
+    }
+    if (!averaged) return std::nullopt;
+    if (!state.compensationReference) {
+        state.compensationReference = TemperatureCompensation::reference(state.position, *averaged);
+        publishLocked();
+        return std::nullopt;
+    }
+    TemperatureCompensation::Settings settings;
+    settings.stepsPerDegree = state.options.stepsPerDegree;
+    settings.deadBandDegrees = state.options.deadBandDegrees;
+    TemperatureCompensation::Focuser now;
+    now.averaged = averaged;
+    now.standing = true;
+    now.position = state.position;
+    now.maximum = state.maxStep;
+    const std::optional<int> target =
+        TemperatureCompensation::target(settings, *state.compensationReference, now);
+    // Sent once, whatever becomes of it.
+    if (target) {
+        state.compensationReference =
+            TemperatureCompensation::sent(*state.compensationReference, *averaged);
+    }
+    return target;
+}
+
 void FocuserOwner::move(int target) {
+    const int backlash = state.options.backlash;
+    const BacklashPlan plan = BacklashPlan::plan(state.position, target, backlash, state.maxStep);
+    state.approachNote.clear();
+    if (plan.cutAtLimit && plan.count > 0) {
+        const int limit = backlash > 0 ? 0 : state.maxStep;
+        state.approachNote = "the backlash approach to " + std::to_string(target) + " was cut to " +
+                             std::to_string(plan.overshoot) + " of " +
+                             std::to_string(std::abs(backlash)) + " steps at the limit " +
+                             std::to_string(limit) + ": the play may not all be taken up";
+    }
+    std::vector<int> via;
+    if (!plan.straight()) via.push_back(plan.legs[0]);
     MoveRun run = makeRun();
-    runEnded(run.move(state.position, target));
+    runEnded(run.move(state.position, target, via));
 }
 
 void FocuserOwner::watchOnItsOwn(int from, int at) {
@@ -398,6 +578,7 @@ MoveRun FocuserOwner::makeRun() {
 }
 
 void FocuserOwner::runEnded(const MoveEnding& e) {
+    state.compensating = false;
     state.lastMove = e;
     state.position = e.at;
     if (e.cause == MoveEnding::Cause::Failed) state.motionFault = e.code;
@@ -425,7 +606,8 @@ void FocuserOwner::readIdle() {
     if (position != state.position) return watchOnItsOwn(state.position, position);
     state.motionFault = 0;
     if (readTemperature() == SerialPortError::HungUp) return;
-    publish();
+    recorder.sample(clock.now(), state.position, state.averagedTemperature);
+    recorded();
 }
 
 int FocuserOwner::readTemperature() {
@@ -447,6 +629,8 @@ int FocuserOwner::readTemperature() {
     state.noSensor = false;
     state.haveTemperature = true;
     state.temperature = celsius;
+    average.add(clock.now(), celsius);
+    state.averagedTemperature = average.at(clock.now());
     return 0;
 }
 
@@ -476,6 +660,7 @@ bool FocuserOwner::wentAway(int rc) {
     state.linkNote =
         "the focuser went away (" + statusText(rc) + "); connect again once it is back";
     leftMoving = false;
+    recorder.cancel();
     std::unique_lock<std::mutex> guard(lock);
     moveWish.reset();
     publishLocked();
@@ -514,6 +699,10 @@ void FocuserOwner::rebuildLocked() {
     s.connecting = linkUnderWay(shown.activity) || wishDiffers;
     s.moving = inMotion(shown.activity) || moveWish.has_value();
     if (portWish) s.storedPort = portWish->port;
+    if (optionsWish) s.options = optionsWish->options;
+    if (compWish) s.tempComp = compWish->on;
+    // A client's move waiting is what is under way, as clients see it.
+    s.compensating = shown.compensating && !moveWish;
     s.moveNote = s.lastMove ? s.lastMove->note() : "";
     published = std::make_shared<const FocuserSnapshot>(std::move(s));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,8 +11,10 @@
 #include <vector>
 
 #include "TovarinDriver.h"
+#include "alpaca/FocusRecorder.h"
 #include "alpaca/FocuserSnapshot.h"
 #include "alpaca/FocuserWork.h"
+#include "alpaca/TemperatureAverage.h"
 #include "services/Clock.h"
 #include "session/MotionWatch.h"
 #include "session/MoveRun.h"
@@ -34,7 +37,8 @@ class SerialPortParams2Interface;
 // waits for the link (setting Connected).
 //
 // A move is one MoveRun: sent once (in legs only beyond the driver's
-// largest move), followed, halted when a halt is asked for or its ending
+// largest move, and past its target and back when the focuser's backlash
+// calls for it), followed, halted when a halt is asked for or its ending
 // calls for one, and watched until the focuser stands; IsMoving goes false
 // only then, with the position the focuser gave. Connect and disconnect are
 // wishes of which only the last counts. While idle and connected the owner
@@ -42,6 +46,14 @@ class SerialPortParams2Interface;
 // focuser that has gone away, and one that moves on its own (a move left
 // running by a program stopped mid-move); one moving at the connect is found
 // before the connect ends.
+//
+// With TempComp on, the owner's thread also decides, after each reading,
+// whether the averaged temperature calls for a compensating move (see
+// TemperatureCompensation), and sends it as a move like any other: once,
+// under the same rules, halted by a halt. It never starts one while a
+// client's move is under way or waiting, nor while the focuser does not
+// stand; a client's move asked during one is taken as soon as it ends, and
+// compensation counts afresh from where that move left the focuser.
 class FocuserOwner {
 public:
     struct Driver {
@@ -54,6 +66,16 @@ public:
         // Sends a halt and returns the driver's code: every halt the owner
         // sends goes through it (empty: the driver's abortMove).
         std::function<int()> halt;
+        // Keeps the options `now` that differ from `before`: "", or why they
+        // could not be kept (empty: kept nowhere). On the owner's thread.
+        std::function<std::string(const FocuserOptions& now, const FocuserOptions& before)>
+            storeOptions;
+        // Keeps the focus points, all of them, oldest first: "", or why they
+        // could not be kept (empty: kept nowhere). On the owner's thread.
+        std::function<std::string(const std::vector<FocusPoint>&)> storeFocusPoints;
+        // Now, in seconds since 1970 UTC, which dates each focus point
+        // (empty: the system's clock).
+        std::function<std::int64_t()> wallClock;
     };
     struct Timing {
         // Between polls of a move. 0, back to back: each poll waits for the
@@ -71,11 +93,18 @@ public:
         int haltGraceMs = 1000;
         // The largest relative move the driver takes; longer moves go in legs.
         int largestMove = TovarinDriver::MaxMoveSteps;
+        // Left standing this long after a client's move (nothing but
+        // compensation moving it), the focuser is at a focus point: the end
+        // of an autofocus run, with imaging begun.
+        int focusPointMs = 3 * 60 * 1000;
     };
     using Snapshot = std::shared_ptr<const FocuserSnapshot>;
 
     // `clock` times every wait of the owner and of the moves it runs.
     FocuserOwner(Driver driver, Timing timing, Clock& clock = Clock::steady());
+    // With the focuser's options as stored: every move takes up its backlash.
+    FocuserOwner(Driver driver, Timing timing, const FocuserOptions& options,
+                 Clock& clock = Clock::steady());
     ~FocuserOwner();
     FocuserOwner(const FocuserOwner&) = delete;
     FocuserOwner& operator=(const FocuserOwner&) = delete;
@@ -86,6 +115,8 @@ public:
     using Observer = std::function<void(const FocuserWork& done, const FocuserSnapshot& after)>;
     void observe(Observer seen) { observer = std::move(seen); }
 
+    // The focus points kept from before, oldest first. Before start().
+    void keep(std::vector<FocusPoint> points);
     void start();
     // The state as last published. Any thread.
     Snapshot snapshot() const;
@@ -109,7 +140,18 @@ public:
     void shutdown();
 
 private:
-    enum class Job { None, StorePort, Connect, Disconnect, Move, IdleRead, HaltDone };
+    enum class Job {
+        None,
+        StorePort,
+        StoreOptions,
+        TempComp,
+        ForgetFocusPoints,
+        Connect,
+        Disconnect,
+        Move,
+        IdleRead,
+        HaltDone
+    };
     class WakingClock;
 
     void run();
@@ -121,6 +163,20 @@ private:
     int lookWhetherItMoves(int& from, int& at, bool& moving);
     void disconnect();
     void storePort(const std::string& name);
+    void storeOptions(const FocuserOptions& options);
+    void setTempComp(bool on);
+    void forgetFocusPoints();
+    // A client's move or a compensating one has ended: recorded, and after
+    // a client's, the temperature read as it stands.
+    void moveDone(const FocuserWork& work);
+    // The readings and focus points recorded so far, into the state.
+    void recorded();
+    std::int64_t wallNow() const;
+    // The target of a compensating move due now, with the reference moved
+    // on as sent; taken under the lock on the owner's thread. A reference
+    // not yet taken is taken here.
+    std::optional<int> compensationDueLocked();
+    // Moves to `target`, taking up the backlash on the way.
     void move(int target);
     // Watches a focuser moving though nothing here moved it until it stands.
     void watchOnItsOwn(int from, int at);
@@ -157,6 +213,10 @@ private:
 
     // The owner's own account: written by its thread only.
     FocuserSnapshot state;
+    // The temperature readings, averaged over the options' window.
+    TemperatureAverage average;
+    // The plot's records and the focus points.
+    FocusRecorder recorder;
     // The last move ended without the focuser seen standing, or a halt sent
     // after it (a disconnect halts it before closing).
     bool leftMoving = false;
@@ -170,6 +230,9 @@ private:
     std::optional<FocuserWork> linkWish;
     std::optional<FocuserWork> moveWish;
     std::optional<FocuserWork> portWish;
+    std::optional<FocuserWork> optionsWish;
+    std::optional<FocuserWork> compWish;
+    std::optional<FocuserWork> forgetWish;
     std::vector<std::function<void(const FocuserSnapshot&)>> linkWaiters;
     // Halts asked for, sent by the halt thread (every one asked up to this
     // count), and the code of the last one sent.

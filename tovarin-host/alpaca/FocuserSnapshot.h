@@ -3,6 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "alpaca/FocusRecorder.h"
+#include "alpaca/TemperatureCompensation.h"
+#include "session/FocuserOptions.h"
 #include "session/MoveEnding.h"
 
 // What the owner of the driver last knew of the focuser, published whole
@@ -35,6 +38,17 @@ struct FocuserSnapshot {
     double temperature = 0;
     // The focuser, standing, answered that it has no reading: no sensor.
     bool noSensor = false;
+    // The readings averaged over the options' window: what compensation
+    // follows (none before a reading, or once the last is older than the window).
+    std::optional<double> averagedTemperature;
+    // TempComp as clients set it: the server moves the focuser with the
+    // averaged temperature while it stands.
+    bool tempComp = false;
+    // The move under way is compensation's own, not a client's.
+    bool compensating = false;
+    // Where compensation counts from while it is on: taken when it is set,
+    // and once the focuser stands after each client move (none until then).
+    std::optional<TemperatureCompensation::Reference> compensationReference;
     // The driver's code from the last failed position read or move, 0 once a
     // position read has gone well again.
     int motionFault = 0;
@@ -52,4 +66,18 @@ struct FocuserSnapshot {
     int linkFault = 0;
     // The serial port the driver opens at the next connect.
     std::string storedPort;
+    // The focuser's options as they hold now (the backlash every move takes
+    // up, say), and why the last change of them could not be kept ("" when
+    // it was).
+    FocuserOptions options;
+    std::string optionsNote;
+    // Said of the last move when its backlash approach was cut short at a
+    // limit ("" otherwise).
+    std::string approachNote;
+    // The last hours' positions and averaged temperatures with their marks,
+    // and the focus points kept (never null); why the last change of those
+    // could not be kept ("" when it was).
+    FocusRecorder::History history;
+    FocusRecorder::Points focusPoints;
+    std::string focusNote;
 };

@@ -1,5 +1,6 @@
 #include "alpaca/SetupPage.h"
 
+#include "alpaca/FocusPanel.h"
 #include "services/Utf8Text.h"
 
 namespace {
@@ -90,7 +91,8 @@ std::string SetupPage::pathOf(std::size_t device) {
 }
 
 HttpResponse SetupPage::render(const Shown& device, const std::vector<Port>& ports,
-                               const std::string& notice, const std::string& token) {
+                               const std::string& notice, const std::string& token,
+                               Clock::TimePoint now) {
     const FocuserSnapshot& focuser = *device.focuser;
     const bool several = device.of > 1;
     const std::string action = pathOf(device.number);
@@ -133,7 +135,9 @@ HttpResponse SetupPage::render(const Shown& device, const std::vector<Port>& por
     html += "<form id=\"link-form\" method=\"post\" action=\"" + action + "\">\n" + tokenInput +
             "<input type=\"hidden\" name=\"action\" value=\"" +
             (connect ? "connect" : "disconnect") + "\">\n<button type=\"submit\">" +
-            (connect ? "Connect" : "Disconnect") + "</button>\n</form>\n</body>\n</html>\n";
+            (connect ? "Connect" : "Disconnect") + "</button>\n</form>\n";
+    html += FocusPanel::html(focuser, device.name, now, action, tokenInput);
+    html += "</body>\n</html>\n";
     return page(std::move(html));
 }
 

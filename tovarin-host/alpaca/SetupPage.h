@@ -6,14 +6,16 @@
 
 #include "alpaca/FocuserSnapshot.h"
 #include "alpaca/HttpMessage.h"
+#include "services/Clock.h"
 
 // The setup pages a person opens in a browser. A focuser's own page shows
 // its stored serial port, the machine's serial ports, the link and the
-// position, with forms to store another port and to connect or disconnect;
-// a server of several focusers lists them on /setup, each linked to its
-// page. Plain HTML: no script, so any browser, however old or locked down,
-// can use it. Every form carries the server's token, so that no other
-// site's page can post one.
+// position, with forms to store another port and to connect or disconnect,
+// and then its backlash and temperature compensation, its last hours and
+// its focus points (see FocusPanel); a server of several focusers lists
+// them on /setup, each linked to its page. Plain HTML: no script, so any
+// browser, however old or locked down, can use it. Every form carries the
+// server's token, so that no other site's page can post one.
 class SetupPage {
 public:
     // Focuser 0's page, where Alpaca clients open it (pathOf(N) for the
@@ -43,9 +45,11 @@ public:
         std::size_t of = 1;
     };
 
-    // A focuser's page. `notice`, when not empty, heads it (why a form was refused).
+    // A focuser's page. `notice`, when not empty, heads it (why a form was
+    // refused); `now`, on the owner's clock, is the right edge of its plot.
     static HttpResponse render(const Shown& device, const std::vector<Port>& ports,
-                               const std::string& notice, const std::string& token);
+                               const std::string& notice, const std::string& token,
+                               Clock::TimePoint now);
     // The list of a server's focusers, each linked to its page.
     static HttpResponse list(const std::vector<Shown>& devices, const std::vector<Port>& ports);
 };

@@ -13,6 +13,7 @@
 #include "services/SerialPortError.h"
 #include "services/StatusText.h"
 #include "services/StdHostString.h"
+#include "session/BacklashPlan.h"
 #include "session/FocuserSession.h"
 #include "session/MotionWatch.h"
 
@@ -74,6 +75,7 @@ const std::vector<std::string>& ConformanceCheck::rowNames() {
         "inward move: under way until done",
         "inward move: right direction",
         "inward move: reaches its target",
+        "backlash taken up",
         "halt after a failed move",
         "halt mid-move",
         "halt: move ends at once",
@@ -119,6 +121,7 @@ ConformanceCheck::Outcome ConformanceCheck::run() {
             return true;
         };
         if (step("a move out and back")) moves(maximum);
+        if (step("a move that takes up the backlash")) backlash(maximum);
         if (step("a halt mid-move")) halt(maximum);
         if (step("the temperature")) temperature();
         if (step("how fast the position can be polled")) pollingRate(maximum);
@@ -243,6 +246,60 @@ void ConformanceCheck::moves(int maximum) {
                                m.at, target, seconds)
                       : m.reason());
     }
+}
+
+void ConformanceCheck::backlash(int maximum) {
+    const std::string name = "backlash taken up";
+    const int play = settings.backlash;
+    if (play == 0) {
+        row(name, Result::Info, "none stored: moves go straight to their targets");
+        return;
+    }
+    int position = 0;
+    if (!read(name, position)) return;
+    const char* ends = play > 0 ? "outward" : "inward";
+    // Against the final direction: the move that goes past its target and back.
+    const int way = play > 0 ? -1 : 1;
+    const int room = way < 0 ? position : maximum - position;
+    StdHostString label;
+    int size = 0;
+    session.motion().stepChoice(1, label, size);
+    size = std::min({size, std::max(1, maximum / 4), room});
+    if (size <= 0) {
+        row(name, Result::Info,
+            format("at the limit %.0f: no room for a move against the final direction", position));
+        return;
+    }
+    const int target = position + way * size;
+    const BacklashPlan plan = BacklashPlan::plan(position, target, play, maximum);
+    // The farthest the focuser was seen beyond the target on the way.
+    int farthest = target;
+    MoveRun::Hooks hooks = runHooks();
+    hooks.progress = [&](MoveRun::Stage, const MoveEnding& e) {
+        if ((e.at - target) * way > (farthest - target) * way) farthest = e.at;
+    };
+    const long donesBefore = session.movesDone();
+    MoveRun run(session.motion(), nullptr, runSettings(), hooks, clock);
+    const MoveEnding m =
+        plan.straight() ? run.move(position, target) : run.move(position, target, {plan.legs[0]});
+    if (m.wentAway()) gone = true;
+    if (m.halt == Halt::Failed && !stopped) {
+        judge("halt after a failed move", false, statusText(m.haltCode), m.haltCode);
+    }
+    if (stopped || gone) return;
+    const bool past = plan.straight() || (farthest - plan.legs[0]) * way >= 0;
+    // Each leg's end is the focuser's own word, its "DONE".
+    const bool done = session.movesDone() - donesBefore >= m.legs;
+    const bool ok = m.arrived() && done && std::abs(m.at - target) <= settings.tolerance && past;
+    std::string figure = format("%.0f steps, ends ", std::abs(play)) + ends + ": " +
+                         format("%.0f to %.0f, then %.0f", position, farthest, m.at);
+    if (plan.cutAtLimit) figure += format(" (cut to %.0f steps at the limit)", plan.overshoot);
+    judge(name, ok,
+          ok             ? figure
+          : !m.arrived() ? m.reason()
+          : !done        ? figure + ", without the focuser's DONE"
+                         : figure + format(", not past %.0f", plan.legs[0]),
+          m.code);
 }
 
 MoveEnding ConformanceCheck::follow(int steps, const MoveFollower::Pace& pace, Witness* w) {

@@ -26,6 +26,9 @@ public:
         bool quick = false;
         // How far from its target a finished move may end, in steps.
         int tolerance = 0;
+        // The backlash stored for the focuser (see BacklashPlan): its row
+        // tries a move that takes it up.
+        int backlash = 0;
     };
     enum class Result { Pass, Fail, Info };
     struct Row {
@@ -87,6 +90,8 @@ private:
     };
 
     void moves(int maximum);
+    // A move against the final direction, past its target and back.
+    void backlash(int maximum);
     // A move from where the focuser is, run by MoveRun: halted when its
     // ending calls for it, or for a stop. `witness`, when given, gathers what
     // the focuser said of it.

@@ -36,6 +36,7 @@ ExitStatus CheckCommand::run(CommandContext& context) {
     ConformanceCheck::Settings settings;
     settings.quick = quick;
     settings.tolerance = tolerance;
+    settings.backlash = context.storedOptions().backlash;
     ConformanceCheck::Reporter reporter;
     // The step under way, shown once it has run a while without a row.
     std::string step;

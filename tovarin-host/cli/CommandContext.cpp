@@ -1,6 +1,8 @@
 #include "cli/CommandContext.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "FocuserGotoInterface2.h"
 #include "FocuserTemperatureInterface.h"
@@ -17,6 +19,7 @@
 #include "services/PortHolder.h"
 #include "services/SerialPortList.h"
 #include "services/StatusText.h"
+#include "session/BacklashPlan.h"
 #include "session/FocuserSession.h"
 #include "session/MotionWatch.h"
 #include "session/PlugInLibrary.h"
@@ -240,6 +243,13 @@ void CommandContext::showTemperature(double t) {
     }
 }
 
+FocuserOptions CommandContext::storedOptions() {
+    std::vector<std::string> problems;
+    const FocuserOptions options = FocuserOptions::read(focuser->deviceSettings(), problems);
+    for (const auto& p : problems) output.warn(p);
+    return options;
+}
+
 ExitStatus CommandContext::standingAt(int& position, const std::function<ExitStatus(int)>& read) {
     MotionWatch watch(focuser->motion());
     if (int rc = watch.look()) return failed(rc, "cannot read the position");
@@ -259,23 +269,59 @@ ExitStatus CommandContext::standingAt(int& position, const std::function<ExitSta
         ExitStatus::failed(), nextStep("'tovarin-host halt' stops it; then move it again.")));
 }
 
-MoveEnding CommandContext::move(int from, int position, int target) {
+MoveEnding CommandContext::move(int from, int position, int target, int backlash) {
     MoveRun::Settings settings = runSettings();
-    // A forced move beyond a limit is meant to end at that limit.
-    (position > from ? settings.rules.maximum : settings.rules.minimum) = target;
-    // The time and speed shown are the whole move's, whatever leg it is on.
+    int minimum = 0;
+    int maximum = 0;
+    focuser->motion().minimumLimit(minimum);
+    focuser->motion().maximumLimit(maximum);
+    const BacklashPlan plan = BacklashPlan::plan(from, target, backlash, maximum);
+    if (plan.straight()) {
+        // A forced move beyond a limit is meant to end at that limit.
+        (position > from ? settings.rules.maximum : settings.rules.minimum) = target;
+    } else {
+        settings.rules.minimum = minimum;
+        settings.rules.maximum = maximum;
+    }
+    tellApproach(plan, from, target, backlash);
+    // The time and speed shown are the whole move's, whatever leg it is on;
+    // the way is shown a stop at a time: past the target first, then back.
     const Clock::TimePoint started = Clock::steady().now();
+    const int past = plan.legs[0];
+    bool turned = plan.straight();
     MoveRun run(focuser->motion(), nullptr, settings,
-                runHooks([this, target, started](MoveRun::Stage stage, const MoveEnding& e) {
-                    if (stage == MoveRun::Stage::Moving) {
-                        output.progress(e.from, e.at, target,
-                                        Clock::steady().secondsSince(started));
+                runHooks([&](MoveRun::Stage stage, const MoveEnding& e) {
+                    if (stage != MoveRun::Stage::Moving) return;
+                    const double seconds = Clock::steady().secondsSince(started);
+                    turned = turned || (past - target) * (e.at - past) >= 0;
+                    if (turned) {
+                        output.progress(plan.straight() ? e.from : past, e.at, target, seconds);
+                    } else {
+                        output.progress(e.from, e.at, past, seconds);
                     }
                 }));
-    const MoveEnding e = run.move(from, position);
+    const MoveEnding e =
+        plan.straight() ? run.move(from, position) : run.move(from, target, {past});
     output.endProgress();
     if (e.halt != MoveEnding::Halt::None) tellHalt(e);
     return e;
+}
+
+void CommandContext::tellApproach(const BacklashPlan& plan, int from, int target, int backlash) {
+    if (backlash == 0 || plan.count == 0) return;
+    output.data("backlash", backlash);
+    const char* way = backlash > 0 ? "outward" : "inward";
+    if (!plan.straight()) {
+        output.field("via", "Via", plan.legs[0]);
+        output.note("Backlash " + std::to_string(std::abs(backlash)) + ": to " +
+                    std::to_string(plan.legs[0]) + " first, so that the move ends " + way + ".");
+    }
+    if (plan.cutAtLimit && target != from) {
+        const int limit = backlash > 0 ? 0 : plan.legs[0];
+        output.warn("the backlash approach was cut to " + std::to_string(plan.overshoot) + " of " +
+                    std::to_string(std::abs(backlash)) + " steps at the limit " +
+                    std::to_string(limit) + ": the play may not all be taken up");
+    }
 }
 
 MoveEnding CommandContext::haltAndWatch() {

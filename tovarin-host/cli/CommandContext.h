@@ -7,9 +7,11 @@
 #include "cli/CommandLine.h"
 #include "cli/Output.h"
 #include "services/StdHostString.h"
+#include "session/FocuserOptions.h"
 #include "session/FocuserSession.h"
 #include "session/MoveRun.h"
 
+class BacklashPlan;
 class HostString;
 
 // What every command works with: the options every command takes, the
@@ -56,6 +58,10 @@ public:
     ExitStatus showPositionAndTemperature(int& position, int& maximum);
     void showTemperature(double celsius);
 
+    // The options stored for this focuser (its backlash, say), each that
+    // makes no sense in the file said as a warning. After startSession().
+    FocuserOptions storedOptions();
+
     // Reads the position twice, MotionWatch::StandingSeconds apart, as
     // status does (the driver's word covers only moves of its own link):
     // success with `position` where the focuser stands; a focuser seen
@@ -67,8 +73,10 @@ public:
     // `position`, in legs no longer than the driver takes, as MoveRun runs
     // it, showing its progress towards `target` (where a forced move beyond
     // a limit ends): a stop, and every ending that calls for one, halts the
-    // focuser at once, and what the halt did is said before the answer.
-    MoveEnding move(int from, int position, int target);
+    // focuser at once, and what the halt did is said before the answer. With
+    // a `backlash`, a move against its final direction goes past `target`
+    // first and comes back (see BacklashPlan), and says so.
+    MoveEnding move(int from, int position, int target, int backlash = 0);
     // 0 when the move arrived at `expected`; otherwise reports how it ended,
     // closes the link and gives the exit status.
     ExitStatus judge(const MoveEnding& ending, int expected);
@@ -117,6 +125,9 @@ private:
     int sendHalt();
     MoveRun::Settings runSettings() const;
     MoveRun::Hooks runHooks(std::function<void(MoveRun::Stage, const MoveEnding&)> progress);
+    // Says how a move with a backlash approaches its target: the stop past
+    // it, and an approach a limit cut short.
+    void tellApproach(const BacklashPlan& plan, int from, int target, int backlash);
     // Says what the halt of `ending` did.
     void tellHalt(const MoveEnding& ending);
     // What to do about the program seen holding `port` open ("" for none

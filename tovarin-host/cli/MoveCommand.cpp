@@ -70,8 +70,10 @@ ExitStatus MoveCommand::run(CommandContext& context) {
         out.field("moving", "Moving", false);
         return context.closeAndFinish(ExitStatus::success());
     }
-    const MoveEnding e = context.move(
-        from, static_cast<int>(std::clamp<long long>(target, INT_MIN, INT_MAX)), expected);
+    const int backlash = context.storedOptions().backlash;
+    const MoveEnding e =
+        context.move(from, static_cast<int>(std::clamp<long long>(target, INT_MIN, INT_MAX)),
+                     expected, backlash);
     out.field("position", "Final position", e.at);
     using Cause = MoveEnding::Cause;
     if (e.cause != Cause::HaltAsked && e.cause != Cause::Failed && e.cause != Cause::WentAway) {

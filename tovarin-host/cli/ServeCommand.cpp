@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <mutex>
@@ -21,9 +22,18 @@
 #include "services/IniSettingsStore.h"
 #include "services/PortChoice.h"
 #include "services/SerialPortList.h"
+#include "session/FocuserOptions.h"
 #include "session/FocuserSession.h"
 
 namespace {
+
+// The option of serve that gives a focuser's stored `key` for the run.
+const char* optionName(const char* key) {
+    const std::string k = key;
+    if (k == FocuserOptions::BacklashKey) return "backlash";
+    if (k == FocuserOptions::CoefficientKey) return "temperature-coefficient";
+    return "temperature-deadband";
+}
 
 // How often the waiting main thread looks for a stop.
 constexpr auto StopCheck = std::chrono::milliseconds(50);
@@ -176,6 +186,31 @@ void ServeCommand::addOptions(CLI::App& command) {
                     "again for each: focusers 0, 1, ... in that order, each with settings of its "
                     "own. Without it, the stored port (or --port) is focuser 0")
         ->type_name("PORT");
+    command
+        .add_option("--backlash", backlash,
+                    "take up this many steps of play in the gears at the end of every move, "
+                    "for this run: positive, moves end outward; negative, inward. Once for "
+                    "every focuser, or again for each --focuser in its order")
+        ->type_name("STEPS")
+        ->transform(CommandLine::wholeNumber(-FocuserOptions::LargestBacklash,
+                                             FocuserOptions::LargestBacklash))
+        ->allow_extra_args(false);
+    command
+        .add_option("--temperature-coefficient", coefficient,
+                    "steps to move per degree Celsius the temperature rises while a client has "
+                    "TempComp on, for this run; negative moves inward as it warms. Once for every "
+                    "focuser, or again for each")
+        ->type_name("STEPS_PER_DEGREE")
+        ->transform(CommandLine::number(-FocuserOptions::SteepestCoefficient,
+                                        FocuserOptions::SteepestCoefficient))
+        ->allow_extra_args(false);
+    command
+        .add_option("--temperature-deadband", deadBand,
+                    "no compensating move until the averaged temperature has changed this much "
+                    "since the last one, for this run. Once for every focuser, or again for each")
+        ->type_name("DEGREES")
+        ->transform(CommandLine::number(0, FocuserOptions::WidestDeadBand))
+        ->allow_extra_args(false);
     command.add_flag("--quiet", quiet,
                      "print only the banner, not a line for each client's connect or disconnect, "
                      "the focuser going away, a move that missed its target or a name refused");
@@ -225,6 +260,17 @@ ExitStatus ServeCommand::run(CommandContext& context) {
         global.port = focusers.front();
         global.portGiven = true;
     }
+    const std::size_t count = focusers.empty() ? 1 : focusers.size();
+    for (const auto& [key, values] : {std::pair{FocuserOptions::BacklashKey, &backlash},
+                                      std::pair{FocuserOptions::CoefficientKey, &coefficient},
+                                      std::pair{FocuserOptions::DeadBandKey, &deadBand}}) {
+        if (values->size() > 1 && values->size() != count) {
+            return out.badArgument(std::string("give --") + optionName(key) +
+                                   " once for every focuser, or once for each --focuser (" +
+                                   std::to_string(values->size()) + " given for " +
+                                   std::to_string(count) + ")");
+        }
+    }
     if (!context.startSession()) return ExitStatus::failed();
     std::vector<std::unique_ptr<FocuserSession>> others;
     std::vector<FocuserSession*> sessions{&context.session()};
@@ -232,6 +278,19 @@ ExitStatus ServeCommand::run(CommandContext& context) {
         others.push_back(context.startAnother(static_cast<unsigned>(n), focusers[n]));
         if (!others.back()) return ExitStatus::failed();
         sessions.push_back(others.back().get());
+    }
+    // The focusers' options given for the run hold in place of what is
+    // stored until the setup page stores another: one value for every
+    // focuser, or one for each, as each focuser's gears and optics differ.
+    IniSettingsStore& settings = context.session().settings();
+    for (const auto& [key, values] : {std::pair{FocuserOptions::BacklashKey, &backlash},
+                                      std::pair{FocuserOptions::CoefficientKey, &coefficient},
+                                      std::pair{FocuserOptions::DeadBandKey, &deadBand}}) {
+        for (std::size_t n = 0; n < sessions.size() && !values->empty(); ++n) {
+            const std::string section =
+                DeviceSettings::section(FocuserOptions::Section, static_cast<unsigned>(n));
+            settings.overrideValue(section, key, (*values)[values->size() == 1 ? 0 : n]);
+        }
     }
 
     // Events come on the server's threads; this one prints them.
@@ -299,6 +358,33 @@ ExitStatus ServeCommand::run(CommandContext& context) {
         out.field("uniqueId", "UniqueID", server.devices().front().uniqueId);
     } else {
         out.data("uniqueId", server.devices().front().uniqueId);
+    }
+    for (const auto& problem : server.settingsProblems()) out.warn(problem);
+    // Each focuser's backlash and compensation: fields for the first, a line for each other.
+    for (std::size_t n = 0; n < sessions.size(); ++n) {
+        const FocuserOptions focuser = server.snapshot(n).options;
+        const std::string play = focuser.backlash == 0
+                                     ? std::string("none")
+                                     : std::to_string(std::abs(focuser.backlash)) +
+                                           " steps, moves end " +
+                                           (focuser.backlash > 0 ? "outward" : "inward");
+        const bool keptOn = focuser.keepTempComp && focuser.tempComp;
+        const std::string compensation =
+            FocuserOptions::numberText(focuser.stepsPerDegree) + " steps/°C, dead band " +
+            FocuserOptions::numberText(focuser.deadBandDegrees) + " °C, averaged over " +
+            FocuserOptions::numberText(focuser.averagingMinutes) + " min; TempComp " +
+            (keptOn ? "on, as the last run left it" : "off until a client sets it");
+        if (n > 0) {
+            out.note("Focuser " + std::to_string(n) + ": backlash " + play + "; compensation " +
+                     compensation);
+            continue;
+        }
+        out.field("backlash", sessions.size() == 1 ? "Backlash" : "Backlash 0", play);
+        out.data("backlash", focuser.backlash);
+        out.field("temperatureCoefficient",
+                  sessions.size() == 1 ? "Compensation" : "Compensation 0", focuser.stepsPerDegree,
+                  compensation);
+        out.data("temperatureDeadband", focuser.deadBandDegrees);
     }
     out.field("discovery", "Discovery", server.discoverable());
     if (server.discoverable()) out.field("discoveryPort", "Discovery port", discoveryPort);

@@ -48,4 +48,10 @@ private:
     std::vector<std::string> focusers;
     int discoveryPort = DiscoveryPort;
     bool quiet = false;
+    // The focusers' options for this run, each in place of the stored one
+    // until the setup page stores another: none given, once for every
+    // focuser, or once for each in --focuser's order.
+    std::vector<std::string> backlash;
+    std::vector<std::string> coefficient;
+    std::vector<std::string> deadBand;
 };

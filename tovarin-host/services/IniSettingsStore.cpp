@@ -164,16 +164,21 @@ std::string IniSettingsStore::whatToDo(const std::string& path) {
 
 bool IniSettingsStore::load(std::string& error) {
     std::lock_guard<std::mutex> oneSave(saving);
-    std::lock_guard<std::mutex> hold(turn);
-    lines.clear();
     std::string all;
     std::string why;
     bool missing = false;
-    if (!SettingsFile::read(file, all, why, missing)) {
-        if (missing) return true;
-        error = file + ": " + why;
-        return false;
-    }
+    std::vector<Line> read;
+    const bool loaded = SettingsFile::read(file, all, why, missing) || missing;
+    if (!loaded) error = file + ": " + why;
+    const bool parsed = loaded && parse(file, missing ? "" : all, read, error);
+    std::lock_guard<std::mutex> hold(turn);
+    lines = std::move(read);
+    return parsed;
+}
+
+bool IniSettingsStore::parse(const std::string& file, std::string all, std::vector<Line>& lines,
+                             std::string& error) {
+    lines.clear();
     if (all.compare(0, 3, ByteOrderMark) == 0) all.erase(0, 3);
     std::istringstream in(all);
     std::string line;
@@ -278,13 +283,42 @@ std::string IniSettingsStore::lastError() const {
     return failure;
 }
 
-// The last line of the key takes the value, which is what every later read
-// finds; earlier repeats go. A new key goes after the last line of its
-// section, a new section at the end.
 int IniSettingsStore::writeString(const char* section, const char* key, const char* value) {
     // Saves take turns; reads go on meanwhile, with what was last saved.
     std::lock_guard<std::mutex> oneSave(saving);
-    std::unique_lock<std::mutex> hold(turn);
+    std::vector<Line> next;
+    // The change goes onto the file as it is now, so that what another
+    // program or the user saved since this store read it is kept.
+    const auto edit = [&](const std::string& current, bool, std::string& body, std::string& why) {
+        std::vector<Line> onDisk;
+        if (!parse(file, current, onDisk, why)) {
+            why +=
+                ", in the file as it is now; the setting was not saved and the file was "
+                "left as it is: mend that line in a text editor, then save the setting again";
+            return false;
+        }
+        next = changed(onDisk, section, key, value);
+        body.clear();
+        for (const auto& l : next) body += l.text + "\n";
+        return true;
+    };
+    std::string why;
+    const bool saved = SettingsFile::update(file, edit, why);
+    std::lock_guard<std::mutex> hold(turn);
+    failure = why;
+    if (!saved) return 1;
+    lines = std::move(next);
+    overrides.erase({folded(section), folded(key)});
+    return 0;
+}
+
+// The last line of the key takes the value, which is what every later read
+// finds; earlier repeats go. A new key goes after the last line of its
+// section, a new section at the end.
+std::vector<IniSettingsStore::Line> IniSettingsStore::changed(const std::vector<Line>& lines,
+                                                              const std::string& section,
+                                                              const std::string& key,
+                                                              const std::string& value) {
     const std::size_t none = lines.size();
     std::size_t last = none;
     std::size_t anchor = none;  // the section's header or its last key
@@ -295,37 +329,23 @@ int IniSettingsStore::writeString(const char* section, const char* key, const ch
         if (!l.key.empty() || trim(l.text).compare(0, 1, "[") == 0) anchor = i;
     }
     // A key the user spelled in a case of their own keeps it.
-    const std::string spelled = last == none ? std::string(key) : lines[last].key;
-    const std::string inSection = anchor == none ? std::string(section) : lines[anchor].section;
-    const Line changed{spelled + " = " + quote(value), inSection, spelled, value};
+    const std::string spelled = last == none ? key : lines[last].key;
+    const std::string inSection = anchor == none ? section : lines[anchor].section;
+    const Line line{spelled + " = " + quote(value), inSection, spelled, value};
     std::vector<Line> next;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const bool repeat = !lines[i].key.empty() && sameName(lines[i].section, section) &&
                             sameName(lines[i].key, key);
         if (i == last) {
-            next.push_back(changed);
+            next.push_back(line);
         } else if (!repeat) {
             next.push_back(lines[i]);
         }
-        if (last == none && i == anchor) next.push_back(changed);
+        if (last == none && i == anchor) next.push_back(line);
     }
     if (anchor == none) {
-        next.push_back({"[" + std::string(section) + "]", section, "", ""});
-        next.push_back(changed);
+        next.push_back({"[" + section + "]", section, "", ""});
+        next.push_back(line);
     }
-    hold.unlock();
-    std::string why;
-    const bool saved = save(next, why);
-    hold.lock();
-    failure = why;
-    if (!saved) return 1;
-    lines = std::move(next);
-    overrides.erase({folded(section), folded(key)});
-    return 0;
-}
-
-bool IniSettingsStore::save(const std::vector<Line>& next, std::string& why) const {
-    std::string body;
-    for (const auto& l : next) body += l.text + "\n";
-    return SettingsFile::replace(file, body, why);
+    return next;
 }

@@ -23,6 +23,14 @@
 // Windows' own INI functions have them ([tovarin] / portname is the port);
 // only A to Z fold, so that no locale makes two other names one.
 //
+// A save changes one key of the file as it is on disk at that moment, never
+// of the copy this store read: under the save lock it reads the file afresh,
+// changes that key and writes the rest as it found it, so what another
+// program (another tovarin-host, another store) saved or the user edited
+// since is kept. The store then holds what it wrote. Should the file no
+// longer make sense (a hand edit half done), the save is refused, naming
+// the file and the line, and the file is left as it is.
+//
 // Every write replaces the file atomically (through a symlink, onto its
 // target, with the file's mode kept), so a crash leaves either the old file
 // or the new one; a save after a crash removes what the crashed one left.
@@ -30,6 +38,10 @@
 // the settings file that lives as long as a save. A read-only file is never
 // replaced, and only a regular file (or a symlink to one) of at most 1 MiB
 // is read: never a device, a FIFO or a file without end.
+//
+// Reads answer from the store's copy: what the file was at load() or at
+// this store's last save. A change another program makes is seen after the
+// next load() or save, not before.
 //
 // One store may serve several drivers of one program at once (a device's
 // view each, see DeviceSettings), from any thread: saves take turns, and a
@@ -54,8 +66,8 @@ public:
 
     int readString(const char* section, const char* key, const char* defaultValue, char* out,
                    int outSize) override;
-    // 0, or nonzero with lastError() set when the file could not be replaced;
-    // the old file then stays as it was.
+    // 0, or nonzero with lastError() set when the file could not be replaced
+    // (or no longer makes sense); the old file then stays as it was.
     int writeString(const char* section, const char* key, const char* value) override;
 
     // Answers `value` for this key, without storing it, until a value is
@@ -84,8 +96,13 @@ private:
         std::string value;
     };
 
-    // False, with `why` set, when the file could not be replaced.
-    bool save(const std::vector<Line>& lines, std::string& why) const;
+    // The lines of the file's text `all`, or false with `error` naming
+    // `file` and the line that makes no sense.
+    static bool parse(const std::string& file, std::string all, std::vector<Line>& lines,
+                      std::string& error);
+    // `lines` with the key's one value changed to `value`.
+    static std::vector<Line> changed(const std::vector<Line>& lines, const std::string& section,
+                                     const std::string& key, const std::string& value);
     // The last value stored for the key (a hand-edited file may repeat one).
     const std::string* find(const std::string& section, const std::string& key) const;
 

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 // The settings file on this system's disk, for IniSettingsStore: where it
-// is kept by default, a bounded read, and an atomic replace that takes turns
-// with every other save of the same file, across processes. One of
-// SettingsFilePosix.cpp and SettingsFileWin32.cpp is built.
+// is kept by default, a bounded read, and a save that takes turns with every
+// other save of the same file, across processes, changing the file as it is
+// then. One of SettingsFilePosix.cpp and SettingsFileWin32.cpp is built.
 class SettingsFile {
 public:
     static constexpr long MaxFileBytes = 1L << 20;
@@ -20,11 +21,20 @@ public:
     // MaxFileBytes is read: never a device, a FIFO or a file without end.
     static bool read(const std::string& path, std::string& text, std::string& why, bool& missing);
 
-    // Replaces the file at `path` (through a symlink, its target) with `body`,
-    // keeping its mode, so that a crash leaves the old file or the new one;
-    // its folders are made as needed. A read-only file is not replaced. False,
-    // with `failure` naming `path` and why, when the old file stays as it was.
-    static bool replace(const std::string& path, const std::string& body, std::string& failure);
+    // What a save makes of the file as the disk holds it at that moment
+    // (`current`, "" and `missing` when there is none): true with the `body`
+    // to write, or false with `why` to leave the file as it is.
+    using Edit = std::function<bool(const std::string& current, bool missing, std::string& body,
+                                    std::string& why)>;
+
+    // Under the save lock, so that no other save comes between, reads the
+    // file at `path` afresh (as read() does) and replaces it (through a
+    // symlink, its target) with what `edit` makes of it, keeping its mode,
+    // so that a crash leaves the old file or the new one; its folders are
+    // made as needed. A read-only file, or one that cannot be read now, is
+    // not replaced. False, with `failure` naming `path` and why (or edit's
+    // own `why`), when the old file stays as it was.
+    static bool update(const std::string& path, const Edit& edit, std::string& failure);
 
     // The prefix of the temporary files a save makes beside `target`.
     static std::string temporaryPrefix(const std::string& target);

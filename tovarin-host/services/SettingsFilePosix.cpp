@@ -251,7 +251,7 @@ bool SettingsFile::read(const std::string& path, std::string& text, std::string&
     return readAll(path, text, why, missing);
 }
 
-bool SettingsFile::replace(const std::string& file, const std::string& body, std::string& failure) {
+bool SettingsFile::update(const std::string& file, const Edit& edit, std::string& failure) {
     const std::string where = targetOf(file);
     // A link's target is created, but not the folders it lies in: a missing
     // one may be a drive that is not mounted, and a folder made in its place
@@ -274,6 +274,10 @@ bool SettingsFile::replace(const std::string& file, const std::string& body, std
                   "), so the setting was not saved; make it writable to save here";
         return false;
     }
+    if (S_ISDIR(old.st_mode)) {
+        failure = file + ": cannot be replaced: " + std::strerror(EISDIR);
+        return false;
+    }
     const int lock = takeSaveLock(where);
     if (lock < 0) {
         // A save needs to write in the folder: a lock file, then the new file.
@@ -285,7 +289,16 @@ bool SettingsFile::replace(const std::string& file, const std::string& body, std
     }
     // Under the lock no other save is under way, so every temporary is stale.
     removeStaleTemporaries(where);
-    const bool saved = replaceFile(file, where, body, failure);
+    // The file as it is now, whatever was saved or edited since it was loaded.
+    std::string current;
+    std::string why;
+    bool missing = false;
+    bool saved = readAll(where, current, why, missing) || missing;
+    if (!saved) failure = file + ": " + why + " (so the setting was not saved)";
+    if (missing) current.clear();
+    std::string body;
+    saved =
+        saved && edit(current, missing, body, failure) && replaceFile(file, where, body, failure);
     // Removed while still held: a save waiting on it finds it gone and makes its own.
     ::unlink(SettingsFile::lockPath(where).c_str());
     ::close(lock);

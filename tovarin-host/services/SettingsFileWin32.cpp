@@ -299,7 +299,7 @@ bool SettingsFile::read(const std::string& path, std::string& text, std::string&
     return why.empty();
 }
 
-bool SettingsFile::replace(const std::string& file, const std::string& body, std::string& failure) {
+bool SettingsFile::update(const std::string& file, const Edit& edit, std::string& failure) {
     const std::string where = targetOf(file);
     // A link's target is created, but not the folders it lies in: a missing
     // one may be a drive that is not there, and a folder made in its place
@@ -322,6 +322,10 @@ bool SettingsFile::replace(const std::string& file, const std::string& body, std
                   "make it writable to save here";
         return false;
     }
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        failure = file + ": cannot be replaced: " + std::strerror(EISDIR);
+        return false;
+    }
     HANDLE lock = takeSaveLock(where);
     if (lock == INVALID_HANDLE_VALUE) {
         failure =
@@ -329,7 +333,16 @@ bool SettingsFile::replace(const std::string& file, const std::string& body, std
         return false;
     }
     removeStaleTemporaries(where);
-    const bool saved = replaceFile(file, where, body, failure);
+    // The file as it is now, whatever was saved or edited since it was loaded.
+    std::string current;
+    std::string why;
+    bool missing = false;
+    bool saved = SettingsFile::read(where, current, why, missing) || missing;
+    if (!saved) failure = file + ": " + why + " (so the setting was not saved)";
+    if (missing) current.clear();
+    std::string body;
+    saved =
+        saved && edit(current, missing, body, failure) && replaceFile(file, where, body, failure);
     OVERLAPPED whole{};
     ::UnlockFileEx(lock, 0, 1, 0, &whole);
     ::CloseHandle(lock);

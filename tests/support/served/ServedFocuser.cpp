@@ -1,6 +1,8 @@
 #include "served/ServedFocuser.h"
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -29,6 +31,7 @@ bool ServedFocuser::start(std::string& error) {
         error = "no temporary folder";
         return false;
     }
+    if (!options.settings.empty()) std::ofstream(*folder / "settings.ini") << options.settings;
     std::vector<FocuserSession*> served;
     for (std::size_t n = 0; n < options.focusers; ++n) {
         PtyFocuser::Options lineOptions = options.line;
@@ -86,6 +89,11 @@ void ServedFocuser::stop() {
     for (auto& line : lines) line->stop();
     lines.clear();
     folder.reset();
+}
+
+std::string ServedFocuser::settingsText() const {
+    std::ifstream in(*folder / "settings.ini");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 unsigned short ServedFocuser::port() const { return alpaca ? alpaca->port() : 0; }

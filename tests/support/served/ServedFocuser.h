@@ -28,6 +28,8 @@ public:
         FocuserOwner::Timing timing;
         // Focusers 0, 1, ..., each on a line of its own with `line`'s options.
         std::size_t focusers = 1;
+        // The settings file as it stands before the server starts ("": none).
+        std::string settings;
     };
 
     explicit ServedFocuser(Options options);
@@ -47,6 +49,8 @@ public:
     std::string linkPath(std::size_t number = 0) const;
     AlpacaServer& server() { return *alpaca; }
     const FocuserOwner::Timing& timing() const { return options.timing; }
+    // The settings file as it is now.
+    std::string settingsText() const;
 
 private:
     Options options;
