@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -314,19 +316,7 @@ TEST_F(AlpacaEndToEndTest, APortNameThatIsNotUtf8BreaksNoAnswer) {
 
 TEST_F(AlpacaEndToEndTest, TheSetupPageStoresOnlyWhatTovarinHostPortWould) {
     start(quick(), "/dev/no-such-focuser");
-    const auto page = client->request("GET", "/setup");
-    const std::string marker = "name=\"token\" value=\"";
-    const std::size_t at = page.body.find(marker);
-    ASSERT_NE(at, std::string::npos) << page.body;
-    const std::string token = page.body.substr(
-        at + marker.size(), page.body.find('"', at + marker.size()) - at - marker.size());
-    auto store = [&](const std::string& port) {
-        return client
-            ->request("POST", "/setup",
-                      "token=" + token + "&action=store&port=" + formEncoded(port),
-                      "Content-Type: application/x-www-form-urlencoded\r\n")
-            .status;
-    };
+    auto store = [&](const std::string& port) { return storeOnTheSetupPage(port); };
     for (const std::string& refused :
          {std::string("/tmp"), std::string("/dev/still-no-such-focuser"), std::string(1200, 'x'),
           std::string("/dev/null"), linkPath() + "\nPortName = /dev/other"}) {
@@ -339,6 +329,43 @@ TEST_F(AlpacaEndToEndTest, TheSetupPageStoresOnlyWhatTovarinHostPortWould) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(server->snapshot().storedPort, linkPath());
+}
+
+// A store the settings file refuses (a hand edit left half-done since the
+// server started) is said on the page, and the port stays the one kept.
+TEST_F(AlpacaEndToEndTest, AStoreTheSettingsFileRefusesIsSaidOnThePageAndChangesNothing) {
+    start(quick(), "/dev/no-such-focuser");
+    const std::string path = folder + "/settings.ini";
+    const std::string broken = "[Tovarin\nPortName = /dev/no-such-focuser\n";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << broken;
+    ASSERT_EQ(storeOnTheSetupPage(linkPath()), 303);
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (server->snapshot().portNote.empty() && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const FocuserSnapshot now = server->snapshot();
+    EXPECT_NE(now.portNote.find(linkPath() + " was not stored"), std::string::npos) << now.portNote;
+    EXPECT_EQ(now.storedPort, "/dev/no-such-focuser");
+    const auto page = client->request("GET", "/setup");
+    EXPECT_NE(page.body.find("id=\"port-note\""), std::string::npos) << page.body;
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), broken);
+
+    // Mended, the next store goes through and the note is gone.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "[Tovarin]\n";
+    ASSERT_EQ(storeOnTheSetupPage(linkPath()), 303);
+    auto text = [&] {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    const auto mended = Clock::now() + std::chrono::seconds(5);
+    while (text().find(linkPath()) == std::string::npos && Clock::now() < mended) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(text().find(linkPath()), std::string::npos) << text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(server->snapshot().storedPort, linkPath());
+    EXPECT_EQ(server->snapshot().portNote, "");
 }
 
 TEST_F(AlpacaEndToEndTest, ARequestByAnotherNameOrFromAnotherSiteMovesNothing) {

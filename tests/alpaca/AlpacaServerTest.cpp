@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "TovarinDriver.h"
+#include "alpaca/FormFields.h"
 #include "services/SerialPortList.h"
 
 void AlpacaServerTest::SetUp() {
@@ -102,6 +103,19 @@ bool AlpacaServerTest::waitFor(const std::string& member, bool want, std::chrono
 void AlpacaServerTest::connect() {
     ASSERT_EQ(put("connect").at("ErrorNumber"), 0);
     ASSERT_TRUE(waitFor("connected", true, std::chrono::seconds(10))) << get("connected").dump();
+}
+
+int AlpacaServerTest::storeOnTheSetupPage(const std::string& port) {
+    const auto page = client->request("GET", "/setup");
+    const std::string marker = "name=\"token\" value=\"";
+    const std::size_t at = page.body.find(marker);
+    if (at == std::string::npos) return -1;
+    const std::size_t from = at + marker.size();
+    const std::string token = page.body.substr(from, page.body.find('"', from) - from);
+    return client
+        ->request("POST", "/setup", "token=" + token + "&action=store&port=" + formEncoded(port),
+                  "Content-Type: application/x-www-form-urlencoded\r\n")
+        .status;
 }
 
 int AlpacaServerTest::received(WireGrammar::Command command) const {

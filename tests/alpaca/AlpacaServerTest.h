@@ -41,6 +41,9 @@ protected:
     // Polls a boolean member as a client does until it reads `want`.
     bool waitFor(const std::string& member, bool want, std::chrono::seconds limit);
     void connect();
+    // Posts the setup page's form to store `port`, with the page's own
+    // token; the answer's status.
+    int storeOnTheSetupPage(const std::string& port);
     // How many commands of that kind the focuser has received.
     int received(WireGrammar::Command command) const;
     std::string linkPath() const { return folder + "/focuser"; }

@@ -126,7 +126,8 @@ protected:
         timing.idleReadMs = 60000;
         for (GatedDriver* d : {&hung, &well}) {
             owners.push_back(std::make_unique<FocuserOwner>(
-                FocuserOwner::Driver{*d, *d, *d, *d, [] { return std::string(); }, {}, {}, {}, {}},
+                FocuserOwner::Driver{
+                    *d, *d, *d, *d, [] { return std::string(); }, {}, {}, {}, {}, {}},
                 timing));
             owners.back()->start();
         }

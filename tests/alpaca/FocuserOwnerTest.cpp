@@ -239,7 +239,7 @@ protected:
         timing.haltGraceMs = 300;
         owner = std::make_unique<FocuserOwner>(
             FocuserOwner::Driver{
-                fake, fake, fake, fake, [] { return std::string(); }, {}, {}, {}, {}},
+                fake, fake, fake, fake, [] { return std::string(); }, {}, {}, {}, {}, {}},
             timing, clock);
         owner->start();
     }
@@ -880,7 +880,7 @@ protected:
         options.backlash = backlash;
         owner = std::make_unique<FocuserOwner>(
             FocuserOwner::Driver{
-                fake, fake, fake, fake, [] { return std::string(); }, {}, {}, {}, {}},
+                fake, fake, fake, fake, [] { return std::string(); }, {}, {}, {}, {}, {}},
             timing, options, clock);
         owner->start();
     }
@@ -970,6 +970,7 @@ protected:
                                                                     [] { return std::string(); },
                                                                     haltThrough,
                                                                     std::move(store),
+                                                                    {},
                                                                     {},
                                                                     {}},
                                                timing, options, clock);
@@ -1255,7 +1256,8 @@ TEST_F(FocuserOwnerCompensationTest, AFocusPointIsTakenWhereAClientLeftTheFocuse
                                     stored = all;
                                     return std::string();
                                 },
-                                [] { return std::int64_t{1700000000}; }};
+                                [] { return std::int64_t{1700000000}; },
+                                {}};
     owner = std::make_unique<FocuserOwner>(driver, timing, following(-10, 0.5, 0), clock);
     owner->keep({{1690000000, 29000, 20.0}});
     owner->start();

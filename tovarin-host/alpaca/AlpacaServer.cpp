@@ -188,7 +188,8 @@ bool AlpacaServer::start(std::string& error) {
                                  [&session] { return session.halt(); },
                                  keep,
                                  keepPoints,
-                                 {}},
+                                 {},
+                                 [&session] { return session.settings().lastError(); }},
             options.timing, stored);
         focuser->owner->keep(std::move(points));
         owners.push_back(focuser->owner.get());
@@ -274,7 +275,9 @@ std::string AlpacaServer::eventOf(const FocuserWork& done, const FocuserSnapshot
     } else if (done.kind == Kind::Disconnect && before.connected) {
         line = who + " disconnected";
     } else if (done.kind == Kind::StorePort) {
-        line = who + " stored the port " + Utf8Text::repaired(after.storedPort);
+        line = after.portNote.empty()
+                   ? who + " stored the port " + Utf8Text::repaired(after.storedPort)
+                   : who + " could not store the port: " + Utf8Text::repaired(after.portNote);
     } else if (done.kind == Kind::Move && done.compensating) {
         line = moveLine(done.target, after.lastMove, "the compensating move");
         if (line.empty() && after.lastMove && after.lastMove->arrived()) {

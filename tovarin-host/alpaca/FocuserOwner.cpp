@@ -411,6 +411,8 @@ void FocuserOwner::disconnect() {
 
 void FocuserOwner::storePort(const std::string& name) {
     driver.port.setPortName(name.c_str());
+    const std::string failure = driver.settingsFailure ? driver.settingsFailure() : "";
+    state.portNote = failure.empty() ? "" : name + " was not stored: " + failure;
     state.storedPort = storedPort();
     publish();
 }
@@ -698,7 +700,10 @@ void FocuserOwner::rebuildLocked() {
     const bool wishDiffers = linkWish && (linkWish->kind == Kind::Connect) != shown.connected;
     s.connecting = linkUnderWay(shown.activity) || wishDiffers;
     s.moving = inMotion(shown.activity) || moveWish.has_value();
-    if (portWish) s.storedPort = portWish->port;
+    if (portWish) {
+        s.storedPort = portWish->port;
+        s.portNote.clear();
+    }
     if (optionsWish) s.options = optionsWish->options;
     if (compWish) s.tempComp = compWish->on;
     // A client's move waiting is what is under way, as clients see it.

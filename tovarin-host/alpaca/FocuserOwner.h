@@ -76,6 +76,10 @@ public:
         // Now, in seconds since 1970 UTC, which dates each focus point
         // (empty: the system's clock).
         std::function<std::int64_t()> wallClock;
+        // Why the settings file did not keep what was last stored in it ("",
+        // or empty, when it did): the port goes through the driver, which
+        // cannot say.
+        std::function<std::string()> settingsFailure;
     };
     struct Timing {
         // Between polls of a move. 0, back to back: each poll waits for the

@@ -64,8 +64,10 @@ struct FocuserSnapshot {
     std::string linkNote;
     // The driver's code from the last connect that failed (0 when it went well).
     int linkFault = 0;
-    // The serial port the driver opens at the next connect.
+    // The serial port the driver opens at the next connect, and why the last
+    // one asked for was not kept ("" when it was).
     std::string storedPort;
+    std::string portNote;
     // The focuser's options as they hold now (the backlash every move takes
     // up, say), and why the last change of them could not be kept ("" when
     // it was).

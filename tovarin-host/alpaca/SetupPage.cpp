@@ -109,7 +109,11 @@ HttpResponse SetupPage::render(const Shown& device, const std::vector<Port>& por
     }
     if (!notice.empty()) html += "<p id=\"notice\"><strong>" + escaped(notice) + "</strong></p>\n";
     html += "<table>\n<tr><th>Stored port</th><td id=\"port\">" + escaped(focuser.storedPort) +
-            "</td></tr>\n<tr><th>Link</th><td id=\"link\">" + escaped(linkText(focuser)) +
+            "</td></tr>\n" +
+            (focuser.portNote.empty() ? std::string()
+                                      : "<tr><th>Not stored</th><td id=\"port-note\">" +
+                                            escaped(focuser.portNote) + "</td></tr>\n") +
+            "<tr><th>Link</th><td id=\"link\">" + escaped(linkText(focuser)) +
             "</td></tr>\n<tr><th>Position</th><td id=\"position\">" +
             (focuser.connected ? std::to_string(focuser.position) : std::string("unknown")) +
             "</td></tr>\n";
