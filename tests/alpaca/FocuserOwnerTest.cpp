@@ -86,6 +86,10 @@ public:
         gate.wait(guard, [this] { return !holdHalt; });
         ++halts;
         if (haltFailure) return haltFailure;
+        if (haltsLost > 0) {
+            --haltsLost;
+            return SerialPortError::WriteStalled;
+        }
         driverFollowing = false;
         if (!ignoreHalt) focuserMoving = false;
         return 0;
@@ -179,6 +183,8 @@ public:
     int positionFailure = 0;
     int startFailure = 0;
     int haltFailure = 0;
+    // The next this many halts fail on the wire, those after go out.
+    int haltsLost = 0;
     double reading = 12.5;
     int temperatureReads = 0;
     std::function<void()> duringPosition;
@@ -602,6 +608,38 @@ TEST_F(FocuserOwnerTest, AHangUpClosesTheLinkAndSaysWhy) {
     EXPECT_EQ(now().linkNote, "");
 }
 
+// An idle read that fails is the focuser's fault, told until a read goes
+// through; one that gave way to a halt or to the program's stop has no news
+// and leaves the account as it was.
+TEST_F(FocuserOwnerTest, AnIdleReadThatGaveWayIsNoFault) {
+    struct Case {
+        const char* what;
+        int code;
+        int wantFault;
+    };
+    const Case cases[] = {{"no answer", 209, 209},
+                          {"gave way to a halt", DriverError::GaveWayToHalt, 209},
+                          {"gave way to the program's stop", SerialPortError::Interrupted, 209},
+                          {"answered", 0, 0},
+                          {"gave way again", DriverError::GaveWayToHalt, 0}};
+    connect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // With the clock held, no idle read comes between these two.
+        fake.set([&](FakeDriver& d) { d.positionFailure = c.code; });
+        const int reads = fake.read<int>([](const FakeDriver& d) { return d.positionReads; });
+        // The read after the one with the failure: that one's account is published.
+        ASSERT_TRUE(settles(
+            [&](const FocuserSnapshot&) {
+                return fake.read<int>([](const FakeDriver& d) { return d.positionReads; }) >=
+                       reads + 2;
+            },
+            5));
+        EXPECT_EQ(now().motionFault, c.wantFault);
+        EXPECT_TRUE(now().connected);
+    }
+}
+
 TEST_F(FocuserOwnerTest, ADisconnectDoesNotWaitForTheMoveAndLeavesTheFocuserStanding) {
     fake.stepsPerPoll = 1;
     connect();
@@ -747,10 +785,21 @@ TEST_F(FocuserOwnerTest, BetweenLegsTheMoveIsStillUnderWay) {
 }
 
 // A disconnect leaves the focuser standing whatever moves it: a move left
-// running elsewhere, or one that ignored its halt.
+// running elsewhere, one that ignored its halt, or one whose halt the
+// disconnect asked for was lost on the line (the driver, which started no
+// move, calls it standing all along).
 TEST_F(FocuserOwnerTest, ADisconnectHaltsAFocuserThatMovesOnWithoutThisOwner) {
-    for (const bool ignoredHalt : {false, true}) {
-        SCOPED_TRACE(ignoredHalt ? "after a halt it ignored" : "moving on its own");
+    struct Case {
+        const char* what;
+        bool ignoredHalt;
+        int haltsLost;
+    };
+    const Case cases[] = {{"moving on its own", false, 0},
+                          {"after a halt it ignored", true, 0},
+                          {"moving on its own, the first halt lost", false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool ignoredHalt = c.ignoredHalt;
         fake.set([&](FakeDriver& d) {
             d.stepsPerPoll = 1;
             d.ignoreHalt = ignoredHalt;
@@ -776,6 +825,7 @@ TEST_F(FocuserOwnerTest, ADisconnectHaltsAFocuserThatMovesOnWithoutThisOwner) {
         }
         ASSERT_TRUE(fake.moving());
         const int halts = fake.haltsSent();
+        fake.set([&](FakeDriver& d) { d.haltsLost = c.haltsLost; });
         hand(work(FocuserWork::Kind::Disconnect));
         ASSERT_TRUE(
             settles([](const FocuserSnapshot& s) { return !s.connected && !s.connecting; }));

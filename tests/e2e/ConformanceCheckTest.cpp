@@ -81,6 +81,16 @@ TEST_F(ConformanceCheckTest, HealthyFocuserPassesEveryCheck) {
     EXPECT_TRUE(focuser->malformed().empty());
 }
 
+// Within a move of its outer limit, a healthy focuser is moved inward first:
+// outward, its move would end at the limit, short of its target.
+TEST_F(ConformanceCheckTest, AHealthyFocuserNearItsOuterLimitPassesEveryCheck) {
+    SimulatedFocuser::Options o = options();
+    o.position = 59995;
+    EXPECT_EQ(check(o), Outcome::Passed) << failures();
+    EXPECT_EQ(focuser->position(), 59995);
+    EXPECT_TRUE(focuser->malformed().empty());
+}
+
 // Each fault of the simulated focuser, and the check that exists to catch it.
 struct FaultCase {
     const char* fault;

@@ -74,6 +74,8 @@ public:
         // The driver's halt fails on the wire with this code (0: it goes out).
         int haltFailure = 0;
         double secondsPerRead = 0.1;
+        // A halt asked for once this many legs have arrived, before the next goes out.
+        int askHaltAfterLegs = -1;
     };
 
 protected:
@@ -88,6 +90,12 @@ protected:
         hooks.haltsAsked = [this] { return asked; };
         hooks.letGo = [this] { return lettingGo; };
         hooks.reading = [this] { read(); };
+        hooks.progress = [this](MoveRun::Stage, const MoveEnding& e) {
+            if (e.legs == script.askHaltAfterLegs &&
+                e.last.ending == MoveFollower::Ending::Arrived) {
+                asked = 1;
+            }
+        };
         return MoveRun(*driver, nullptr, settings, hooks, clock);
     }
     // Every move and halt on the wire, in order.
@@ -317,6 +325,25 @@ INSTANTIATE_TEST_SUITE_P(
                 1300,
                 false,
                 {"CO  250#"}},
+        // Its halt lost, the focuser is still on the move the driver follows:
+        // a pause in its reports longer than the standing time is no standing.
+        RunCase{"HaltFailedWatchedWhileTheDriverFollows",
+                1250,
+                {{"P1100#", "P1150#", "P1150#", "P1150#", "P1150#", "P1150#", "P1150#", "P1150#",
+                  "P1150#", "P1150#", "P1150#", "P1150#", "P1150#", "P1150#", "P1150#", "P1150#",
+                  "P1250#DONE#", "=1250"},
+                 1,
+                 -1,
+                 -1,
+                 SerialPortError::WriteStalled},
+                Cause::HaltAsked,
+                Halt::Failed,
+                1250,
+                true,
+                {"CO  250#"},
+                0,
+                TovarinDriver::MaxMoveSteps,
+                true},
         // Gone is gone: no halt is sent after a hang-up, nor tried.
         RunCase{"WentAway",
                 1250,
@@ -335,6 +362,17 @@ INSTANTIATE_TEST_SUITE_P(
                 1160,
                 true,
                 {"CO  250#", "CH#"}},
+        // Asked for as a leg arrives: the next leg never goes out.
+        RunCase{"HaltAskedBetweenLegs",
+                1250,
+                {{"P1100#DONE#", "=1100"}, -1, -1, -1, 0, 0.1, 1},
+                Cause::HaltAsked,
+                Halt::Held,
+                1100,
+                true,
+                {"CO  100#", "CH#"},
+                0,
+                100},
         // Let go of (a disconnect): halted, and not watched.
         RunCase{"LetGo",
                 1250,
