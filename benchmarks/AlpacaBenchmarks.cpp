@@ -95,17 +95,6 @@ void RequestLatencyUnderLoad(benchmark::State& state) {
 }
 BENCHMARK(RequestLatencyUnderLoad)->Arg(20)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-// When the focuser had taken in the first "CH#" after its first `skip` commands.
-std::optional<Clock::time_point> haltHeard(const PtyFocuser& focuser, std::size_t skip) {
-    const auto commands = focuser.commands();
-    // Read after the commands: as many times at least.
-    const auto times = focuser.commandTimes();
-    for (std::size_t i = skip; i < commands.size(); ++i) {
-        if (commands[i] == "CH#") return times[i];
-    }
-    return std::nullopt;
-}
-
 // From sending PUT halt at a random moment of a move to the focuser having
 // taken in the whole "CH#" (the simulator's own record of its last byte):
 // the HTTP request, the session's halt from the network thread, the owner's
@@ -138,7 +127,7 @@ void HaltToTheWire(benchmark::State& state) {
             const auto start = Clock::now();
             call(client, "PUT", "halt");
             std::optional<Clock::time_point> heard;
-            for (const auto end = start + 10s; !(heard = haltHeard(focuser, before));) {
+            for (const auto end = start + 10s; !(heard = focuser.heard("CH#", before));) {
                 if (Clock::now() > end) throw std::runtime_error("no halt reached the focuser");
                 std::this_thread::sleep_for(kWatch);
             }

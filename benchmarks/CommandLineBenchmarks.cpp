@@ -33,17 +33,6 @@ double percentile(std::vector<double> values, double p) {
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-// When the focuser had taken in the first "CH#" after its first `skip` commands.
-std::optional<Clock::time_point> haltHeard(const PtyFocuser& focuser, std::size_t skip) {
-    const auto commands = focuser.commands();
-    // Read after the commands: as many times at least.
-    const auto times = focuser.commandTimes();
-    for (std::size_t i = skip; i < commands.size(); ++i) {
-        if (commands[i] == "CH#") return times[i];
-    }
-    return std::nullopt;
-}
-
 // tovarin-host with these words after its global options, its output thrown away.
 pid_t spawnHost(const std::string& settings, const std::string& port,
                 const std::vector<std::string>& words) {
@@ -101,7 +90,7 @@ void CtrlCToTheWire(benchmark::State& state) {
             const auto start = Clock::now();
             ::kill(host, SIGINT);
             std::optional<Clock::time_point> heard;
-            for (const auto end = start + 10s; !(heard = haltHeard(focuser, before));) {
+            for (const auto end = start + 10s; !(heard = focuser.heard("CH#", before));) {
                 if (Clock::now() > end) throw std::runtime_error("no halt reached the focuser");
                 std::this_thread::sleep_for(200us);
             }

@@ -86,6 +86,16 @@ std::vector<std::chrono::steady_clock::time_point> PtyFocuser::commandTimes() co
     return heardAt;
 }
 
+std::optional<std::chrono::steady_clock::time_point> PtyFocuser::heard(const std::string& command,
+                                                                       std::size_t skip) const {
+    std::lock_guard<std::mutex> guard(lock);
+    const auto all = focuser.commands();
+    for (std::size_t i = skip; i < all.size() && i < heardAt.size(); ++i) {
+        if (all[i] == command) return heardAt[i];
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> PtyFocuser::malformed() const {
     std::lock_guard<std::mutex> guard(lock);
     return focuser.malformed();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,10 @@ public:
     // When the focuser had taken in each of commands() whole: its last byte's
     // time on the wire passed (at once without pacing), on the steady clock.
     std::vector<std::chrono::steady_clock::time_point> commandTimes() const;
+    // When the focuser had taken in the first `command` after its first
+    // `skip` commands; nothing while it has not.
+    std::optional<std::chrono::steady_clock::time_point> heard(const std::string& command,
+                                                               std::size_t skip) const;
     std::vector<std::string> malformed() const;
     int position() const;
     int tubePosition() const;
