@@ -649,8 +649,8 @@ TEST_F(ServeProgramTest, TheOptionsGivenOnceForEachFocuserAreEachOnesOwn) {
           {"--focuser", folder + "/focuser", "--focuser", folder + "/second", "--backlash", "80",
            "--backlash", "-40", "--temperature-coefficient", "-3"});
     EXPECT_TRUE(readUntil("80 steps, moves end outward")) << text;
-    EXPECT_TRUE(readUntil("Focuser 1: backlash 40 steps, moves end inward; compensation -3 "))
-        << text;
+    EXPECT_TRUE(readUntil("Backlash 1     40 steps, moves end inward")) << text;
+    EXPECT_TRUE(readUntil("Compensation 1 -3 steps/°C")) << text;
     HttpTestClient client(httpPort);
     ASSERT_EQ(call(client, "PUT", "/api/v1/focuser/1/connected", "Connected=true")
                   .value("ErrorNumber", -1),

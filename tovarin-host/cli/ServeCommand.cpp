@@ -329,7 +329,14 @@ ExitStatus ServeCommand::run(CommandContext& context) {
         const std::string port =
             CommandContext::text([&](HostString& s) { sessions[n]->port().getPortName(s); });
         const std::string& uniqueId = server.devices()[n].uniqueId;
-        served.push_back({{"number", n}, {"url", url}, {"port", port}, {"uniqueId", uniqueId}});
+        const FocuserOptions options = server.snapshot(n).options;
+        served.push_back({{"number", n},
+                          {"url", url},
+                          {"port", port},
+                          {"uniqueId", uniqueId},
+                          {"backlash", options.backlash},
+                          {"temperatureCoefficient", options.stepsPerDegree},
+                          {"temperatureDeadband", options.deadBandDegrees}});
         if (n == 0) out.field("url", sessions.size() == 1 ? "Alpaca focuser at" : "Focuser 0", url);
         if (n > 0 && !global.json) out.field("url", "Focuser " + std::to_string(n), url);
         if (sessions.size() > 1) out.note("               on " + port + ", UniqueID " + uniqueId);
@@ -360,7 +367,7 @@ ExitStatus ServeCommand::run(CommandContext& context) {
         out.data("uniqueId", server.devices().front().uniqueId);
     }
     for (const auto& problem : server.settingsProblems()) out.warn(problem);
-    // Each focuser's backlash and compensation: fields for the first, a line for each other.
+    // Each focuser's backlash and compensation, focuser 0's also as fields of their own.
     for (std::size_t n = 0; n < sessions.size(); ++n) {
         const FocuserOptions focuser = server.snapshot(n).options;
         const std::string play = focuser.backlash == 0
@@ -375,8 +382,12 @@ ExitStatus ServeCommand::run(CommandContext& context) {
             FocuserOptions::numberText(focuser.averagingMinutes) + " min; TempComp " +
             (keptOn ? "on, as the last run left it" : "off until a client sets it");
         if (n > 0) {
-            out.note("Focuser " + std::to_string(n) + ": backlash " + play + "; compensation " +
-                     compensation);
+            // For people: machines have them in each entry of "focusers".
+            if (!global.json) {
+                out.field("backlash", "Backlash " + std::to_string(n), play);
+                out.field("temperatureCoefficient", "Compensation " + std::to_string(n),
+                          focuser.stepsPerDegree, compensation);
+            }
             continue;
         }
         out.field("backlash", sessions.size() == 1 ? "Backlash" : "Backlash 0", play);
