@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -1032,11 +1034,17 @@ TEST_P(FocuserOwnerRuleTest, MovesAsTheAveragedTemperatureCallsFor) {
             EXPECT_EQ(sent[i] > 0, sent[0] > 0) << "moved back and forth";
         }
         EXPECT_FALSE(sent.empty());
+        // Where the average's pace decides, the end is known only to the
+        // dead band's worth of steps: how far the average had come by the
+        // owner's last sample depends on how its thread kept up with the clock.
+        const double slack = c.options.deadBandDegrees * std::abs(c.options.stepsPerDegree);
+        EXPECT_LE(std::abs(fake.where() - c.position), slack) << fake.where();
+        EXPECT_EQ(now().position, fake.where());
     } else {
         EXPECT_EQ(sent, c.moves);
+        EXPECT_EQ(fake.where(), c.position);
+        EXPECT_EQ(now().position, c.position);
     }
-    EXPECT_EQ(fake.where(), c.position);
-    EXPECT_EQ(now().position, c.position);
     EXPECT_EQ(fake.haltsSent(), 0);
 }
 
