@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <sstream>
@@ -439,6 +440,40 @@ TEST_F(SettingsFileTest, AReadOnlyFileIsNotReplaced) {
     EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
+// Programs 0 to `count - 1`, each of its own (a fork), load the file and
+// save `saves` times what `save(program, i)` names (section, value) as its
+// port; how many of them failed to load or to save.
+int failedWriters(const std::string& path, int count, int saves,
+                  const std::function<std::pair<std::string, std::string>(int, int)>& save) {
+    std::vector<pid_t> writers;
+    int failed = 0;
+    for (int w = 0; w < count; ++w) {
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            failed += count - w;
+            break;
+        }
+        if (pid == 0) {
+            IniSettingsStore store(path);
+            std::string error;
+            if (!store.load(error)) ::_exit(2);
+            for (int i = 0; i < saves; ++i) {
+                const auto [section, value] = save(w, i);
+                if (store.writeString(section.c_str(), "PortName", value.c_str()) != 0) ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        writers.push_back(pid);
+    }
+    for (pid_t pid : writers) {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++failed;
+        }
+    }
+    return failed;
+}
+
 // Saves from several programs at once take turns: none fails, a reader
 // always finds a whole file, and the last save's value is the one kept.
 TEST_F(SettingsFileTest, ConcurrentSavesNeverFailEachOther) {
@@ -456,29 +491,10 @@ TEST_F(SettingsFileTest, ConcurrentSavesNeverFailEachOther) {
             if (value != "start" && value.rfind("writer ", 0) != 0) ::_exit(11);
         }
     }
-    std::vector<pid_t> writers;
-    for (int w = 0; w < Writers; ++w) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            IniSettingsStore store(path);
-            std::string error;
-            if (!store.load(error)) ::_exit(2);
-            for (int i = 0; i < Saves; ++i) {
-                const std::string value =
-                    "writer " + std::to_string(w) + " save " + std::to_string(i);
-                if (store.writeString("Tovarin", "PortName", value.c_str()) != 0) ::_exit(3);
-            }
-            ::_exit(0);
-        }
-        writers.push_back(pid);
-    }
-    int failed = 0;
-    for (pid_t pid : writers) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
-    }
+    const int failed = failedWriters(path, Writers, Saves, [](int w, int i) {
+        return std::pair<std::string, std::string>(
+            "Tovarin", "writer " + std::to_string(w) + " save " + std::to_string(i));
+    });
     int readerStatus = 0;
     const bool readerFailed = ::waitpid(reader, &readerStatus, WNOHANG) == reader;
     ::kill(reader, SIGKILL);
@@ -505,29 +521,10 @@ TEST_F(SettingsFileTest, SavesOfOtherKeysFromSeveralProgramsAtOnceAllSurvive) {
     constexpr int Saves = 50;
     const std::string mine = "; the user's own\n[Tovarin]\nPortName = /dev/ttyUSB0\n";
     writeFile(mine);
-    std::vector<pid_t> writers;
-    for (int w = 1; w <= Writers; ++w) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            IniSettingsStore store(path);
-            std::string error;
-            if (!store.load(error)) ::_exit(2);
-            const std::string section = "Tovarin." + std::to_string(w);
-            for (int i = 0; i < Saves; ++i) {
-                const std::string value = "save " + std::to_string(i);
-                if (store.writeString(section.c_str(), "PortName", value.c_str()) != 0) ::_exit(3);
-            }
-            ::_exit(0);
-        }
-        writers.push_back(pid);
-    }
-    int failed = 0;
-    for (pid_t pid : writers) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
-    }
+    const int failed = failedWriters(path, Writers, Saves, [](int w, int i) {
+        return std::pair<std::string, std::string>("Tovarin." + std::to_string(w + 1),
+                                                   "save " + std::to_string(i));
+    });
     EXPECT_EQ(failed, 0) << "writers whose saves failed";
     const std::string text = contents();
     EXPECT_EQ(text.compare(0, mine.size(), mine), 0) << text;
